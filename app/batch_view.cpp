@@ -1,0 +1,140 @@
+#include "batch_view.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int kBarWidth = 30; // characters of the overall bar on a terminal
+
+std::string BarText(int percent) {
+    const int filled = percent * kBarWidth / 100;
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "]";
+}
+} // namespace
+
+void BatchView::Label::SetText(std::string_view text) {
+    text_ = text;
+    if (isStage_)
+        view_->StageChanged();
+}
+
+void BatchView::Bar::SetRange(int low, int high) {
+    low_ = low;
+    high_ = high;
+}
+
+void BatchView::Bar::SetPos(int pos) {
+    if (pos == pos_)
+        return;
+    pos_ = pos;
+    view_->ProgressChanged();
+}
+
+// The share of the bar that the window would fill; the overall bar runs 1..100, so
+// its percentage is its position.
+int BatchView::Bar::Percent() const {
+    if (high_ <= low_ || high_ <= 0)
+        return 0;
+    return std::clamp(pos_, 0, high_) * 100 / high_;
+}
+
+// The runner blanks the view and then shows the whole log again on the first byte of
+// a pass; only output not printed yet goes to the terminal.
+void BatchView::Log::SetText(std::string_view text) {
+    if (text.empty())
+        return;
+    std::string_view fresh = text;
+    if (!text_.empty()) {
+        const std::string_view tail = std::string_view(text_).substr(text_.size() - std::min<size_t>(text_.size(), 64));
+        const size_t at = text.rfind(tail);
+        if (at != std::string_view::npos)
+            fresh = text.substr(at + tail.size());
+    }
+    text_ = text;
+    view_->PrintOutput(fresh);
+}
+
+void BatchView::Log::Append(std::string_view more) {
+    text_ += more;
+    view_->PrintOutput(more);
+}
+
+void BatchView::PrintOutput(std::string_view bytes) {
+    for (char ch : bytes) {
+        if (ch == '\r')
+            continue;
+        if (ch != '\n') {
+            pendingLine_ += ch;
+            continue;
+        }
+        ClearStatus();
+        std::fprintf(out_, "  | %s\n", pendingLine_.c_str());
+        pendingLine_.clear();
+    }
+    DrawStatus();
+}
+
+// A run's last line ("... Thank you.") has no line end; it belongs before what follows.
+void BatchView::FlushPendingLine() {
+    if (pendingLine_.empty())
+        return;
+    ClearStatus();
+    std::fprintf(out_, "  | %s\n", pendingLine_.c_str());
+    pendingLine_.clear();
+}
+
+void BatchView::StageChanged() {
+    FlushPendingLine();
+    if (terminal_) {
+        DrawStatus();
+        return;
+    }
+    std::fprintf(out_, "stage: %s\n", stage.Text().c_str());
+    std::fflush(out_);
+}
+
+void BatchView::ProgressChanged() {
+    if (terminal_) {
+        DrawStatus();
+        return;
+    }
+    const int percent = overall.Percent();
+    if (percent != lastPlainPercent_) {
+        lastPlainPercent_ = percent;
+        std::fprintf(out_, "progress: %d%%\n", percent);
+        std::fflush(out_);
+    }
+}
+
+void BatchView::ClearStatus() {
+    if (terminal_ && statusShown_) {
+        std::fputs("\r\033[K", out_);
+        statusShown_ = false;
+    }
+}
+
+void BatchView::DrawStatus() {
+    if (!terminal_)
+        return;
+    std::fprintf(out_, "\r\033[K%s %3d%%  %s  detail %3d%%", BarText(overall.Percent()).c_str(), overall.Percent(),
+                 stage.Text().c_str(), detail.Percent());
+    std::fflush(out_);
+    statusShown_ = true;
+}
+
+void BatchView::Message(std::string_view text, std::string_view caption) {
+    FlushPendingLine();
+    ClearStatus();
+    std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
+                 text.data());
+    std::fflush(out_);
+    DrawStatus();
+}
+
+void BatchView::Finish() {
+    FlushPendingLine();
+    if (terminal_ && statusShown_) {
+        std::fputc('\n', out_);
+        statusShown_ = false;
+    }
+    std::fflush(out_);
+}

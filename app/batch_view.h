@@ -1,0 +1,105 @@
+// The dialog's controls on a terminal, for the batch mode: the stage text and both
+// progress bars as one status line that redraws in place on a terminal, or as plain
+// lines when the output is a file or a pipe; the programmer's output line by line.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "controls.h"
+
+class BatchView {
+public:
+    BatchView(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    // Prints a message box's text; the status line is moved out of the way first.
+    void Message(std::string_view text, std::string_view caption);
+    // Ends the status line before the program exits.
+    void Finish();
+
+    class Label : public TextControl {
+    public:
+        Label(BatchView* view, bool isStage) : view_(view), isStage_(isStage) {}
+        void Enable(bool e) override { enabled_ = e; }
+        bool IsEnabled() const override { return enabled_; }
+        void SetFocus() override {}
+        void SetText(std::string_view text) override;
+        std::string Text() const override { return text_; }
+
+    private:
+        BatchView* view_;
+        bool isStage_;
+        bool enabled_ = true;
+        std::string text_;
+    };
+
+    class Bar : public ProgressBar {
+    public:
+        explicit Bar(BatchView* view) : view_(view) {}
+        void Enable(bool e) override { enabled_ = e; }
+        bool IsEnabled() const override { return enabled_; }
+        void SetFocus() override {}
+        void SetRange(int low, int high) override;
+        void SetPos(int pos) override;
+        int Pos() const override { return pos_; }
+        void RepaintNow() override {}
+        int Percent() const;
+
+    private:
+        BatchView* view_;
+        bool enabled_ = true;
+        int low_ = 0, high_ = 100, pos_ = 0;
+    };
+
+    class Log : public LogView {
+    public:
+        explicit Log(BatchView* view) : view_(view) {}
+        void Enable(bool e) override { enabled_ = e; }
+        bool IsEnabled() const override { return enabled_; }
+        void SetFocus() override {}
+        void SetText(std::string_view text) override;
+        void Append(std::string_view more) override;
+        void ScrollToEnd() override {}
+        void RepaintNow() override {}
+
+    private:
+        BatchView* view_;
+        bool enabled_ = true;
+        std::string text_;
+    };
+
+    class Combo : public ComboBox {
+    public:
+        void Enable(bool e) override { enabled_ = e; }
+        bool IsEnabled() const override { return enabled_; }
+        void SetFocus() override {}
+        void AddString(std::string_view) override { ++count_; }
+        int Count() const override { return count_; }
+        int CurSel() const override { return sel_; }
+        void SetCurSel(int index) override { sel_ = index; }
+
+    private:
+        bool enabled_ = true;
+        int count_ = 0, sel_ = -1;
+    };
+
+    Label stage{this, true};
+    Label plain{this, false}; // buttons: their texts are not shown
+    Bar overall{this};
+    Bar detail{this};
+    Log log{this};
+    Combo port;
+
+private:
+    void StageChanged();
+    void ProgressChanged();
+    void PrintOutput(std::string_view bytes);
+    void FlushPendingLine();
+    void ClearStatus();
+    void DrawStatus();
+
+    FILE* out_;
+    bool terminal_;
+    bool statusShown_ = false;
+    int lastPlainPercent_ = -1;
+    std::string pendingLine_;
+};

@@ -1,0 +1,34 @@
+#include "kzbwriter_app.h"
+
+#include "application.h"
+#include "icon.h"
+#include "ids.h"
+#include "kzbwriter_dlg.h"
+#include "msgbox.h"
+#include "qt_message_box.h"
+
+namespace {
+// Only names where the toolkit would keep per-user values; nothing is stored there.
+constexpr const char* kRegistryKey = "Flash ROM & EEPROM Writer for KZB";
+} // namespace
+
+CKZBWriterApp theApp;
+
+bool CKZBWriterApp::InitInstance() {
+    GuiApplication::SetRegistryKey(kRegistryKey);
+    GuiApplication::SetIcon(Icon::Load(IDR_MAINFRAME));
+
+    CKZBWriterDlg dlg;
+    Dialog::SetMainDialog(&dlg);
+    MessageBoxHandler previous = SetMessageBoxHandler(QtMessageBoxHandler(dlg));
+    dlg.DoModal();
+    SetMessageBoxHandler(std::move(previous));
+    Dialog::SetMainDialog(nullptr);
+    return false;
+}
+
+int RunWindow(int& argc, char** argv) {
+    GuiApplication gui(argc, argv);
+    theApp.InitInstance();
+    return 0;
+}

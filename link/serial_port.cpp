@@ -1,0 +1,131 @@
+#include "serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "portmap.h"
+#include "serial.h"
+#include "tick.h"
+
+struct ComPort {
+    SerialLine* line;
+};
+
+namespace {
+
+constexpr int32_t kOpenDrainMs = 500;   // ms of input discarded before the port is handed out
+constexpr uint32_t kDrainChunk = 4095;  // bytes per read while draining
+constexpr uint32_t kDrainBuffer = 4096; // bytes
+
+thread_local PortOpenError lastOpenError;
+
+// How long to wait before the next poll so that a limit counts as over only once
+// more than limit ms have passed: the wait ends at limit + 1 at the latest, or at
+// once when a byte arrives.
+int32_t WaitBeyond(int32_t limitMs, int32_t elapsedMs) {
+    const int64_t rest = static_cast<int64_t>(limitMs) - elapsedMs + 1;
+    return static_cast<int32_t>(std::clamp<int64_t>(rest, 0, INT32_MAX));
+}
+
+} // namespace
+
+// The waits below poll the input queue, check the time after every poll and end at
+// the first check at which more than the limit has passed, exactly as a tight polling
+// loop would. Between polls they sleep in poll() on the device until input arrives
+// or the limit is reached, instead of spinning: a byte is still taken the moment it
+// is queued, and a several-second handshake no longer keeps a CPU core busy.
+
+PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
+    lastOpenError = {};
+    lastOpenError.device = name ? CurrentPortMap().DevicePath(name) : std::string();
+    if (lastOpenError.device.empty()) {
+        lastOpenError.error = ENXIO; // a COM number with no device behind it
+        return nullptr;
+    }
+    int error = 0;
+    SerialLine* line = SerialOpen(lastOpenError.device.c_str(), &error);
+    if (!line) {
+        lastOpenError.error = error;
+        return nullptr;
+    }
+    // Settings that cannot be applied are not an open failure: the port keeps what
+    // it had, as it always did.
+    SerialConfigure(line, baudRate, byteSize, static_cast<SerialParity>(parity));
+
+    auto* port = new (std::nothrow) ComPort{line};
+    if (!port) {
+        SerialClose(line);
+        lastOpenError.error = ENOMEM;
+        return nullptr;
+    }
+    ComDrain(port, kOpenDrainMs);
+    return port;
+}
+
+int CloseComPort(PortHandle port) {
+    if (port) {
+        SerialClose(port->line);
+        delete port;
+    }
+    return 1;
+}
+
+int32_t ComWrite(PortHandle port, const void* bytes, uint32_t count) {
+    if (!port)
+        return 0;
+    return static_cast<int32_t>(SerialWrite(port->line, bytes, count));
+}
+
+int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs) {
+    if (!port)
+        return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t remaining = count;
+    const uint32_t start = TickCount();
+    for (;;) {
+        const uint32_t queued = SerialQueued(port->line);
+        if (queued > 0) {
+            remaining -= SerialRead(port->line, out + (count - remaining), std::min(queued, remaining));
+            if (remaining == 0)
+                return static_cast<int32_t>(count);
+        }
+        const int32_t elapsed = TicksSince(start);
+        if (elapsed > limitMs)
+            return static_cast<int32_t>(count - remaining);
+        SerialWaitInput(port->line, WaitBeyond(limitMs, elapsed));
+    }
+}
+
+int ComDrain(PortHandle port, int32_t spanMs) {
+    if (!port)
+        return 0;
+    uint8_t sink[kDrainBuffer];
+    const uint32_t start = TickCount();
+    for (;;) {
+        const uint32_t queued = SerialQueued(port->line);
+        if (queued > 0)
+            SerialRead(port->line, sink, std::min(queued, kDrainChunk));
+        const int32_t elapsed = TicksSince(start);
+        if (elapsed > spanMs)
+            return 1;
+        SerialWaitInput(port->line, WaitBeyond(spanMs, elapsed));
+    }
+}
+
+uint32_t ComQueued(PortHandle port) {
+    return port ? SerialQueued(port->line) : 0;
+}
+
+uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count) {
+    return port ? SerialRead(port->line, buffer, count) : 0;
+}
+
+void ComWaitInput(PortHandle port, int32_t ms) {
+    if (port)
+        SerialWaitInput(port->line, ms);
+}
+
+PortOpenError LastPortOpenError() {
+    return lastOpenError;
+}

@@ -1,0 +1,38 @@
+// Blocking operations on one serial port: open, write, read with a time limit,
+// drain for a time span, close. Results are the integers of the original design:
+// byte counts, 1 for done, 0 for a null handle.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Parity codes of the original line-settings record.
+constexpr uint8_t NOPARITY = 0;
+constexpr uint8_t ODDPARITY = 1;
+constexpr uint8_t EVENPARITY = 2;
+
+struct ComPort;
+using PortHandle = ComPort*; // null stands for no port
+
+// name is "COM%d" (mapped through CurrentPortMap()) or a device path. The port is
+// taken for exclusive use and drained for 500 ms before it is handed out. Null when
+// the device cannot be opened; LastPortOpenError() then says why.
+PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
+int CloseComPort(PortHandle port);
+int32_t ComWrite(PortHandle port, const void* bytes, uint32_t count);
+int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs);
+int ComDrain(PortHandle port, int32_t spanMs);
+
+// The steps the timed operations are made of, for waits that need their own loop
+// (the firmware probe takes exactly one byte). A null handle gives 0 / returns at once.
+uint32_t ComQueued(PortHandle port);                                   // bytes waiting
+uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count); // one read, no wait
+void ComWaitInput(PortHandle port, int32_t ms);                        // until input arrives or ms pass
+
+// Why the last OpenComPort on this thread failed: the errno of the failing call
+// (ENOENT, EBUSY, EACCES, ...; ENXIO when the name maps to no device) and the
+// device path it tried.
+struct PortOpenError {
+    int error = 0;
+    std::string device;
+};
+PortOpenError LastPortOpenError();

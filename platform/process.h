@@ -1,0 +1,54 @@
+// Child processes with captured output, standing where CreatePipe and
+// CreateProcessA stood. A command line is split into an argument vector and the
+// program is started directly (PATH search, never a shell), so no text in a
+// command line can run a second command.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// Splits a command line the way the command lines' home platform does (its C
+// runtime's rules for argv):
+// - blanks and tabs separate arguments; runs of them count as one;
+// - double quotes group, and a quoted "" gives an empty argument;
+// - 2n backslashes before a double quote give n backslashes, and the quote groups;
+//   2n+1 backslashes before a double quote give n backslashes and a literal quote;
+// - backslashes anywhere else are literal (c:\dir\file stays as it is);
+// - inside quotes, "" gives a literal quote and quoting goes on.
+// The first argument follows the same rules as the rest.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Both ends are close-on-exec, so no child inherits them by accident.
+struct OutputPipe {
+    int readFd = -1;
+    int writeFd = -1;
+};
+
+// 0, or the errno of pipe2().
+int CreateOutputPipe(OutputPipe& pipe);
+
+// Starts the program named by the command line's first argument with the split
+// arguments, its standard output and standard error both on outputFd and its
+// standard input from /dev/null; the child inherits no other descriptor. 0 with
+// pid set, or the errno of the failure (ENOENT when no such program is on PATH,
+// EACCES when it is not executable, EINVAL for an empty command line).
+int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
+
+// Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
+// end of the output (every write end closed), -1 with errno set on an error.
+ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size) noexcept;
+
+// Waits for the child to end; retries EINTR. Its exit code; 128 + the signal
+// number when a signal ended it; -1 when it cannot be waited for.
+int WaitForExit(pid_t pid) noexcept;
+
+// As WaitForExit, but reads and throws away whatever the child still writes to fd
+// meanwhile, so that a child with more to say never blocks on a full pipe.
+// Returns as soon as the child has ended, even if a descendant of it still holds
+// the write end open.
+int WaitForExitDiscarding(pid_t pid, int fd) noexcept;
+
+// Closes fd unless it is -1 and sets it to -1. 0, or the errno of close().
+int CloseFd(int& fd) noexcept;

@@ -1,0 +1,136 @@
+#include "qt_controls.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <algorithm>
+
+namespace {
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+std::string ToUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+} // namespace
+
+namespace qt_control {
+void Enable(QWidget* widget, bool enabled) {
+    if (widget)
+        widget->setEnabled(enabled);
+}
+
+// The control's own state, as the original platform reports it: not that of its
+// parent window (a modal box does not disable its owner here).
+bool IsEnabled(const QWidget* widget) {
+    return widget && !widget->testAttribute(Qt::WA_ForceDisabled);
+}
+
+void SetFocus(QWidget* widget) {
+    if (widget)
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
+std::string StripPrefix(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size())
+            ++i; // "&&" keeps the second "&", "&x" keeps x
+        else if (text[i] == '&')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+} // namespace qt_control
+
+// --- QtButton ---
+void QtButton::SetText(std::string_view text) {
+    if (auto* button = qobject_cast<QAbstractButton*>(ref_.Get()))
+        button->setText(FromUtf8(text));
+}
+
+std::string QtButton::Text() const {
+    auto* button = qobject_cast<QAbstractButton*>(ref_.Get());
+    return button ? ToUtf8(button->text()) : std::string();
+}
+
+// --- QtStatic ---
+void QtStatic::SetText(std::string_view text) {
+    auto* label = qobject_cast<QLabel*>(ref_.Get());
+    if (!label)
+        return;
+    // The label keeps the text as set, so Text() gives it back unchanged.
+    label->setProperty("kzbText", FromUtf8(text));
+    const bool noPrefix = label->property("kzbNoPrefix").toBool();
+    label->setText(FromUtf8(noPrefix ? std::string(text) : qt_control::StripPrefix(text)));
+}
+
+std::string QtStatic::Text() const {
+    auto* label = qobject_cast<QLabel*>(ref_.Get());
+    return label ? ToUtf8(label->property("kzbText").toString()) : std::string();
+}
+
+// --- QtComboBox ---
+void QtComboBox::AddString(std::string_view text) {
+    if (auto* combo = qobject_cast<QComboBox*>(ref_.Get()))
+        combo->addItem(FromUtf8(text));
+}
+
+int QtComboBox::Count() const {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    return combo ? combo->count() : 0;
+}
+
+int QtComboBox::CurSel() const {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    return combo ? combo->currentIndex() : -1;
+}
+
+void QtComboBox::SetCurSel(int index) {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    if (!combo)
+        return;
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+std::string QtComboBox::ItemText(int index) const {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    return combo ? ToUtf8(combo->itemText(index)) : std::string();
+}
+
+// --- QtProgressBar ---
+void QtProgressBar::Attach(QWidget* widget) {
+    ref_.Reset(widget);
+    // The original bar starts at range 0..100, position 0 (Qt's starts "reset", at -1).
+    if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+    }
+}
+
+void QtProgressBar::SetRange(int low, int high) {
+    auto* bar = qobject_cast<QProgressBar*>(ref_.Get());
+    if (!bar)
+        return;
+    const int pos = bar->value();
+    bar->setRange(low, std::max(low, high));
+    bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+}
+
+void QtProgressBar::SetPos(int pos) {
+    if (auto* bar = qobject_cast<QProgressBar*>(ref_.Get()))
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+}
+
+int QtProgressBar::Pos() const {
+    auto* bar = qobject_cast<QProgressBar*>(ref_.Get());
+    return bar ? bar->value() : 0;
+}
+
+void QtProgressBar::RepaintNow() {
+    if (auto* bar = ref_.Get())
+        bar->repaint();
+}

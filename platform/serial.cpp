@@ -1,0 +1,203 @@
+#include "serial.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tick.h"
+
+struct SerialLine {
+    int fd = -1;
+    termios saved{}; // as found at open; put back at close
+};
+
+namespace {
+
+struct BaudRow {
+    uint32_t rate;
+    speed_t code;
+};
+
+constexpr BaudRow kBaudRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+struct SizeRow {
+    uint8_t bits;
+    tcflag_t flag;
+};
+
+constexpr SizeRow kByteSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+struct ParityRow {
+    SerialParity parity;
+    tcflag_t cflag; // set in c_cflag; the other parity bits are cleared
+};
+
+constexpr ParityRow kParities[] = {
+    {SerialParity::None, 0},
+    {SerialParity::Odd, PARENB | PARODD},
+    {SerialParity::Even, PARENB},
+    {SerialParity::Mark, PARENB | CMSPAR | PARODD},
+    {SerialParity::Space, PARENB | CMSPAR},
+};
+
+template <typename Row, size_t N, typename Pred> const Row* FindRow(const Row (&rows)[N], Pred matches) {
+    for (const Row& r : rows)
+        if (matches(r))
+            return &r;
+    return nullptr;
+}
+
+// Gives up on a half-opened device: keeps the errno of the step that failed and
+// leaves nothing open behind. The exclusive flag belongs to the tty, so it is lifted
+// only when we set it: an opener turned away by the lock must not unlock the holder.
+SerialLine* Abandon(int fd, bool exclusiveSet, int error, int* errorOut) {
+    if (exclusiveSet)
+        ioctl(fd, TIOCNXCL);
+    close(fd);
+    if (errorOut)
+        *errorOut = error;
+    return nullptr;
+}
+
+} // namespace
+
+SerialLine* SerialOpen(const char* path, int* error) {
+    if (error)
+        *error = 0;
+    // Non-blocking only for the open itself, which could otherwise wait for carrier
+    // on a modem line before CLOCAL is set; cleared again below.
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return nullptr;
+    }
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0)
+        return Abandon(fd, false, errno, error); // ENOTTY: a file or device that is no serial line
+
+    // Exclusive use needs both locks. TIOCEXCL makes the kernel refuse every later
+    // open() of the tty, which is what keeps out programs that take no lock of their
+    // own (a terminal program, or avrdude while we hold the port); but it is set only
+    // after our open() has returned, so two openers racing each other can both get
+    // in, and it does not stop root. The advisory flock closes that race between
+    // processes that use it, root or not, and between two opens in one process.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Abandon(fd, false, errno == EWOULDBLOCK ? EBUSY : errno, error);
+    // Root gets past another program's TIOCEXCL; it is still that program's port.
+    int heldExclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+        return Abandon(fd, false, EBUSY, error);
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
+        return Abandon(fd, false, errno, error);
+
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Abandon(fd, true, errno, error);
+
+    auto* line = new (std::nothrow) SerialLine{fd, saved};
+    if (!line)
+        return Abandon(fd, true, ENOMEM, error);
+    return line;
+}
+
+int SerialConfigure(SerialLine* line, uint32_t baudRate, uint8_t byteSize, SerialParity parity) {
+    const BaudRow* baud = FindRow(kBaudRates, [&](const BaudRow& r) { return r.rate == baudRate; });
+    const SizeRow* size = FindRow(kByteSizes, [&](const SizeRow& r) { return r.bits == byteSize; });
+    const ParityRow* par = FindRow(kParities, [&](const ParityRow& r) { return r.parity == parity; });
+    if (!baud || !size || !par)
+        return EINVAL;
+
+    termios t{};
+    if (tcgetattr(line->fd, &t) != 0)
+        return errno;
+    cfmakeraw(&t);
+    // Software flow control would swallow or inject 0x11/0x13 in binary traffic.
+    // Hardware flow control (CRTSCTS) and the modem lines stay as the device has them,
+    // and so does HUPCL: the settings found at open are put back at close anyway.
+    t.c_iflag &= ~(IXOFF | IXANY | INPCK);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= size->flag | par->cflag;
+    if (par->cflag != 0)
+        t.c_iflag |= INPCK;
+    // Reads are only ever asked for bytes already queued; with VMIN = 0 a read can
+    // never block even if the queue was emptied meanwhile.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, baud->code);
+    cfsetospeed(&t, baud->code);
+    if (tcsetattr(line->fd, TCSANOW, &t) != 0)
+        return errno;
+    return 0;
+}
+
+void SerialClose(SerialLine* line) {
+    if (!line)
+        return;
+    tcsetattr(line->fd, TCSANOW, &line->saved);
+    // The exclusive flag belongs to the tty, not to our descriptor: a pseudo-terminal
+    // whose other side stays open would keep refusing opens after we are gone.
+    ioctl(line->fd, TIOCNXCL);
+    close(line->fd); // releases the flock
+    delete line;
+}
+
+uint32_t SerialQueued(SerialLine* line) {
+    int queued = 0;
+    if (ioctl(line->fd, FIONREAD, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<uint32_t>(queued);
+}
+
+uint32_t SerialRead(SerialLine* line, void* buffer, uint32_t count) {
+    for (;;) {
+        const ssize_t n = read(line->fd, buffer, count);
+        if (n >= 0)
+            return static_cast<uint32_t>(n);
+        if (errno != EINTR)
+            return 0; // EIO after a hang-up, EAGAIN: nothing read
+    }
+}
+
+uint32_t SerialWrite(SerialLine* line, const void* bytes, uint32_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t written = 0;
+    while (written < count) {
+        const ssize_t n = write(line->fd, p + written, count - written);
+        if (n > 0)
+            written += static_cast<uint32_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return written;
+}
+
+void SerialWaitInput(SerialLine* line, int32_t ms) {
+    if (ms <= 0)
+        return;
+    const uint32_t start = TickCount();
+    pollfd p{line->fd, POLLIN, 0};
+    const int ready = poll(&p, 1, ms);
+    // A hung-up line reports itself ready at once, forever; sleeping out the rest of
+    // the time instead keeps the caller's loop from spinning.
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        const int32_t spent = TicksSince(start);
+        if (spent >= 0 && spent < ms)
+            SleepMs(static_cast<uint32_t>(ms - spent));
+    }
+}

@@ -1,0 +1,96 @@
+#include "text.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the UTF-8 character that starts with lead, or 0 for a byte that cannot
+// start one (continuation bytes, overlong leads C0/C1, F5 and above).
+size_t SequenceLength(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Runs iconv over the whole input. With replace set, an invalid input sequence is
+// skipped one byte at a time and written as U+FFFD; otherwise it ends the conversion.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view in, bool replace) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out;
+    char chunk[1024];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    bool ok = true;
+    // Both encodings are stateless, so there is no shift state to flush at the end.
+    while (ok && srcLeft > 0) {
+        char* dst = chunk;
+        size_t dstLeft = sizeof chunk;
+        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(chunk, dst - chunk);
+        if (rc != static_cast<size_t>(-1) || errno == E2BIG)
+            continue;
+        if (replace && (errno == EILSEQ || errno == EINVAL)) {
+            out += kReplacement;
+            ++src;
+            --srcLeft;
+        } else {
+            ok = false;
+        }
+    }
+    iconv_close(cd);
+    return ok ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const size_t len = SequenceLength(lead);
+        if (len == 0 || i + len > bytes.size())
+            return false;
+        for (size_t k = 1; k < len; ++k)
+            if (!IsContinuation(static_cast<unsigned char>(bytes[i + k])))
+                return false;
+        if (len > 1) {
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            // Overlong three- and four-byte forms, UTF-16 surrogates, above U+10FFFF.
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    // Back up to the lead byte of the character that the cut would split.
+    while (end > 0 && IsContinuation(static_cast<unsigned char>(text[end])))
+        --end;
+    return text.substr(0, end);
+}
+
+std::string Cp932ToUtf8(std::string_view bytes) {
+    return Convert("UTF-8", "CP932", bytes, true).value_or(std::string());
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view text) {
+    return Convert("CP932", "UTF-8", text, false);
+}

@@ -1,0 +1,45 @@
+#include "port_errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+struct Reason {
+    int error;
+    const char* text;
+};
+
+constexpr Reason kReasons[] = {
+    {ENOENT, "no such device: is the board's cable plugged in?"},
+    {ENODEV, "no such device: is the board's cable plugged in?"},
+    {ENXIO, "no device is assigned to this COM number: add it to the [PORTS] section of KZBWriter.ini"},
+    {EBUSY, "the port is in use by another program: close it and try again"},
+    {EWOULDBLOCK, "the port is in use by another program: close it and try again"},
+    {EACCES, "permission denied: add your user to the dialout group (sudo adduser $USER dialout) "
+             "and log in again"},
+    {EPERM, "permission denied: add your user to the dialout group (sudo adduser $USER dialout) "
+            "and log in again"},
+};
+} // namespace
+
+std::string PortOpenErrorText(const PortOpenError& error) {
+    std::string text = "COM Port Open error!!";
+    if (error.error == 0)
+        return text;
+    const char* reason = nullptr;
+    for (const auto& r : kReasons)
+        if (r.error == error.error) {
+            reason = r.text;
+            break;
+        }
+    text += "\n";
+    if (!error.device.empty())
+        text += error.device + ": ";
+    text += reason ? reason : std::strerror(error.error);
+    return text;
+}
+
+std::string CommandTooLongText(size_t length, size_t limit) {
+    return "Command line too long (" + std::to_string(length) + " characters, at most " + std::to_string(limit) +
+           "): shorten FLASH_OP, EEPROM_OP or the image file names in KZBWriter.ini";
+}

@@ -1,0 +1,12 @@
+// Message texts that tell the user why a pass could not go on, beyond the fixed
+// first line of the original messages.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "serial_port.h"
+
+// "COM Port Open error!!" followed by a line that says why and what to do.
+std::string PortOpenErrorText(const PortOpenError& error);
+
+std::string CommandTooLongText(size_t length, size_t limit);

@@ -1,0 +1,189 @@
+#include "runner.h"
+
+#include "controls.h"
+#include "msgbox.h"
+#include "process.h"
+
+#include <cstring>
+#include <string_view>
+
+LogBufferData LogBuffer{};
+int32_t MarkCounter = 1;
+
+namespace {
+constexpr int32_t kMaxTextLength = kLogBufferSize - 1; // chars; the last one stays zero
+constexpr size_t kReadChunk = 4096;                    // bytes per read, at most
+// A full buffer drops old text until this much is free, so that long output
+// costs one move of the buffer (and one full refill of the view) per this many
+// characters, not per line or byte.
+constexpr int32_t kRoomAfterDrop = kLogBufferSize / 4; // chars
+
+constexpr std::string_view kRowStart = "Writing | ";
+constexpr std::string_view kRowEnd = "# | ";
+constexpr std::string_view kLastWords = "Thank you.";
+
+int lastStartError = 0;
+
+bool TextEndsWith(std::string_view marker) {
+    const auto n = static_cast<int32_t>(marker.size());
+    return LogBuffer.length >= n && std::memcmp(LogBuffer.text + LogBuffer.length - n, marker.data(), n) == 0;
+}
+
+// Drops the oldest text until kRoomAfterDrop characters are free: whole lines, up
+// to and including an LF, so a CR LF pair goes together; where the lines would not
+// free enough (or there is no LF), the oldest characters up to that amount. The
+// newest text stays, and with it every marker that the next byte may complete.
+void MakeRoom() {
+    const int32_t length = LogBuffer.length;
+    const int32_t wanted = length - (kMaxTextLength - kRoomAfterDrop); // at least this many go
+    int32_t drop = 0;
+    while (drop < wanted) {
+        const void* lf = std::memchr(LogBuffer.text + drop, '\n', length - drop);
+        if (lf == nullptr) {
+            drop = wanted;
+            break;
+        }
+        drop = static_cast<int32_t>(static_cast<const char*>(lf) - LogBuffer.text) + 1;
+    }
+    std::memmove(LogBuffer.text, LogBuffer.text + drop, length - drop);
+    std::memset(LogBuffer.text + length - drop, 0, drop);
+    LogBuffer.length = length - drop;
+}
+
+// What one run has seen of its output and shown of it.
+struct RunState {
+    bool counting = false;   // inside a "Writing | " row
+    bool barDue = false;     // counting was on for a byte since the bar was last set
+    bool dropped = false;    // old text went since the view was last set
+    bool finished = false;   // the text ends with "Thank you."
+    bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
+    int32_t shownLength = 0;
+};
+
+void StoreByte(char c, RunState& run) {
+    const int32_t need = c == '\n' ? 2 : 1;
+    if (LogBuffer.length + need > kMaxTextLength) {
+        MakeRoom();
+        run.dropped = true;
+    }
+    if (c == '\n')
+        LogBuffer.text[LogBuffer.length++] = '\r';
+    LogBuffer.text[LogBuffer.length++] = c;
+
+    // Counted before the switch is tested: the blank that completes "Writing | " is no mark.
+    if (run.counting && c == '#')
+        ++MarkCounter;
+    if (TextEndsWith(kRowStart))
+        run.counting = true;
+    if (run.counting) {
+        if (TextEndsWith(kRowEnd))
+            run.counting = false;
+        run.barDue = true;
+    }
+    if (TextEndsWith(kLastWords))
+        run.finished = true;
+}
+
+// Once per chunk read. The view gets the whole text the first time in a run (it
+// was blanked, and an earlier pass's text comes first) and after old text was
+// dropped; otherwise only what is new, which costs the same whatever came before.
+void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
+    if (run.barDue) {
+        bar.SetPos(MarkCounter);
+        bar.RepaintNow();
+        run.barDue = false;
+    }
+    const std::string_view text(LogBuffer.text, LogBuffer.length);
+    if (!run.viewFilled || run.dropped)
+        log.SetText(text);
+    else if (LogBuffer.length > run.shownLength)
+        log.Append(text.substr(run.shownLength));
+    else
+        return;
+    run.viewFilled = true;
+    run.dropped = false;
+    run.shownLength = LogBuffer.length;
+    log.ScrollToEnd();
+    log.RepaintNow();
+}
+
+// Reads whatever the pipe holds, up to a chunk, and feeds it byte by byte, so every
+// marker position is seen. True when the output reached "Thank you.", false when it
+// ended without it. A read error other than EINTR ends it too: on a pipe it can
+// only repeat.
+bool ReadOutput(int fd, LogView& log, ProgressBar& bar) {
+    RunState run;
+    char chunk[kReadChunk];
+    for (;;) {
+        const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        for (ptrdiff_t i = 0; i < got && !run.finished; ++i)
+            StoreByte(chunk[i], run);
+        ShowProgress(log, bar, run);
+        if (run.finished)
+            return true;
+    }
+}
+
+int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log, ProgressBar& bar) {
+    log.SetText("");
+    log.RepaintNow();
+    bar.SetRange(0, kDetailBarMax);
+    bar.SetPos(0);
+    bar.RepaintNow();
+
+    if (const int rc = StartChild(commandLine != nullptr ? commandLine : "", pipe.writeFd, pid); rc != 0) {
+        lastStartError = rc;
+        pid = -1;
+        return -1;
+    }
+    // The child must hold the only write end, or the end of its output never comes.
+    if (CloseFd(pipe.writeFd) != 0)
+        MessageBox("ERROR CloseHandle", "ERROR");
+
+    const bool finished = ReadOutput(pipe.readFd, log, bar);
+    // After "Thank you." nothing more is shown, but the child may still print: keep
+    // its pipe from filling up while we wait for it.
+    const int exitCode = finished ? WaitForExitDiscarding(pid, pipe.readFd) : WaitForExit(pid);
+    pid = -1;
+    return exitCode == 0 ? 0 : -2;
+}
+} // namespace
+
+void ResetMarkCounter() {
+    MarkCounter = 1;
+}
+
+void ClearLogBuffer() {
+    std::memset(LogBuffer.text, 0, sizeof LogBuffer.text);
+    LogBuffer.length = 0;
+}
+
+int ProgrammerStartError() {
+    return lastStartError;
+}
+
+int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar) {
+    lastStartError = 0;
+    OutputPipe pipe;
+    pid_t pid = -1;
+    int result = -1;
+    try {
+        if (const int rc = CreateOutputPipe(pipe); rc != 0) {
+            lastStartError = rc;
+            MessageBox("ERROR CreatePipe", "ERROR");
+            return -1;
+        }
+        result = RunChild(commandLine, pipe, pid, log, detailBar);
+    } catch (...) {
+        // A control that throws must not leave the child unreaped.
+        if (pid > 0) {
+            CloseFd(pipe.writeFd);
+            result = WaitForExitDiscarding(pid, pipe.readFd) == 0 ? 0 : -2;
+        }
+    }
+    CloseFd(pipe.writeFd);
+    CloseFd(pipe.readFd);
+    return result;
+}

@@ -1,0 +1,69 @@
+// The write sequence: a click on the write button becomes a connection check, the
+// flash pass, a second check, the EEPROM pass and the restart of the board, driven
+// by one-shot timers on the dialog's thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "controls.h"
+#include "settings.h"
+
+constexpr int IDT_FLASH_PASS = 100;
+constexpr int IDT_EEPROM_PASS = 101;
+constexpr int IDT_FULL_WRITE = 102;
+constexpr int kPassDelayMs = 300;
+
+// 1 while OnTimer runs a pass; turns away timers that a message box's nested event
+// loop delivers meanwhile.
+extern int32_t BusyFlag;
+
+// The dialog's controls that the sequence acts on.
+struct WriterControls {
+    Control& flashWrite;   // IDC_FLASH_WRITE (hidden)
+    Control& eepromWrite;  // IDC_EEPROM_WRITE (hidden)
+    Control& close;        // IDCANCEL
+    Control& write;        // IDC_WRITE
+    ComboBox& port;        // IDC_PORT
+    LogView& log;          // IDC_LOG
+    ProgressBar& progress; // IDC_PROGRESS
+    TextControl& stage;    // IDC_STAGE
+    ProgressBar& detailProgress; // IDC_DETAIL_PROGRESS
+    Control& details;      // IDC_DETAILS
+};
+
+// What stopped the last pass, for callers that report more than the message box
+// (the batch mode's exit status).
+enum class PassError { None, PortOpen, Connect, Programmer, CommandTooLong };
+
+class WriteSequence {
+public:
+    WriteSequence(WriterSettings& settings, const WriterControls& controls, TimerHost& host)
+        : settings_(settings), c_(controls), host_(host) {}
+
+    void OnWrite();
+    void OnFlashWrite();
+    void OnEepromWrite();
+    void OnTimer(int timerId);
+
+    // The overall bar's last position. 1 before any complete write, so a single
+    // pass started first still shows sane positions.
+    int32_t ProgressValue = 1;
+
+    // The first error of the last pass that ran; None when it ended cleanly.
+    PassError LastError() const { return lastError_; }
+
+private:
+    void DisableCommands();
+    void SetProgress(int32_t value);
+    void ShowError(PassError error, const std::string& text, const char* caption);
+    void ShowPortOpenError();
+    bool CheckConnection();
+    void RunPass(int timerId);
+    void RestartBoard(int timerId);
+
+    WriterSettings& settings_;
+    WriterControls c_;
+    TimerHost& host_;
+    bool errorFlag_ = false; // set by every message of the running pass
+    PassError lastError_ = PassError::None;
+};

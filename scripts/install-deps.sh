@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what building, testing and running KZBWriter needs on Debian 12.
+set -eu
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+    build-essential cmake pkg-config \
+    qt6-base-dev libgl-dev \
+    googletest libgtest-dev \
+    libserialport-dev \
+    avrdude \
+    fonts-vlgothic \
+    xvfb xauth imagemagick

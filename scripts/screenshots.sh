@@ -1,0 +1,77 @@
+#!/bin/sh
+# Runs the program under Xvfb (framed by openbox when it is installed) in a scratch
+# directory and saves docs/screenshot-collapsed.png (right after start-up) and
+# docs/screenshot-expanded.png (details shown). When the build also holds the board
+# simulator, the expanded shot shows the log of a complete write to the simulated
+# board on COM3; otherwise two empty image files stand in and the log is empty.
+# Needs: xvfb, xdotool, imagemagick (import); optional: openbox.
+# Usage: scripts/screenshots.sh [path/to/kzbwriter]
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin=$(realpath "${1:-build/app/kzbwriter}")
+build=$(dirname "$(dirname "$bin")")
+sim="$build/sim/kzb-board-sim"
+make_images="$build/sim/kzb-make-images"
+display=":${KZB_SHOT_DISPLAY:-97}"
+work=$(mktemp -d)
+pids=""
+
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids="$! $pids"
+export DISPLAY="$display"
+for _ in 1 2 3 4 5 6 7 8 9 10; do xdpyinfo >/dev/null 2>&1 && break; sleep 0.5; done
+if command -v openbox >/dev/null 2>&1; then
+    openbox >/dev/null 2>&1 &
+    pids="$! $pids"
+    sleep 1
+fi
+
+cd "$work"
+cat > KZBWriter.ini <<'INI'
+[SYSTEM]
+PORT=3
+[DISPLAY]
+CPY=Copyright (C) 2007 KZB Project
+CPY_X=470
+CPY_Y=80
+INI
+use_sim=0
+if [ -x "$sim" ] && [ -x "$make_images" ]; then
+    "$make_images" kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex >/dev/null
+    "$sim" --link "$work/board" >/dev/null 2>&1 &
+    pids="$! $pids"
+    for _ in 1 2 3 4 5 6 7 8 9 10; do [ -e "$work/board" ] && break; sleep 0.3; done
+    printf '[PORTS]\nCOM3=%s\n' "$work/board" >> KZBWriter.ini
+    use_sim=1
+else
+    touch kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
+fi
+"$bin" >/dev/null 2>&1 &
+pids="$! $pids"
+
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
+sleep 1
+import -frame -window "$window" "$root/docs/screenshot-collapsed.png"
+
+# The focus starts on the write button; Tab goes on to the port list and the
+# details button, which Space presses.
+xdotool key --window "$window" Tab Tab space
+sleep 1
+if [ "$use_sim" = 1 ]; then
+    # Back to the write button and press it; wait for the success message.
+    xdotool key --window "$window" shift+Tab shift+Tab space
+    box=$(timeout 120 xdotool search --sync --onlyvisible --name '^SUCCESS$' | tail -n 1)
+    sleep 0.5
+    xdotool windowactivate --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    sleep 4 # the pass restarts the board after the box, without repainting meanwhile
+fi
+import -frame -window "$window" "$root/docs/screenshot-expanded.png"
+echo "saved docs/screenshot-collapsed.png and docs/screenshot-expanded.png"

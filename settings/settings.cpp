@@ -1,0 +1,140 @@
+#include "settings.h"
+
+#include "controls.h"
+#include "ini.h"
+#include "msgbox.h"
+#include "portmap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+using Field =
+    std::variant<int32_t WriterSettings::*, uint32_t WriterSettings::*, std::string WriterSettings::*>;
+
+// One row per key, in the order the keys are read. An integer key uses number, a
+// text key text and size (its buffer, counting the terminating zero).
+struct KeyRow {
+    const char* section;
+    const char* key;
+    Field field;
+    int number;
+    const char* text;
+    size_t size;
+};
+
+using W = WriterSettings;
+// Debian's avrdude takes "-c stk500" for STK500 version 2 only; the board's boot
+// loader speaks version 1, hence "stk500v1" in both option defaults.
+// clang-format off
+constexpr KeyRow kKeys[] = {
+    // section   key            field            number    text                                                    size
+    {"SYSTEM",  "PORT",        &W::PORT,        1,        nullptr,                                                   0},
+    {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p m128 -c stk500v1 -V -U",                            1024},
+    {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p m128 -c stk500v1 -D -V -U",                         1024},
+    {"DISPLAY", "FONTL_W",     &W::FONTL_W,     32,       nullptr,                                                   0},
+    {"DISPLAY", "FONTL_H",     &W::FONTL_H,     24,       nullptr,                                                   0},
+    {"DISPLAY", "FONTS_W",     &W::FONTS_W,     18,       nullptr,                                                   0},
+    {"DISPLAY", "FONTS_H",     &W::FONTS_H,     12,       nullptr,                                                   0},
+    {"DISPLAY", "FONTC_W",     &W::FONTC_W,     10,       nullptr,                                                   0},
+    {"DISPLAY", "FONTC_H",     &W::FONTC_H,     8,        nullptr,                                                   0},
+    {"DISPLAY", "BACK_COLOR",  &W::BACK_COLOR,  0xFFFFFF, nullptr,                                                   0},
+    {"DISPLAY", "FONT_COLOR",  &W::FONT_COLOR,  0,        nullptr,                                                   0},
+    {"DISPLAY", "OEM_X",       &W::OEM_X,       5,        nullptr,                                                   0},
+    {"DISPLAY", "OEM_Y",       &W::OEM_Y,       5,        nullptr,                                                   0},
+    {"DISPLAY", "VER_X",       &W::VER_X,       5,        nullptr,                                                   0},
+    {"DISPLAY", "VER_Y",       &W::VER_Y,       65,       nullptr,                                                   0},
+    {"DISPLAY", "CPY_X",       &W::CPY_X,       5,        nullptr,                                                   0},
+    {"DISPLAY", "CPY_Y",       &W::CPY_Y,       80,       nullptr,                                                   0},
+    {"DISPLAY", "FONT_NAME",   &W::FONT_NAME,   0,        "",                                                      128},
+    {"DISPLAY", "OEM",         &W::OEM,         0,        "KZB7 Updater",                                          512},
+    {"DISPLAY", "VER",         &W::VER,         0,        "Ver.0.8000 - 2007/04/12",                               512},
+    {"DISPLAY", "CPY",         &W::CPY,         0,        "Copyright (C) 2007 KZB Project. All rights reserved.",  512},
+    {"FILE",    "FLUSH_FILE",  &W::FLUSH_FILE,  0,        "kzb7_flush_20070412_1.hex",                            1024},
+    {"FILE",    "EEPROM_FILE", &W::EEPROM_FILE, 0,        "kzb7_eeprom_20070412_1.hex",                           1024},
+};
+// clang-format on
+
+void ReadKey(const IniFile& ini, const KeyRow& row, int32_t& value) {
+    value = ini.GetInt(row.section, row.key, row.number);
+}
+
+void ReadKey(const IniFile& ini, const KeyRow& row, uint32_t& value) {
+    value = static_cast<uint32_t>(ini.GetInt(row.section, row.key, row.number));
+}
+
+void ReadKey(const IniFile& ini, const KeyRow& row, std::string& value) {
+    value = ini.GetString(row.section, row.key, row.text, row.size);
+}
+
+void ReadFrom(WriterSettings& settings, const IniFile& ini) {
+    for (const KeyRow& row : kKeys)
+        std::visit([&](auto member) { ReadKey(ini, row, settings.*member); }, row.field);
+
+    PortMap& ports = CurrentPortMap();
+    ports.Clear();
+    for (const auto& [name, device] : ini.Section("PORTS"))
+        if (const int port = PortMap::ComNumber(name); port > 0 && !device.empty())
+            ports.Set(port, device);
+}
+
+// The first image file that does not open for reading, or null when both do.
+const std::string* FindUnreadableImage(const WriterSettings& settings) {
+    for (const std::string* name : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
+        if (!ImageReadable(*name))
+            return name;
+    return nullptr;
+}
+} // namespace
+
+void LoadSettings(WriterSettings& settings) {
+    // A directory too long for the buffer, or one removed under us, leaves the name
+    // relative: it still means the file in the current directory.
+    char dir[2000];
+    const bool haveDir = getcwd(dir, sizeof dir) != nullptr;
+    LoadSettingsFrom(settings, haveDir ? std::string(dir) + "/" + kSettingsFileName : kSettingsFileName);
+}
+
+void LoadSettingsFrom(WriterSettings& settings, const std::string& path) {
+    settings.SettingsPath = path;
+    ReadFrom(settings, IniFile::Load(path));
+}
+
+int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
+    // 10, not 127: only COM1 to COM10 come back at start, though the list goes further.
+    if (settings.PORT < 1 || settings.PORT > 10)
+        settings.PORT = 1;
+    portList.SetCurSel(settings.PORT - 1);
+    return settings.PORT - 1;
+}
+
+bool ImageReadable(const std::string& name) {
+    FILE* file = std::fopen(name.c_str(), "r");
+    if (!file)
+        return false;
+    // fopen opens a directory for reading on Linux; a directory is no image.
+    struct stat st;
+    const bool regular = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::fclose(file);
+    return regular;
+}
+
+std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) {
+    if (const std::string* name = FindUnreadableImage(settings))
+        return *name;
+    return std::nullopt;
+}
+
+void CheckImageFiles(const WriterSettings& settings) {
+    if (const std::string* name = FindUnreadableImage(settings)) {
+        MessageBox("File Error:[" + *name + "]", "Error!!");
+        std::exit(-1);
+    }
+}
+
+void SavePort(const WriterSettings& settings) {
+    IniWriteString(settings.SettingsPath, "SYSTEM", "PORT", std::to_string(settings.PORT));
+}

@@ -1,0 +1,52 @@
+// The settings file "KZBWriter.ini": what it holds, its start-up checks, and the one
+// value written back at exit. Texts are UTF-8 (Shift-JIS files are converted on
+// load) and keep at most their buffer size minus one bytes.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class ComboBox;
+
+inline constexpr const char* kSettingsFileName = "KZBWriter.ini";
+
+struct WriterSettings {
+    std::string SettingsPath;   // 2048
+    std::string FONT_NAME;      // 128
+    std::string FLUSH_FILE;     // 1024
+    std::string EEPROM_FILE;    // 1024
+    int32_t PORT = 1;
+    int32_t FONTL_W = 32, FONTL_H = 24;
+    int32_t FONTS_W = 18, FONTS_H = 12;
+    int32_t FONTC_W = 10, FONTC_H = 8;
+    std::string OEM, VER, CPY;  // 512 each
+    int32_t OEM_X = 5, OEM_Y = 5, VER_X = 5, VER_Y = 65, CPY_X = 5, CPY_Y = 80;
+    uint32_t BACK_COLOR = 0xFFFFFF; // red in bits 0-7, green 8-15, blue 16-23
+    uint32_t FONT_COLOR = 0;
+    std::string FLASH_OP, EEPROM_OP; // 1024 each
+
+    bool operator==(const WriterSettings&) const = default;
+};
+
+// Builds SettingsPath from the current directory and reads all 23 keys, with their
+// defaults; also loads the [PORTS] section into CurrentPortMap(). Never fails.
+void LoadSettings(WriterSettings& settings);
+// The same, from a given file (the batch mode's --ini).
+void LoadSettingsFrom(WriterSettings& settings, const std::string& path);
+
+// The port rule: PORT 1..10 selects list index PORT-1; anything else sets PORT to 1
+// and selects COM1. Returns the selected index.
+int ApplyPortRule(WriterSettings& settings, ComboBox& portList);
+
+// Returns only when both image files open for reading. Otherwise shows
+// "File Error:[name]" (caption "Error!!") for the first that does not, and ends
+// the process with exit status -1.
+void CheckImageFiles(const WriterSettings& settings);
+// The check without ending the process: the name of the first image that does not
+// open for reading, or nullopt when both do.
+std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings);
+// Whether a file of that name opens for reading and is not a directory.
+bool ImageReadable(const std::string& name);
+
+// Writes PORT back to section SYSTEM; a failure is silent.
+void SavePort(const WriterSettings& settings);

@@ -1,0 +1,149 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kzbsim {
+
+const char kSimUsage[] =
+    "Usage: kzb-board-sim [options]\n"
+    "Plays a KZB board (ATmega128: application firmware and STK500 boot loader) on a\n"
+    "pseudo-terminal and prints the path of its port on the first line of output.\n"
+    "\n"
+    "  --mode MODE          normal (default): starts in the firmware; \"#\" enters the boot loader\n"
+    "                       loader: boot loader only, the probe gets no answer\n"
+    "                       no-loader: the firmware answers the probe but never enters the loader\n"
+    "                       dead: answers nothing; garbage: answers every byte with junk\n"
+    "  --link PATH          also make PATH a symbolic link to the port (removed at exit)\n"
+    "  --state DIR          keep the memories in DIR (flash.bin, eeprom.bin) across runs\n"
+    "  --dump-flash FILE    write the flash to FILE at exit and on SIGUSR1 (.hex: Intel HEX,\n"
+    "                       anything else: raw binary)\n"
+    "  --dump-eeprom FILE   the same for the EEPROM\n"
+    "  --dump-only          write the dumps from --state and exit, without a port\n"
+    "  --baud-delay         take and send bytes at the pace of the line (8N1)\n"
+    "  --baud N             the line's rate for --baud-delay (default 115200)\n"
+    "  --switch-delay MS    time from \"#\" or \"!\" until the other program listens (default 100)\n"
+    "  --command-gap MS     a half-received command is dropped after this silence (default 300)\n"
+    "  --hangup-after N     hang the line up after N received bytes (the client's reads give\n"
+    "                       end-of-file, its writes EIO), then end\n"
+    "  --silent-after N     stop answering after N received bytes; the line stays up\n"
+    "  --eeprom-word-address  the boot loader counts EEPROM addresses in words, as avrdude's\n"
+    "                       arduino programmer type sends them (its stk500v1 type sends bytes)\n"
+    "  --seed N             seed of the garbage mode's junk\n"
+    "  --stats              print the counts of bytes received and sent at exit\n"
+    "  --verbose            trace bytes and program switches on standard error\n"
+    "\n"
+    "SIGINT and SIGTERM end it; SIGUSR1 writes the dumps (and the state) at once.\n";
+
+namespace {
+
+bool ParseNumber(const char* text, uint64_t limit, uint64_t& value) {
+    if (text == nullptr || *text == '\0' || *text == '-')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > limit)
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        uint64_t number = 0;
+        auto numberFor = [&](uint64_t limit) {
+            if (!ParseNumber(value, limit, number)) {
+                error = arg + " needs a number" + (value != nullptr ? std::string(", not ") + value : "");
+                return false;
+            }
+            ++i;
+            return true;
+        };
+        auto textFor = [&](std::string& target) {
+            if (value == nullptr) {
+                error = arg + " needs a value";
+                return false;
+            }
+            target = value;
+            ++i;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--mode") {
+            std::string text;
+            if (!textFor(text))
+                return false;
+            if (!ParseMode(text, options.mode)) {
+                error = "unknown mode " + text;
+                return false;
+            }
+        } else if (arg == "--link") {
+            if (!textFor(options.link))
+                return false;
+        } else if (arg == "--state") {
+            if (!textFor(options.stateDir))
+                return false;
+        } else if (arg == "--dump-flash") {
+            if (!textFor(options.dumpFlash))
+                return false;
+        } else if (arg == "--dump-eeprom") {
+            if (!textFor(options.dumpEeprom))
+                return false;
+        } else if (arg == "--dump-only") {
+            options.dumpOnly = true;
+        } else if (arg == "--baud-delay") {
+            options.baudDelay = true;
+        } else if (arg == "--baud") {
+            if (!numberFor(4000000))
+                return false;
+            options.baud = static_cast<uint32_t>(number);
+        } else if (arg == "--switch-delay") {
+            if (!numberFor(600000))
+                return false;
+            options.board.switchMs = static_cast<uint32_t>(number);
+        } else if (arg == "--command-gap") {
+            if (!numberFor(600000))
+                return false;
+            options.board.commandGapMs = static_cast<uint32_t>(number);
+        } else if (arg == "--hangup-after") {
+            if (!numberFor(UINT64_MAX))
+                return false;
+            options.hangupAfter = number;
+        } else if (arg == "--silent-after") {
+            if (!numberFor(UINT64_MAX))
+                return false;
+            options.silentAfter = number;
+        } else if (arg == "--seed") {
+            if (!numberFor(UINT32_MAX))
+                return false;
+            options.board.seed = static_cast<uint32_t>(number);
+        } else if (arg == "--eeprom-word-address") {
+            options.board.eepromWordAddress = true;
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.baudDelay && options.baud == 0) {
+        error = "--baud must be above 0";
+        return false;
+    }
+    if (options.dumpOnly && options.stateDir.empty()) {
+        error = "--dump-only needs --state";
+        return false;
+    }
+    return true;
+}
+
+} // namespace kzbsim

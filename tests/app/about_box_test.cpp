@@ -1,0 +1,99 @@
+// The About item of the window menu and the modal About box.
+#include <gtest/gtest.h>
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app_fixture.h"
+#include "ids.h"
+
+namespace {
+// Acts on the next modal window or popup once it appears, from inside its loop.
+class WhenShown {
+public:
+    explicit WhenShown(std::function<bool()> act) : act_(std::move(act)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (act_())
+                timer_.stop();
+        });
+        timer_.start(10); // ms
+    }
+
+private:
+    std::function<bool()> act_;
+    QTimer timer_;
+};
+
+struct AboutSeen {
+    bool shown = false;
+    QString title;
+    QStringList texts;
+    bool icon = false;
+    QPoint centre;
+};
+
+// Records the About box and closes it with the given key.
+std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
+    return [&seen, key] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || box->windowTitle() != "About KZBWriter")
+            return false;
+        seen.shown = true;
+        seen.title = box->windowTitle();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull())
+                seen.icon = true;
+            else
+                seen.texts << label->text();
+        }
+        seen.centre = box->geometry().center();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+        return true;
+    };
+}
+
+TEST_F(MainDialogTest, F1OpensTheAboutBoxCentredOverTheWindow) {
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    AboutSeen seen;
+    WhenShown closer(RecordAbout(seen, Qt::Key_Return));
+    QTest::keyClick(Item(IDC_WRITE), Qt::Key_F1);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(seen.texts.contains("KZBWriter Version 4.0.0.0"));
+    EXPECT_TRUE(seen.texts.contains("Copyright (C) 2007 KZB Project"));
+    EXPECT_TRUE(seen.icon);
+    const QPoint main = dlg.Window()->geometry().center();
+    EXPECT_LE((seen.centre - main).manhattanLength(), 2);
+    // Enter pressed OK (the default button); the main window is unchanged.
+    EXPECT_TRUE(dlg.HasWindow());
+    EXPECT_FALSE(dlg.IsTimerArmed(102));
+}
+
+TEST_F(MainDialogTest, WindowMenuEndsWithSeparatorAndAboutItem) {
+    CKZBWriterDlg& dlg = Open();
+    QStringList items;
+    AboutSeen seen;
+    WhenShown pick([&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        for (const QAction* action : menu->actions())
+            items << (action->isSeparator() ? "-" : action->text());
+        QTest::keyClick(menu, Qt::Key_A); // the item's mnemonic
+        return true;
+    });
+    WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                            dlg.Window()->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(dlg.Window(), &click);
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[items.size() - 2], "-");
+    EXPECT_EQ(items.back(), "バージョン情報 KZBWriter(&A)...");
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(dlg.HasWindow()); // Escape closed the box only
+}
+} // namespace

@@ -1,0 +1,267 @@
+// The main window right after start-up, its port list, closing, the details panel
+// and the Enter key, offscreen.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <functional>
+
+#include "app_fixture.h"
+#include "dialog_template.h"
+#include "ids.h"
+#include "write_sequence.h"
+
+namespace {
+TEST_F(MainDialogTest, ControlsFollowTheTemplateInDialogUnitsOfTheDialogFont) {
+    CKZBWriterDlg& dlg = Open();
+    const BaseUnits base = dlg.DialogBaseUnits();
+    // A 12-pixel font (9 points at 96 dpi): letters 5 to 8 pixels wide on average.
+    EXPECT_GE(base.x, 5);
+    EXPECT_LE(base.x, 8);
+    EXPECT_GE(base.y, 12);
+    EXPECT_LE(base.y, 16);
+
+    const DialogTemplate* t = FindDialogTemplate(IDD_WRITER_DIALOG);
+    for (const ControlTemplate& c : t->controls) {
+        if (c.id == IDC_STATIC || c.id == IDC_PORT)
+            continue; // several statics share one id; the combo box's height is its font's
+        const PixelRect expected = MapDialogRect(c.x, c.y, c.cx, c.cy, base);
+        const Rect got = ClientRectOf(c.id);
+        EXPECT_EQ((PixelRect{got.left, got.top, got.Width(), got.Height()}), expected) << "control " << c.id;
+    }
+    const Rect port = ClientRectOf(IDC_PORT);
+    EXPECT_EQ(port.left, DialogXToPixels(135, base));
+    EXPECT_EQ(port.top, DialogYToPixels(138, base));
+    // The closed list ends before the details button below it begins.
+    EXPECT_LE(port.bottom, ClientRectOf(IDC_DETAILS).top);
+
+    const PixelRect full = MapDialogRect(0, 0, t->cx, t->cy, base);
+    EXPECT_EQ(dlg.FullRect().Width(), full.width);
+    EXPECT_EQ(dlg.FullRect().Height(), full.height);
+}
+
+TEST_F(MainDialogTest, DialogFontShowsJapanese) {
+    CKZBWriterDlg& dlg = Open();
+    const QFont font = dlg.Window()->font();
+    EXPECT_EQ(QFontInfo(font).family(), "VL PGothic");
+    const QFontMetrics metrics(font);
+    for (QChar c : QStringLiteral("書き換え状況詳細表示閉じる"))
+        EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
+}
+
+TEST_F(MainDialogTest, StartsCollapsedWithPortListAndFocusOnWrite) {
+    WriteIni("[SYSTEM]\nPORT=7\n");
+    CKZBWriterDlg& dlg = Open();
+
+    EXPECT_EQ(dlg.IsDetailsShown(), 0);
+    EXPECT_FALSE(dlg.IsItemVisible(IDC_LOG));
+    EXPECT_EQ(TextOf(IDC_DETAILS), "詳細表示>>");
+    const Rect window = dlg.WindowRect();
+    EXPECT_EQ(window.Width(), dlg.FullRect().Width());
+    EXPECT_EQ(window.Height(), dlg.FullRect().Height() - dlg.ItemWindowRect(IDC_LOG).Height() - 10);
+
+    auto* ports = qobject_cast<QComboBox*>(Item(IDC_PORT));
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(ports->count(), 127);
+    for (int i = 0; i < 127; ++i)
+        ASSERT_EQ(ports->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+    EXPECT_EQ(ports->currentIndex(), 6);
+
+    EXPECT_EQ(dlg.FocusedItem(), IDC_WRITE);
+    EXPECT_TRUE(messages_.empty());
+
+    // Centred on the screen in its collapsed size.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect g = dlg.Window()->geometry();
+    EXPECT_LE(std::abs(g.center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(g.center().y() - screen.center().y()), 1);
+}
+
+TEST_F(MainDialogTest, FourteenControlsInTemplateOrderFourOfThemHidden) {
+    CKZBWriterDlg& dlg = Open();
+    const int ids[] = {IDOK,       IDCANCEL,  IDC_BANNER_FRAME,    IDC_FLASH_WRITE, IDC_EEPROM_WRITE,
+                       IDC_WRITE,  IDC_PORT,  IDC_STATIC,          IDC_LOG,         IDC_PROGRESS,
+                       IDC_STATIC, IDC_STAGE, IDC_DETAIL_PROGRESS, IDC_DETAILS};
+    const QList<QWidget*> children = dlg.Window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(children.size(), 14);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_EQ(children[i]->property("kzbId").toInt(), ids[i]) << i;
+    for (int id : {IDOK, IDC_BANNER_FRAME, IDC_FLASH_WRITE, IDC_EEPROM_WRITE})
+        EXPECT_FALSE(dlg.IsItemVisible(id)) << id;
+    // The log view: read-only, no scroll bars, long lines wrap at its edge, no tab stop.
+    auto* log = qobject_cast<QPlainTextEdit*>(Item(IDC_LOG));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->isReadOnly());
+    EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(log->focusPolicy() & Qt::TabFocus);
+    dlg.OnDetails();
+    dlg.OnDetails();
+    for (int id : {IDOK, IDC_BANNER_FRAME, IDC_FLASH_WRITE, IDC_EEPROM_WRITE})
+        EXPECT_FALSE(dlg.IsItemVisible(id)) << id;
+}
+
+TEST_F(MainDialogTest, StoredPortSelectedByThePortRule) {
+    struct Case {
+        const char* ini;
+        int index;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"[SYSTEM]\nPORT=10\n", 9},
+        {"[SYSTEM]\nPORT=11\n", 0},
+        {"[SYSTEM]\nPORT=0\n", 0},
+        {"[SYSTEM]\nPORT=3\n", 2},
+    };
+    for (const Case& c : cases) {
+        if (c.ini)
+            WriteIni(c.ini);
+        CKZBWriterDlg& dlg = Open();
+        EXPECT_EQ(qobject_cast<QComboBox*>(Item(IDC_PORT))->currentIndex(), c.index)
+            << (c.ini ? c.ini : "no file");
+        EXPECT_EQ(dlg.Settings().PORT, c.index + 1);
+        dlg_.reset();
+    }
+}
+
+TEST_F(MainDialogTest, TabVisitsCloseWriteListDetailsAndWraps) {
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    const int order[] = {IDC_PORT, IDC_DETAILS, IDCANCEL, IDC_WRITE, IDC_PORT};
+    for (int id : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dlg.FocusedItem(), id);
+    }
+}
+
+// Every way of closing stores the port selected last, once.
+TEST_F(MainDialogTest, PortChosenByTheUserIsStoredAtCloseOnce) {
+    struct Route {
+        const char* name;
+        std::function<void(MainDialogTest&)> close;
+    };
+    const Route routes[] = {
+        {"close button", [](MainDialogTest& t) { QTest::mouseClick(t.Item(IDCANCEL), Qt::LeftButton); }},
+        {"close box", [](MainDialogTest& t) { t.dlg_->Window()->close(); }},
+        {"escape", [](MainDialogTest& t) { QTest::keyClick(t.Item(IDC_PORT), Qt::Key_Escape); }},
+    };
+    for (const Route& route : routes) {
+        WriteIni("[SYSTEM]\r\nPORT=3\r\n");
+        CKZBWriterDlg& dlg = Open();
+        Activate();
+        QWidget* ports = Item(IDC_PORT);
+        ports->setFocus();
+        QTest::keyClick(ports, Qt::Key_Down);
+        QTest::keyClick(ports, Qt::Key_Down);
+        EXPECT_EQ(dlg.Settings().PORT, 5) << route.name; // at once, before any write
+        EXPECT_EQ(Ini(), "[SYSTEM]\r\nPORT=3\r\n") << route.name;
+
+        route.close(*this);
+        EXPECT_FALSE(dlg.HasWindow()) << route.name;
+        EXPECT_EQ(Ini(), "[SYSTEM]\r\nPORT=5\r\n") << route.name;
+        WriteIni("changed");
+        dlg_.reset(); // destroying the object saves nothing more
+        EXPECT_EQ(Ini(), "changed") << route.name;
+    }
+}
+
+TEST_F(MainDialogTest, CloseIsRefusedWhileTheCloseButtonIsDisabled) {
+    CKZBWriterDlg& dlg = Open();
+    Item(IDCANCEL)->setEnabled(false); // as during a write
+    dlg.Window()->close();
+    QTest::keyClick(Item(IDC_WRITE), Qt::Key_Escape);
+    EXPECT_TRUE(dlg.HasWindow());
+    EXPECT_EQ(Ini(), "(none)");
+}
+
+TEST_F(MainDialogTest, DetailsToggleGivesTheSameTwoSizesAndKeepsTheCorner) {
+    CKZBWriterDlg& dlg = Open();
+    const Rect collapsed = dlg.WindowRect();
+    QTest::mouseClick(Item(IDC_DETAILS), Qt::LeftButton);
+    const Rect expanded = dlg.WindowRect();
+    EXPECT_EQ(dlg.IsDetailsShown(), 1);
+    EXPECT_TRUE(dlg.IsItemVisible(IDC_LOG));
+    EXPECT_EQ(TextOf(IDC_DETAILS), "詳細閉じる<<");
+    EXPECT_EQ(expanded.Width(), dlg.FullRect().Width());
+    EXPECT_EQ(expanded.Height(), dlg.FullRect().Height());
+    EXPECT_EQ(expanded.left, collapsed.left);
+    EXPECT_EQ(expanded.top, collapsed.top);
+    // The log view fits in the expanded window, 7 units above its bottom.
+    EXPECT_LT(ClientRectOf(IDC_LOG).bottom, expanded.Height());
+
+    QTest::mouseClick(Item(IDC_DETAILS), Qt::LeftButton);
+    EXPECT_EQ(dlg.WindowRect(), collapsed);
+    EXPECT_EQ(TextOf(IDC_DETAILS), "詳細表示>>");
+
+    // Moved by the user in between: the next toggle keeps the new corner.
+    dlg.MoveWindow(40, 30, collapsed.Width(), collapsed.Height());
+    QTest::mouseClick(Item(IDC_DETAILS), Qt::LeftButton);
+    EXPECT_EQ(dlg.WindowRect(), (Rect{40, 30, 40 + expanded.Width(), 30 + expanded.Height()}));
+}
+
+TEST_F(MainDialogTest, OutputGatheredWhileCollapsedShowsWhenExpanded) {
+    CKZBWriterDlg& dlg = Open();
+    QtLogView log;
+    log.Attach(Item(IDC_LOG));
+    log.Append("avrdude done.  Thank you.\r\n");
+    dlg.OnDetails();
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(Item(IDC_LOG))->toPlainText(), "avrdude done.  Thank you.\n");
+}
+
+// Enter on a pass button with the focus starts that pass and nothing else; elsewhere
+// it is the dialog's: the focused button's click, or the default (IDOK), which ends
+// the dialog. The pass buttons are hidden by the template, and a hidden control
+// cannot take the focus, so the test shows them first, as a layout that shows them
+// would.
+TEST_F(MainDialogTest, EnterOnPassButtonArmsItsPassOnly) {
+    struct Case {
+        int focus;
+        int timer;
+    };
+    const Case cases[] = {{IDC_FLASH_WRITE, IDT_FLASH_PASS}, {IDC_EEPROM_WRITE, IDT_EEPROM_PASS}};
+    for (const Case& c : cases) {
+        CKZBWriterDlg& dlg = Open();
+        Activate();
+        Item(c.focus)->show();
+        Item(c.focus)->setFocus();
+        ASSERT_EQ(dlg.FocusedItem(), c.focus);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(dlg.IsTimerArmed(c.timer)) << c.focus;
+        EXPECT_FALSE(Item(IDC_WRITE)->isEnabled()) << c.focus; // the handler ran
+        EXPECT_TRUE(Item(IDC_DETAILS)->isEnabled()) << c.focus;
+        EXPECT_TRUE(dlg.HasWindow()) << c.focus; // the default button did not act
+        EXPECT_EQ(Ini(), "(none)");
+        dlg_.reset();
+    }
+}
+
+TEST_F(MainDialogTest, EnterElsewhereIsTheDialogsOwn) {
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    QTest::keyClick(Item(IDC_WRITE), Qt::Key_Return); // the focused button
+    EXPECT_TRUE(dlg.IsTimerArmed(IDT_FULL_WRITE));
+    EXPECT_EQ(qobject_cast<QLabel*>(Item(IDC_STAGE))->text(), "初期化");
+    dlg.Timers().KillTimer(IDT_FULL_WRITE);
+
+    Item(IDC_PORT)->setEnabled(true);
+    Item(IDC_PORT)->setFocus();
+    QTest::keyClick(Item(IDC_PORT), Qt::Key_Return); // no button focused: IDOK
+    EXPECT_FALSE(dlg.HasWindow());
+    EXPECT_NE(Ini().find("PORT=1"), std::string::npos);
+}
+
+TEST_F(MainDialogTest, PostedEepromCommandArmsTheEepromPass) {
+    CKZBWriterDlg& dlg = Open();
+    dlg.Timers().PostCommand(IDC_EEPROM_WRITE);
+    EXPECT_FALSE(dlg.IsTimerArmed(IDT_EEPROM_PASS)); // not before the poster returns
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dlg.IsTimerArmed(IDT_EEPROM_PASS));
+    EXPECT_FALSE(Item(IDCANCEL)->isEnabled());
+}
+} // namespace

@@ -1,0 +1,55 @@
+// The program's start-up outside the window's own tests: a missing image ends the
+// process before any window is shown, and --version reads the version record.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <cstdio>
+
+#include "kzbwriter_dlg.h"
+#include "msgbox.h"
+#include "qt_test_app.h"
+
+namespace {
+// In a child process of its own (this test program starts no Qt in the parent).
+TEST(StartUp, MissingImageEndsWithStatus255BeforeAnyWindowIsShown) {
+    struct Case {
+        const char* present;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"kzb7_flush_20070412_1.hex", "File Error:[kzb7_eeprom_20070412_1.hex]|Error!!|visible windows 0"},
+        {"kzb7_eeprom_20070412_1.hex", "File Error:[kzb7_flush_20070412_1.hex]|Error!!|visible windows 0"},
+    };
+    for (const Case& c : cases) {
+        ScratchCwd cwd;
+        WriteFile(cwd / c.present, "");
+        const std::string record = cwd / "message.txt";
+        const int status = RunInChild([&] {
+            TestApp();
+            SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+                int visible = 0;
+                for (const QWidget* w : QApplication::topLevelWidgets())
+                    visible += w->isVisible();
+                WriteFile(record, std::string(text) + "|" + std::string(caption) + "|visible windows " +
+                                      std::to_string(visible));
+            });
+            CKZBWriterDlg dlg;
+            Dialog::SetMainDialog(&dlg);
+            dlg.DoModal();
+            return 0; // not reached
+        });
+        EXPECT_EQ(status, 255) << c.present;
+        EXPECT_EQ(ReadFile(record).value_or("(no message)"), c.message);
+        EXPECT_FALSE(ReadFile(cwd / "KZBWriter.ini")) << "the port was saved"; // no OnDestroy
+    }
+}
+
+TEST(StartUp, VersionComesFromTheVersionRecord) {
+    FILE* out = popen(KZBWRITER_PATH " --version", "r");
+    ASSERT_NE(out, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_STREQ(line, "KZBWriter 4.0.0.0\n");
+}
+} // namespace

@@ -1,0 +1,248 @@
+// Opening a port: name mapping, exclusive use, line settings and the opening drain.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "portmap.h"
+#include "pty_board.h"
+#include "serial_port.h"
+
+namespace {
+
+// Opens path in a child process and reports the errno of that open (0: it opened).
+// asOurselves: through OpenComPort; otherwise a plain open() by a program that takes
+// no lock, run as nobody when we are root (TIOCEXCL does not stop root).
+int OpenInChild(const std::string& path, bool asOurselves) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!asOurselves && geteuid() == 0 && setuid(65534) != 0)
+            _exit(200);
+        int error = 0;
+        if (asOurselves) {
+            PortHandle port = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
+            error = port ? 0 : LastPortOpenError().error;
+            CloseComPort(port);
+        } else {
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            error = fd >= 0 ? 0 : errno;
+        }
+        _exit(error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OpenComPort, ASecondOpenInTheSameProcessIsRefused) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    PortHandle first = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
+    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+    EXPECT_EQ(LastPortOpenError().device, board.Path());
+    CloseComPort(first);
+
+    PortHandle again = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(again, nullptr) << "the port stays taken after CloseComPort";
+    EXPECT_EQ(LastPortOpenError().error, 0);
+    CloseComPort(again);
+}
+
+TEST(OpenComPort, APortHeldByAnotherProcessIsRefused) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20); // never outlive a broken test
+        close(toParent[0]);
+        close(toChild[1]);
+        PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+        const char held = port ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(toParent[1], &held, 1);
+        char c;
+        n = read(toChild[0], &c, 1); // hold until the parent is done
+        CloseComPort(port);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char held = 0;
+    ASSERT_EQ(read(toParent[0], &held, 1), 1);
+    ASSERT_EQ(held, 1) << "the child could not open the port";
+
+    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
+    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+
+    close(toChild[1]);
+    waitpid(pid, nullptr, 0);
+    close(toParent[0]);
+    PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(port, nullptr) << "still refused after the holder has gone";
+    CloseComPort(port);
+}
+
+// A program that takes no lock of its own (avrdude, a terminal) must be kept out while
+// we hold the port, and let in again once we have closed it.
+TEST(OpenComPort, ProgramsWithoutALockAreKeptOutOnlyWhileTheHandleIsHeld) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    ASSERT_EQ(chmod(board.Path().c_str(), 0666), 0);
+    ASSERT_EQ(OpenInChild(board.Path(), false), 0) << "the check itself cannot open the port";
+
+    PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(OpenInChild(board.Path(), true), EBUSY);
+    // ... and stays kept out after another opener has been turned away.
+    EXPECT_EQ(OpenInChild(board.Path(), false), EBUSY);
+    CloseComPort(port);
+
+    EXPECT_EQ(OpenInChild(board.Path(), false), 0);
+    EXPECT_EQ(OpenInChild(board.Path(), true), 0);
+}
+
+// A program that set TIOCEXCL keeps the port even from us running as root.
+TEST(OpenComPort, APortTakenExclusivelyByAnotherProgramIsRefused) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    const int other = open(board.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
+    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+    ioctl(other, TIOCNXCL);
+    close(other);
+
+    PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(port, nullptr);
+    CloseComPort(port);
+}
+
+struct NameCase {
+    const char* name;  // "<board>" stands for the board's own device path
+    const char* mapTo; // what COM3 is mapped to for the case
+    int error;         // 0: opens
+    const char* device;
+};
+
+TEST(OpenComPort, NamesGoThroughThePortMap) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    const NameCase cases[] = {
+        {"COM3", "<board>", 0, "<board>"},
+        {"com3", "<board>", 0, "<board>"},
+        {"<board>", "/dev/null", 0, "<board>"},
+        {"COM3", "/nonexistent/kzb-port", ENOENT, "/nonexistent/kzb-port"},
+        {"COM3", "/dev/null", ENOTTY, "/dev/null"},
+        {"COM99", "<board>", ENXIO, ""},
+        {"", "<board>", ENXIO, ""},
+        {"LPT1", "<board>", ENXIO, ""},
+    };
+    auto expand = [&](const char* s) { return std::string(s) == "<board>" ? board.Path() : std::string(s); };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with COM3=" + c.mapTo);
+        CurrentPortMap().Set(3, expand(c.mapTo));
+        PortHandle port = OpenComPort(expand(c.name).c_str(), 115200, 8, NOPARITY);
+        EXPECT_EQ(port != nullptr, c.error == 0);
+        EXPECT_EQ(LastPortOpenError().error, c.error);
+        EXPECT_EQ(LastPortOpenError().device, expand(c.device));
+        CloseComPort(port);
+    }
+    CurrentPortMap().Clear();
+}
+
+TEST(OpenComPort, InputBeforeAndDuringTheOpenIsDiscarded) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    board.Send(PtyBoard::Bytes(300, 0x55));
+    ASSERT_TRUE(board.WaitSent());
+    int queued = 0;
+    for (int i = 0; i < 500 && queued < 300; ++i) {
+        ioctl(board.SlaveFd(), FIONREAD, &queued);
+        usleep(1000);
+    }
+    ASSERT_EQ(queued, 300);
+    board.Send({1, 2, 3}, 200);
+    board.Send({4, 5, 6}, 400);
+
+    const auto start = PtyBoard::Clock::now();
+    PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    const long long took = MsSince(start);
+    ASSERT_NE(port, nullptr);
+    EXPECT_GE(took, 500);
+    EXPECT_TRUE(board.WaitSent(0));
+    uint8_t b = 0;
+    EXPECT_EQ(ComRead(port, &b, 1, 100), 0);
+    CloseComPort(port);
+}
+
+// A pseudo-terminal keeps the speed but always forces 8 bits without parity, so byte
+// size and parity can only be seen here through the cases that refuse them.
+struct SettingsCase {
+    const char* name;
+    uint32_t baud;
+    uint8_t byteSize, parity;
+    bool applied;
+    speed_t speed;
+};
+
+TEST(OpenComPort, AppliesLineSettingsAndRestoresThemAtClose) {
+    const SettingsCase cases[] = {
+        {"115200 8N1", 115200, 8, NOPARITY, true, B115200},
+        {"9600 7E1", 9600, 7, EVENPARITY, true, B9600},
+        {"57600 8O1", 57600, 8, ODDPARITY, true, B57600},
+        {"1000000 8N1", 1000000, 8, NOPARITY, true, B1000000},
+        {"unknown speed", 12345, 8, NOPARITY, false, 0},
+        {"unknown byte size", 115200, 9, NOPARITY, false, 0},
+        {"unknown parity", 115200, 8, 9, false, 0},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyBoard board;
+        ASSERT_TRUE(board.Ok());
+        // A line as a terminal leaves it: cooked, echoing, 2400 baud, two stop bits.
+        termios before{};
+        ASSERT_EQ(tcgetattr(board.SlaveFd(), &before), 0);
+        before.c_lflag |= ICANON | ECHO | ISIG;
+        before.c_iflag |= ICRNL | IXON;
+        before.c_cflag |= CSTOPB;
+        cfsetspeed(&before, B2400);
+        ASSERT_EQ(tcsetattr(board.SlaveFd(), TCSANOW, &before), 0);
+        ASSERT_EQ(tcgetattr(board.SlaveFd(), &before), 0);
+
+        PortHandle port = OpenComPort(board.Path().c_str(), c.baud, c.byteSize, c.parity);
+        ASSERT_NE(port, nullptr) << "settings that cannot be applied must not fail the open";
+        termios t{};
+        ASSERT_EQ(tcgetattr(board.SlaveFd(), &t), 0);
+        if (c.applied) {
+            EXPECT_EQ(cfgetospeed(&t), c.speed);
+            EXPECT_EQ(cfgetispeed(&t), c.speed);
+            EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+            EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+            EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+            EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+        } else {
+            EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));
+            EXPECT_EQ(t.c_cflag, before.c_cflag);
+            EXPECT_EQ(t.c_lflag, before.c_lflag);
+        }
+        CloseComPort(port);
+
+        termios after{};
+        ASSERT_EQ(tcgetattr(board.SlaveFd(), &after), 0);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// Command-line splitting and child processes with captured output.
+#include "process.h"
+
+#include "script_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+struct SplitCase {
+    const char* name;
+    const char* line;
+    std::vector<std::string> args;
+};
+
+const SplitCase kSplitCases[] = {
+    {"plain words", "avrdude -c stk500v1 -p m128", {"avrdude", "-c", "stk500v1", "-p", "m128"}},
+    {"runs of blanks and tabs", "  a \t b\t\t c  ", {"a", "b", "c"}},
+    {"empty line", "", {}},
+    {"blanks only", " \t ", {}},
+    {"quotes group", "\"C:\\Program Files\\x.exe\" \"two words\"", {"C:\\Program Files\\x.exe", "two words"}},
+    {"quotes inside a word", "a\"b c\"d", {"ab cd"}},
+    {"empty quoted argument", "a \"\" b", {"a", "", "b"}},
+    {"quoted file in an option", "-U flash:w:\"my image.hex\":i", {"-U", "flash:w:my image.hex:i"}},
+    {"backslashes are literal",
+     "c:\\dir\\file.hex \\\\server\\share\\",
+     {"c:\\dir\\file.hex", "\\\\server\\share\\"}},
+    {"backslash quote", "a\\\"b", {"a\"b"}},
+    {"two backslashes then a grouping quote", "a\\\\\"b c\"", {"a\\b c"}},
+    {"three backslashes then a literal quote", "a\\\\\\\"b", {"a\\\"b"}},
+    {"four backslashes then a grouping quote", "\\\\\\\\\"x y\"", {"\\\\x y"}},
+    {"trailing backslash pair inside quotes", "\"c:\\dir\\\\\" x", {"c:\\dir\\", "x"}},
+    {"doubled quote inside quotes", "\"a\"\"b\" c", {"a\"b", "c"}},
+    {"unclosed quote runs to the end", "x \"a  b", {"x", "a  b"}},
+    {"single quotes are text", "it's 'a b'", {"it's", "'a", "b'"}},
+    {"shell metacharacters are text",
+     "avrdude ; rm x | y $(z) `w` && v > f",
+     {"avrdude", ";", "rm", "x", "|", "y", "$(z)", "`w`", "&&", "v", ">", "f"}},
+};
+
+TEST(SplitCommandLine, Table) {
+    for (const auto& c : kSplitCases)
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.name;
+}
+
+int OpenFdCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Starts the command, collects all it prints and its exit code.
+struct Finished {
+    int start = -1;
+    std::string output;
+    int exitCode = -1;
+};
+
+Finished RunToEnd(const std::string& commandLine) {
+    Finished f;
+    OutputPipe pipe;
+    if (CreateOutputPipe(pipe) != 0)
+        return f;
+    pid_t pid = -1;
+    f.start = StartChild(commandLine, pipe.writeFd, pid);
+    CloseFd(pipe.writeFd);
+    if (f.start == 0) {
+        char buf[512];
+        for (ptrdiff_t got; (got = ReadChildOutput(pipe.readFd, buf, sizeof buf)) > 0;)
+            f.output.append(buf, got);
+        f.exitCode = WaitForExit(pid);
+    }
+    CloseFd(pipe.readFd);
+    return f;
+}
+
+// The child sees /dev/null as standard input, one pipe as standard output and
+// error, and no other descriptor of ours, not even one opened without
+// close-on-exec.
+TEST(StartChild, ChildGetsOnlyItsThreeDescriptors) {
+    const int stray = open("/dev/null", O_RDONLY); // deliberately inheritable
+    ASSERT_GE(stray, 0);
+    const Finished f = RunToEnd("ls -l /proc/self/fd");
+    close(stray);
+    ASSERT_EQ(f.start, 0);
+    EXPECT_EQ(f.exitCode, 0);
+
+    std::map<int, std::string> targets;
+    std::istringstream lines(f.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const auto fdStart = line.rfind(' ', arrow - 1) + 1;
+        targets[std::stoi(line.substr(fdStart, arrow - fdStart))] = line.substr(arrow + 4);
+    }
+    EXPECT_EQ(targets[0], "/dev/null");
+    EXPECT_EQ(targets[1].rfind("pipe:", 0), 0u) << targets[1];
+    EXPECT_EQ(targets[2], targets[1]);
+    for (const auto& [fd, target] : targets) {
+        if (fd > 2) { // ls's own directory is all it may have besides
+            EXPECT_EQ(target.rfind("/proc/", 0), 0u) << "fd " << fd << " leaked: " << target;
+        }
+    }
+}
+
+TEST(StartChild, FailuresAreReportedDistinctly) {
+    ScriptDir dir;
+    const std::string notExecutable = dir.WriteFile("plain.txt", "#!/bin/sh\n");
+    const struct {
+        std::string line;
+        int error;
+    } cases[] = {
+        {"kzb-no-such-program --version", ENOENT},
+        {"/nonexistent/dir/avrdude", ENOENT},
+        {notExecutable, EACCES},
+        {"   ", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const int fdsBefore = OpenFdCount();
+        const Finished f = RunToEnd(c.line);
+        EXPECT_EQ(f.start, c.error);
+        EXPECT_EQ(OpenFdCount(), fdsBefore);
+    }
+}
+
+TEST(WaitForExit, ExitCodes) {
+    const struct {
+        const char* line;
+        int code;
+    } cases[] = {
+        {"sh -c \"exit 0\"", 0},
+        {"sh -c \"exit 7\"", 7},
+        {"sh -c \"exit 255\"", 255},
+        {"sh -c \"kill -TERM $$\"", 128 + 15},
+    };
+    for (const auto& c : cases) {
+        const Finished f = RunToEnd(c.line);
+        ASSERT_EQ(f.start, 0) << c.line;
+        EXPECT_EQ(f.exitCode, c.code) << c.line;
+    }
+}
+
+// A child with far more to say than a pipe holds still ends, and its code counts.
+TEST(WaitForExitDiscarding, KeepsChildFromBlocking) {
+    OutputPipe pipe;
+    ASSERT_EQ(CreateOutputPipe(pipe), 0);
+    pid_t pid = -1;
+    ASSERT_EQ(StartChild("sh -c \"head -c 1000000 /dev/zero; exit 5\"", pipe.writeFd, pid), 0);
+    CloseFd(pipe.writeFd);
+    EXPECT_EQ(WaitForExitDiscarding(pid, pipe.readFd), 5);
+    CloseFd(pipe.readFd);
+}
+} // namespace

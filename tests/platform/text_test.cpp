@@ -1,0 +1,63 @@
+// UTF-8 checks and Shift-JIS conversion: what decides how a settings file is decoded.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(Utf8, Validity) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {"日本語 ｶﾅ ①", true},
+        {"\xF0\x9F\x98\x80", true},  // U+1F600
+        {"\x93\xfa\x96\x7b", false}, // "日本" in Shift-JIS
+        {"\xE6\x97", false},         // cut short
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xE0\x80\xAF", false},     // overlong "/"
+        {"\xED\xA0\x80", false},     // UTF-16 surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"\x80", false},             // stray continuation byte
+        {"\xFF", false},
+    };
+    for (const auto& [bytes, valid] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(IsValidUtf8(bytes), valid);
+    }
+}
+
+TEST(Cp932, DecodesToUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x93\xfa\x96\x7b\x8c\xea", "日本語"},
+        {"\xb6\xc5", "ｶﾅ"},           // one-byte half-width katakana
+        {"\x95\x5c\x8e\xa6", "表示"}, // 0x5C as a second byte is no backslash
+        {"\x87\x40", "①"},            // NEC special row, CP932 only
+        {"A\x82", "A\xEF\xBF\xBD"},   // truncated pair ends as U+FFFD
+        {"\x80"
+         "B",
+         "\xEF\xBF\xBD"
+         "B"}, // undefined byte becomes U+FFFD
+        {"", ""},
+    };
+    for (const auto& [sjis, utf8] : cases) {
+        SCOPED_TRACE(utf8);
+        const std::string decoded = Cp932ToUtf8(sjis);
+        EXPECT_EQ(decoded, utf8);
+        EXPECT_TRUE(IsValidUtf8(decoded));
+    }
+}
+
+TEST(Cp932, EncodesFromUtf8AndRefusesWhatItLacks) {
+    EXPECT_EQ(Utf8ToCp932("①表示"), "\x87\x40\x95\x5c\x8e\xa6");
+    EXPECT_EQ(Utf8ToCp932("PORT=3"), "PORT=3");
+    EXPECT_EQ(Utf8ToCp932("😀"), std::nullopt);
+}
+
+TEST(Cp932, LongTextCrossesConversionChunks) {
+    std::string sjis, utf8;
+    for (int i = 0; i < 2000; ++i) {
+        sjis += "\x93\xfa";
+        utf8 += "日";
+    }
+    EXPECT_EQ(Cp932ToUtf8(sjis), utf8);
+}
+} // namespace

@@ -1,0 +1,405 @@
+// The programmer runner against tiny stand-in programmers: shell scripts that
+// print exact bytes and exit with a chosen code.
+#include "runner.h"
+
+#include "fake_controls.h"
+#include "msgbox.h"
+#include "script_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int OpenFdCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        ClearLogBuffer();
+        ResetMarkCounter();
+        previous_ = SetMessageBoxHandler([this](std::string_view text, std::string_view caption) {
+            boxes.push_back(std::string(caption) + ": " + std::string(text));
+        });
+    }
+    void TearDown() override { SetMessageBoxHandler(previous_); }
+
+    int Run(const std::string& commandLine) { return RunProgrammer(commandLine.c_str(), view, bar); }
+    int RunScript(const std::string& body) { return Run(dir.WriteScript("programmer", body)); }
+    static std::string Text() { return std::string(LogBuffer.text, LogBuffer.length); }
+
+    static void ExpectBufferInvariant() {
+        EXPECT_GE(LogBuffer.length, 0);
+        EXPECT_LE(LogBuffer.length, kLogBufferSize - 1);
+        for (int i = std::max(LogBuffer.length, 0); i < kLogBufferSize; ++i)
+            if (LogBuffer.text[i] != 0) {
+                ADD_FAILURE() << "non-zero byte at " << i << " past length " << LogBuffer.length;
+                break;
+            }
+    }
+
+    // A run begins with a blank view and the bar at 0 of 0..52; every later change
+    // of either is repainted at once, the view scrolled to its end first.
+    void ExpectRunShape(size_t from = 0) {
+        const auto v = view.MyCalls(from);
+        ASSERT_GE(v.size(), 2u);
+        EXPECT_EQ(v[0].op, "SetText");
+        EXPECT_EQ(v[0].text, "");
+        EXPECT_EQ(v[1].op, "RepaintNow");
+        EXPECT_EQ((v.size() - 2) % 3, 0u);
+        for (size_t i = 2; i + 2 < v.size(); i += 3) {
+            EXPECT_TRUE(v[i].op == "SetText" || (v[i].op == "Append" && !v[i].text.empty())) << i;
+            EXPECT_EQ(v[i + 1].op, "ScrollToEnd") << i;
+            EXPECT_EQ(v[i + 2].op, "RepaintNow") << i;
+        }
+        const auto b = bar.MyCalls(from);
+        ASSERT_GE(b.size(), 3u);
+        EXPECT_EQ(b[0].op, "SetRange");
+        EXPECT_EQ(b[0].a, 0);
+        EXPECT_EQ(b[0].b, kDetailBarMax);
+        EXPECT_EQ(b[1].op, "SetPos");
+        EXPECT_EQ(b[1].a, 0);
+        EXPECT_EQ(b[2].op, "RepaintNow");
+        EXPECT_EQ((b.size() - 3) % 2, 0u);
+        for (size_t i = 3; i + 1 < b.size(); i += 2) {
+            EXPECT_EQ(b[i].op, "SetPos") << i;
+            EXPECT_EQ(b[i + 1].op, "RepaintNow") << i;
+        }
+    }
+
+    ScriptDir dir;
+    ControlCallLog calls;
+    RecordingLogView view{calls};
+    RecordingProgressBar bar{calls};
+    std::vector<std::string> boxes;
+
+private:
+    MessageBoxHandler previous_;
+};
+
+struct OutputCase {
+    const char* name;
+    const char* script;    // the stand-in programmer's shell commands
+    std::string_view text; // LogBuffer afterwards, starting empty
+    int result;
+    int marks;  // MarkCounter afterwards, reset to 1 before
+    int barPos; // the bar's last position
+};
+
+const OutputCase kOutputCases[] = {
+    {"LF becomes CR LF", "printf 'abc\\ndef\\n'", "abc\r\ndef\r\n", 0, 1, 0},
+    {"CR LF becomes CR CR LF", "printf 'a\\r\\nb'", "a\r\r\nb", 0, 1, 0},
+    {"one row of three marks", "printf 'Writing | ### | 100%%\\n'", "Writing | ### | 100%\r\n", 0, 4, 4},
+    {"a later row counts on, reading rows do not count",
+     "printf 'Writing | ## | \\nReading | #### | \\nWriting | ### | \\n'",
+     "Writing | ## | \r\nReading | #### | \r\nWriting | ### | \r\n", 0, 6, 6},
+    {"marks outside a row", "printf '### #\\n#'", "### #\r\n#", 0, 1, 0},
+    {"row end without row start", "printf 'x# | # | \\n'", "x# | # | \r\n", 0, 1, 0},
+    {"row split over many writes", "printf 'Writ'; printf 'ing | #'; printf '#'; printf '# | 100%%'",
+     "Writing | ### | 100%", 0, 4, 4},
+    {"marks after the row ended", "printf 'Writing | # | ##'", "Writing | # | ##", 0, 2, 2},
+    {"reading stops at the full stop", "printf 'avrdude done.  Thank you.\\n\\nmore\\n'",
+     "avrdude done.  Thank you.", 0, 1, 0},
+    {"nothing printed, exit 0", "exit 0", "", 0, 1, 0},
+    {"exit 1", "printf 'x\\n'; exit 1", "x\r\n", -2, 1, 0},
+    {"exit code after Thank you.", "printf 'Thank you.\\n'; exit 3", "Thank you.", -2, 1, 0},
+    {"killed by a signal", "printf 'x'; kill -9 $$", "x", -2, 1, 0},
+    {"stdout and stderr in order", "printf 'a\\n'; printf 'b\\n' >&2; printf 'c\\n'; printf 'd\\n' >&2",
+     "a\r\nb\r\nc\r\nd\r\n", 0, 1, 0},
+    // More than a pipe holds after the last words: the child must not block.
+    {"flood after Thank you.", "printf 'Thank you.'; head -c 300000 /dev/zero; exit 0", "Thank you.", 0, 1,
+     0},
+};
+
+TEST_F(RunnerTest, OutputTable) {
+    for (const auto& c : kOutputCases) {
+        SCOPED_TRACE(c.name);
+        ClearLogBuffer();
+        ResetMarkCounter();
+        calls.calls.clear();
+        const size_t from = calls.calls.size();
+        const int fdsBefore = OpenFdCount();
+
+        EXPECT_EQ(RunScript(c.script), c.result);
+
+        EXPECT_EQ(Text(), c.text);
+        EXPECT_EQ(MarkCounter, c.marks);
+        EXPECT_EQ(bar.Pos(), c.barPos);
+        EXPECT_EQ(view.Shown(), Text());
+        ExpectBufferInvariant();
+        ExpectRunShape(from);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(OpenFdCount(), fdsBefore);
+    }
+}
+
+// A child prints each piece only after the runner has moved the bar for the one
+// before, so the order of updates is fixed: each mark must move the bar and show
+// in the view as it arrives, not at the end of the output.
+TEST_F(RunnerTest, BarAndViewFollowEachMarkAsItArrives) {
+    const std::string fifo = dir / "ack";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int ack = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // read-write: never blocks
+    ASSERT_GE(ack, 0);
+    calls.onCall = [&](const ControlCall& call) {
+        if (call.control == "bar" && call.op == "SetPos" && call.a > 0) {
+            EXPECT_EQ(write(ack, "\n", 1), 1);
+        }
+    };
+    // Should the runner never move the bar, release the child after a while so the
+    // test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+            EXPECT_EQ(write(ack, "\n\n\n\n", 4), 4);
+        }
+    });
+    const std::string wait = "read a < '" + fifo + "'; ";
+    const int result = RunScript("printf 'Writing | '; " + wait + "printf '#'; " + wait + "printf '#'; " +
+                                 wait + "printf '#'; " + wait + "printf ' | \\n'");
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    close(ack);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(bar.Positions(), (std::vector<int>{0, 1, 2, 3, 4, 4}));
+    std::vector<std::string> updates;
+    for (const auto& call : view.MyCalls())
+        if (call.op == "SetText" || call.op == "Append")
+            updates.push_back(call.op + ":" + call.text);
+    EXPECT_EQ(updates, (std::vector<std::string>{"SetText:", "SetText:Writing | ", "Append:#", "Append:#",
+                                                 "Append:#", "Append: | \r\n"}));
+    EXPECT_EQ(MarkCounter, 4);
+    ExpectRunShape();
+}
+
+// Even when our own standard input is a pipe, the child reads /dev/null and a
+// "cat" in it ends at once.
+TEST_F(RunnerTest, ChildStdinIsDevNull) {
+    int ours[2];
+    ASSERT_EQ(pipe(ours), 0);
+    const int savedStdin = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(ours[0], STDIN_FILENO), STDIN_FILENO);
+    close(ours[1]); // an inherited stdin would give the child EOF too, not a hang
+    const int result = RunScript("cat; readlink /proc/$$/fd/0");
+    if (savedStdin >= 0) {
+        dup2(savedStdin, STDIN_FILENO);
+        close(savedStdin);
+    } else {
+        close(STDIN_FILENO);
+    }
+    close(ours[0]);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Text(), "/dev/null\r\n");
+}
+
+TEST_F(RunnerTest, ProgramNotFound) {
+    const int fdsBefore = OpenFdCount();
+    EXPECT_EQ(Run("kzb-no-such-programmer -p m128"), -1);
+    EXPECT_EQ(ProgrammerStartError(), ENOENT);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(view.Shown(), "");
+    EXPECT_EQ(view.Calls().Ops("log"), (std::vector<std::string>{"SetText", "RepaintNow"}));
+    EXPECT_EQ(bar.Positions(), (std::vector<int>{0}));
+    EXPECT_EQ(bar.High(), kDetailBarMax);
+    EXPECT_EQ(OpenFdCount(), fdsBefore);
+}
+
+TEST_F(RunnerTest, NoPipeShowsMessageAndStartsNothing) {
+    const std::string marker = dir / "ran";
+    const std::string script = dir.WriteScript("programmer", "touch '" + marker + "'");
+    const int fdsBefore = OpenFdCount();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // With the limit at the lowest free descriptor, no new one can be made.
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    // Nothing in the window below may touch an object with a vtable: the
+    // sanitizers' type checks need descriptors of their own.
+    std::vector<std::string> shown;
+    const auto fixtureHandler =
+        SetMessageBoxHandler([&shown](std::string_view text, std::string_view caption) {
+            shown.push_back(std::string(caption) + ": " + std::string(text));
+        });
+    LogView& v = view;
+    ProgressBar& b = bar;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int result = RunProgrammer(script.c_str(), v, b);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    SetMessageBoxHandler(fixtureHandler);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ProgrammerStartError(), EMFILE);
+    EXPECT_EQ(shown, (std::vector<std::string>{"ERROR: ERROR CreatePipe"}));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(calls.calls.empty());
+    EXPECT_EQ(OpenFdCount(), fdsBefore);
+}
+
+TEST_F(RunnerTest, WaitsForChildThatGoesOnAfterThankYou) {
+    const auto start = Clock::now();
+    EXPECT_EQ(RunScript("printf 'Thank you.\\n'; sleep 1; exit 3"), -2);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(Text(), "Thank you.");
+}
+
+// Once the last words are in, the child's end decides, not the end of the output,
+// which a process the child left behind may hold open much longer.
+TEST_F(RunnerTest, DescendantHoldingOutputDoesNotDelayEnd) {
+    const std::string pidFile = dir / "pid";
+    const auto start = Clock::now();
+    EXPECT_EQ(RunScript("printf 'Thank you.'; sleep 30 & echo $! > '" + pidFile + "'; exit 0"), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    pid_t sleeper = 0;
+    std::ifstream(pidFile) >> sleeper;
+    if (sleeper > 0)
+        kill(sleeper, SIGTERM);
+}
+
+std::string NumberedLines(int count, int width) {
+    std::string out;
+    char line[128];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "line %05d %s\n", i, std::string(width, '.').c_str());
+        out += line;
+    }
+    return out;
+}
+
+TEST_F(RunnerTest, HundredKilobytesKeepNewestWholeLines) {
+    // 1600 lines of 64 bytes, then a progress row.
+    const std::string lines = NumberedLines(1600, 52);
+    const std::string row = "Writing | ##### | 100%\n";
+    const std::string file = dir.WriteFile("flood.txt", lines);
+    EXPECT_EQ(RunScript("cat '" + file + "'; printf '" + std::string("Writing | ##### | 100%%\\n") + "'"), 0);
+
+    ExpectBufferInvariant();
+    const std::string whole = WithCrLf(lines + row);
+    const std::string text = Text();
+    ASSERT_GE(text.size(), 2800u) << "dropped far more than needed";
+    EXPECT_EQ(whole.compare(whole.size() - text.size(), text.size(), text), 0) << "not the newest text";
+    EXPECT_EQ(text.rfind("line ", 0), 0u) << "a partial line was kept at the front";
+    EXPECT_EQ(MarkCounter, 6);
+    EXPECT_EQ(bar.Pos(), 6);
+    EXPECT_EQ(view.Shown(), text);
+}
+
+// The progress row arrives just as the buffer fills: the oldest lines go, the
+// row's marks go on counting.
+TEST_F(RunnerTest, RowAcrossOverflowCountsEveryMark) {
+    std::string lines;
+    for (int i = 0; i < 51; ++i)
+        lines += "L" + std::to_string(100 + i) + std::string(74, '-') + "\n"; // 80 characters stored
+    const std::string row = "Writing | " + std::string(50, '#') + " | 100%\n";
+    const std::string file = dir.WriteFile("log.txt", lines + row);
+    EXPECT_EQ(RunScript("while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" + file + "'"), 0);
+
+    ExpectBufferInvariant();
+    const std::string whole = WithCrLf(lines + row);
+    const std::string text = Text();
+    ASSERT_LT(text.size(), whole.size());
+    EXPECT_EQ(whole.compare(whole.size() - text.size(), text.size(), text), 0) << "not the newest text";
+    EXPECT_EQ(text.rfind("L1", 0), 0u) << "a partial line was kept at the front";
+    EXPECT_NE(text.find(WithCrLf(row)), std::string::npos);
+    EXPECT_EQ(MarkCounter, 51);
+    EXPECT_EQ(bar.Pos(), 51);
+    EXPECT_EQ(view.Shown(), Text());
+}
+
+TEST_F(RunnerTest, LongOutputWithoutLineEndsKeepsNewest) {
+    EXPECT_EQ(RunScript("head -c 100000 /dev/zero | tr '\\000' x; printf 'Writing | ## | '"), 0);
+    ExpectBufferInvariant();
+    const std::string text = Text();
+    ASSERT_GE(text.size(), 2800u);
+    EXPECT_EQ(text.substr(text.size() - 15), "Writing | ## | ");
+    EXPECT_EQ(text.find_first_not_of('x'), text.size() - 15);
+    EXPECT_EQ(MarkCounter, 3);
+    EXPECT_EQ(view.Shown(), text);
+}
+
+TEST_F(RunnerTest, QuotedArgumentsReachChild) {
+    const std::string script =
+        dir.WriteScript("with space/args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+    EXPECT_EQ(
+        Run("\"" + script + "\" \"two words\" plain a\\\"b \"\" c:\\dir\\file flash:w:\"my image.hex\""), 0);
+    EXPECT_EQ(Text(),
+              "[two words]\r\n[plain]\r\n[a\"b]\r\n[]\r\n[c:\\dir\\file]\r\n[flash:w:my image.hex]\r\n");
+}
+
+TEST_F(RunnerTest, ShellMetacharactersRunNothing) {
+    const std::string script = dir.WriteScript("args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
+    const char* const tails[] = {"; touch {}",  "&& touch {}", "| touch {}",
+                                 "$(touch {})", "`touch {}`",  "> {}"};
+    for (const char* tail : tails) {
+        SCOPED_TRACE(tail);
+        ClearLogBuffer();
+        std::string rest = tail;
+        const std::string victim = dir / "victim";
+        rest.replace(rest.find("{}"), 2, victim);
+        EXPECT_EQ(Run(script + " " + rest), 0);
+        EXPECT_FALSE(std::filesystem::exists(victim));
+        std::string expected;
+        std::istringstream words(rest);
+        for (std::string w; words >> w;)
+            expected += "[" + w + "]\r\n";
+        EXPECT_EQ(Text(), expected);
+    }
+}
+
+// The second pass of a write appends to the first pass's text; its view starts
+// blank and then shows both.
+TEST_F(RunnerTest, SecondPassShowsFirstPassTextAgain) {
+    EXPECT_EQ(RunScript("printf 'flash done\\n'"), 0);
+    ResetMarkCounter();
+    const size_t secondStart = calls.calls.size();
+    EXPECT_EQ(RunScript("printf 'eeprom'; printf ' done\\n'"), 0);
+
+    EXPECT_EQ(Text(), "flash done\r\neeprom done\r\n");
+    EXPECT_EQ(view.Shown(), Text());
+    ExpectRunShape(secondStart);
+    const auto second = view.MyCalls(secondStart);
+    ASSERT_GE(second.size(), 3u);
+    EXPECT_EQ(second[2].op, "SetText");
+    EXPECT_EQ(second[2].text.rfind("flash done\r\neeprom", 0), 0u) << second[2].text;
+}
+} // namespace

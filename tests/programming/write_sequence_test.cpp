@@ -1,0 +1,264 @@
+// The write sequence end to end on its real link and runner code: a pty plays the
+// board, a shell script plays avrdude, the dialog's controls and timers are fakes
+// that record what the user would see, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_dialog.h"
+#include "ids.h"
+#include "msgbox.h"
+#include "portmap.h"
+#include "pty_board.h"
+#include "runner.h"
+#include "script_dir.h"
+#include "write_sequence.h"
+
+namespace {
+const PtyBoard::Bytes kProbe = {0x41, 0x00};
+const PtyBoard::Bytes kSignOn = {0x0A, 0x31, 0x20};
+const PtyBoard::Bytes kSignOnReply = {0x14, 'A', 'V', 'R', ' ', 'S', 'T', 'K', 0x10};
+
+enum class Board { Firmware, LoaderOnly, Silent, NoLoader, NoPort };
+enum class Start { Complete, FlashOnly, EepromOnly };
+
+// Prints an avrdude-like log with a 50-mark progress row; exits with the code the
+// test chose for the pass it is asked to do; records its arguments.
+const char* kStandIn = R"(
+echo "$@" >> "$(dirname "$0")/../args.log"
+case "$*" in *flash:w:*) code=$FLASH_EXIT ;; *) code=$EEPROM_EXIT ;; esac
+printf 'avrdude: AVR device initialized\n\nWriting | '
+i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
+printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
+exit $code)";
+
+class PathGuard {
+public:
+    explicit PathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", (dir + ":" + old_).c_str(), 1);
+    }
+    ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+struct Outcome {
+    FakeDialog d;
+    std::vector<std::string> messages; // "caption|text (first line)"
+    std::vector<int> progressAtMessage;
+    std::vector<size_t> bytesAtMessage; // bytes the board had received when a box closed
+    std::vector<std::string> programmerArgs;
+    PtyBoard::Bytes received;
+};
+
+// Collapses repeats: the user sees a position change, not a repeated SetPos.
+std::vector<std::string> Changes(const std::vector<std::string>& values) {
+    std::vector<std::string> out;
+    for (const auto& v : values)
+        if (out.empty() || out.back() != v)
+            out.push_back(v);
+    return out;
+}
+
+size_t Count(const PtyBoard::Bytes& bytes, uint8_t b) { return std::count(bytes.begin(), bytes.end(), b); }
+
+WriterSettings Defaults() {
+    WriterSettings s;
+    LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini");
+    return s;
+}
+
+void Execute(Outcome& r, Board board, Start start, int flashExit, int eepromExit, WriterSettings s = Defaults(),
+             const std::function<void(WriteSequence&)>& duringMessage = {}) {
+    PtyBoard pty;
+    ASSERT_TRUE(pty.Ok());
+    if (board == Board::Firmware || board == Board::NoLoader)
+        pty.OnReceive(kProbe, {0x07});
+    if (board == Board::Firmware || board == Board::LoaderOnly)
+        pty.OnReceive(kSignOn, kSignOnReply);
+    CurrentPortMap().Clear();
+    CurrentPortMap().Set(3, board == Board::NoPort ? "/dev/kzb-test-no-such-port" : pty.Path());
+
+    ScriptDir dir;
+    dir.WriteScript("bin/avrdude", kStandIn);
+    PathGuard path(dir / "bin");
+    setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
+    setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
+
+    for (int n = 1; n <= 127; ++n)
+        r.d.port.AddString("COM" + std::to_string(n));
+    r.d.port.SetCurSel(2);
+    WriteSequence seq(s,
+                      WriterControls{r.d.flashWrite, r.d.eepromWrite, r.d.close, r.d.write, r.d.port, r.d.logView,
+                                     r.d.progress, r.d.stage, r.d.detail, r.d.details},
+                      r.d.host);
+    auto previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+        const std::string t(text);
+        r.messages.push_back(std::string(caption) + "|" + t.substr(0, t.find('\n')));
+        r.progressAtMessage.push_back(r.d.progress.Pos());
+        r.d.log.Add("msg:" + std::string(caption));
+        if (duringMessage)
+            duringMessage(seq);
+        r.bytesAtMessage.push_back(pty.ReceivedBytes().size());
+    });
+    switch (start) {
+    case Start::Complete:
+        seq.OnWrite();
+        break;
+    case Start::FlashOnly:
+        seq.OnFlashWrite();
+        break;
+    case Start::EepromOnly:
+        seq.OnEepromWrite();
+        break;
+    }
+    r.d.host.Run([&](int id) { seq.OnTimer(id); },
+                 [&](int id) {
+                     if (id == IDC_EEPROM_WRITE)
+                         seq.OnEepromWrite();
+                 });
+    SetMessageBoxHandler(previous);
+    r.received = pty.ReceivedBytes();
+    if (auto log = std::ifstream(dir / "args.log")) {
+        for (std::string line; std::getline(log, line);)
+            r.programmerArgs.push_back(line);
+    }
+    EXPECT_EQ(s.PORT, 3) << "PORT follows the selected entry";
+}
+
+const std::string kSuccess = "SUCCESS|KZBの書き換えが正常に終了しました！";
+const std::string kConnect = "Error!!|Connect Error!!";
+const std::string kPortOpen = "Error!!|COM Port Open error!!";
+const std::string kWriteError = "ERROR!!|Write Error!!";
+
+struct Case {
+    const char* name;
+    Board board;
+    Start start;
+    int flashExit, eepromExit;
+    std::vector<std::string> stages;
+    std::vector<std::string> progress;
+    std::vector<std::string> messages;
+    size_t programmerRuns;
+    size_t restarts; // "!" bytes the board received
+};
+
+const Case kCases[] = {
+    {"CompleteWrite", Board::Firmware, Start::Complete, 0, 0,
+     {"初期化", "接続確認処理", "フラッシュ書込み", "接続確認処理", "EEPROM書込み", "詳細"},
+     {"1", "11", "21", "50", "60", "70", "100"}, {kSuccess}, 2, 1},
+    {"BoardAlreadyInLoader", Board::LoaderOnly, Start::Complete, 0, 0,
+     {"初期化", "接続確認処理", "フラッシュ書込み", "接続確認処理", "EEPROM書込み", "詳細"},
+     {"1", "11", "21", "50", "60", "70", "100"}, {kSuccess}, 2, 1},
+    {"PortCannotBeOpened", Board::NoPort, Start::Complete, 0, 0, {"初期化", "接続確認処理"}, {"1", "100"},
+     {kPortOpen}, 0, 0},
+    {"BoardAnswersNothing", Board::Silent, Start::Complete, 0, 0, {"初期化", "接続確認処理"},
+     {"1", "11", "21", "100"}, {kConnect}, 0, 0},
+    {"FirmwareWithoutLoader", Board::NoLoader, Start::Complete, 0, 0, {"初期化", "接続確認処理"},
+     {"1", "11", "21", "100"}, {kConnect}, 0, 0},
+    {"FlashRunFails", Board::Firmware, Start::Complete, 1, 0, {"初期化", "接続確認処理", "フラッシュ書込み"},
+     {"1", "11", "21", "100"}, {kWriteError}, 1, 0},
+    {"EepromRunFails", Board::Firmware, Start::Complete, 0, 1,
+     {"初期化", "接続確認処理", "フラッシュ書込み", "接続確認処理", "EEPROM書込み", "詳細"},
+     {"1", "11", "21", "50", "60", "70", "100"}, {kWriteError}, 2, 1},
+    {"FlashPassAlone", Board::Firmware, Start::FlashOnly, 0, 0, {"接続確認処理", "フラッシュ書込み", "詳細"},
+     {"11", "21", "100"}, {}, 1, 1},
+    {"EepromPassAlone", Board::Firmware, Start::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
+     {"11", "21", "100"}, {kSuccess}, 1, 1},
+};
+
+class WriteSequenceCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WriteSequenceCase, ShowsStagesProgressAndMessagesInOrder) {
+    const Case& c = GetParam();
+    Outcome r;
+    Execute(r, c.board, c.start, c.flashExit, c.eepromExit);
+
+    EXPECT_EQ(r.d.log.With("stage:"), c.stages);
+    EXPECT_EQ(Changes(r.d.log.With("progress:")), c.progress);
+    EXPECT_EQ(r.messages, c.messages);
+    ASSERT_EQ(r.programmerArgs.size(), c.programmerRuns);
+    EXPECT_EQ(Count(r.received, '!'), c.restarts);
+    EXPECT_EQ(BusyFlag, 0);
+
+    // Every pass ends with the six controls enabled again and the focus on Close.
+    const auto& ev = r.d.log.events;
+    ASSERT_GE(ev.size(), 7u);
+    const std::vector<std::string> tail(ev.end() - 8, ev.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"enable:flash:1", "enable:eeprom:1", "enable:close:1", "enable:write:1",
+                                              "enable:port:1", "enable:details:1", "progress:100", "focus:close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteSequenceCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteSequence, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
+    Outcome r;
+    Execute(r, Board::Firmware, Start::Complete, 0, 0);
+    ASSERT_EQ(r.programmerArgs.size(), 2u);
+    const std::string device = r.programmerArgs[0].substr(r.programmerArgs[0].rfind(' ') + 1);
+    EXPECT_EQ(r.programmerArgs[0], "-p m128 -c stk500v1 -V -U flash:w:kzb7_flush_20070412_1.hex -P " + device);
+    EXPECT_EQ(r.programmerArgs[1], "-p m128 -c stk500v1 -D -V -U eeprom:w:kzb7_eeprom_20070412_1.hex -P " + device);
+    EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u);
+
+    // The restart command goes out once, after the success message was closed.
+    ASSERT_EQ(r.bytesAtMessage.size(), 1u);
+    EXPECT_EQ(Count(PtyBoard::Bytes(r.received.begin(), r.received.begin() + r.bytesAtMessage[0]), '!'), 0u);
+    EXPECT_EQ(r.received.back(), '!');
+
+    // Both runs' output stays in the log; the detail bar saw the 50 marks, then 0.
+    const std::string log(LogBuffer.text);
+    EXPECT_LT(log.find("Writing | "), log.rfind("Writing | "));
+    const auto detail = r.d.log.With("detail:");
+    EXPECT_NE(std::find(detail.begin(), detail.end(), "51"), detail.end());
+    EXPECT_EQ(detail.back(), "0");
+}
+
+TEST(WriteSequence, BoardThatAnswersNothingReportsWhileTheBarStandsAtEleven) {
+    Outcome r;
+    Execute(r, Board::Silent, Start::Complete, 0, 0);
+    EXPECT_EQ(r.progressAtMessage, std::vector<int>{11});
+}
+
+TEST(WriteSequence, SinglePassKeepsTheLogAndContinuesTheBar) {
+    ClearLogBuffer();
+    std::snprintf(LogBuffer.text, sizeof LogBuffer.text, "earlier run\r\n");
+    LogBuffer.length = static_cast<int32_t>(std::strlen(LogBuffer.text));
+    Outcome r;
+    Execute(r, Board::Firmware, Start::FlashOnly, 0, 0);
+    EXPECT_EQ(std::string(LogBuffer.text).rfind("earlier run\r\n", 0), 0u);
+    EXPECT_EQ(r.d.logView.Shown().rfind("earlier run\r\n", 0), 0u);
+}
+
+TEST(WriteSequence, TimerDeliveredInsideAMessageBoxIsTurnedAway) {
+    Outcome r;
+    int reentries = 0;
+    Execute(r, Board::Silent, Start::Complete, 0, 0, Defaults(), [&](WriteSequence& seq) {
+        // What a nested message loop does when another timer comes due.
+        r.d.host.SetTimer(IDT_FLASH_PASS, kPassDelayMs);
+        seq.OnTimer(IDT_FLASH_PASS);
+        ++reentries;
+    });
+    EXPECT_EQ(reentries, 1);
+    EXPECT_FALSE(r.d.host.Armed(IDT_FLASH_PASS)) << "the turned-away timer is killed";
+    EXPECT_EQ(r.d.log.With("stage:"), (std::vector<std::string>{"初期化", "接続確認処理"}));
+    EXPECT_EQ(r.messages.size(), 1u);
+}
+
+TEST(WriteSequence, CommandLineTooLongIsRefusedNotCut) {
+    WriterSettings s = Defaults();
+    s.FLASH_OP = std::string(1000, 'x');
+    Outcome r;
+    Execute(r, Board::Firmware, Start::Complete, 0, 0, s);
+    EXPECT_TRUE(r.programmerArgs.empty());
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("Command line too long"), std::string::npos);
+    EXPECT_EQ(r.d.log.With("stage:").back(), "フラッシュ書込み");
+}
+} // namespace

@@ -1,0 +1,109 @@
+// The start-up check of the two image files: the first one that does not open for
+// reading is named in a message box, then the process ends with status -1 (255).
+#include "msgbox.h"
+#include "settings.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+enum Kind { File, Missing, Directory, Unreadable };
+
+struct CheckCase {
+    const char* name;
+    Kind flash, eeprom;
+    const char* flashName = "flash.hex";
+    int status;
+    std::string messages; // "caption|text" per message box
+};
+
+const CheckCase kChecks[] = {
+    {"both present", File, File, "flash.hex", 0, ""},
+    {"flash missing", Missing, File, "flash.hex", 255, "Error!!|File Error:[flash.hex]\n"},
+    {"EEPROM missing", File, Missing, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
+    {"both missing: only flash named", Missing, Missing, "flash.hex", 255,
+     "Error!!|File Error:[flash.hex]\n"},
+    {"flash is a directory", Directory, File, "flash.hex", 255, "Error!!|File Error:[flash.hex]\n"},
+    {"EEPROM is a directory", File, Directory, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
+    {"empty flash name", Missing, File, "", 255, "Error!!|File Error:[]\n"},
+    {"Japanese name", Missing, File, "書込み.hex", 255, "Error!!|File Error:[書込み.hex]\n"},
+    {"EEPROM unreadable", File, Unreadable, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
+};
+
+void Make(const TempDir& dir, const std::string& name, Kind kind) {
+    if (name.empty() || kind == Missing)
+        return;
+    if (kind == Directory) {
+        mkdir((dir / name).c_str(), 0755);
+        return;
+    }
+    WriteFile(dir / name, ":00000001FF\n");
+    chmod((dir / name).c_str(), kind == Unreadable ? 0 : 0644);
+}
+
+// Runs CheckImageFiles in a child whose current directory is dir (the names are
+// relative) and returns its exit status and the message boxes it showed.
+std::pair<int, std::string> RunCheck(const TempDir& dir, const WriterSettings& s, bool unprivileged) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, "pipe failed"};
+    const int status = RunInChild([&] {
+        close(fds[0]);
+        // Root opens files whatever their mode; check an unreadable one as nobody.
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 77;
+        if (chdir(dir.Path().c_str()) != 0)
+            return 78;
+        SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+            const std::string line = std::string(caption) + "|" + std::string(text) + "\n";
+            [[maybe_unused]] const ssize_t n = write(fds[1], line.data(), line.size());
+        });
+        CheckImageFiles(s);
+        return 0;
+    });
+    close(fds[1]);
+    std::string messages;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        messages.append(buf, n);
+    close(fds[0]);
+    return {status, messages};
+}
+
+TEST(CheckImageFiles, NamesFirstUnreadableAndExits) {
+    for (const auto& c : kChecks) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        chmod(dir.Path().c_str(), 0755);
+        WriterSettings s;
+        s.FLUSH_FILE = c.flashName;
+        s.EEPROM_FILE = "eeprom.hex";
+        Make(dir, s.FLUSH_FILE, c.flash);
+        Make(dir, s.EEPROM_FILE, c.eeprom);
+        const auto [status, messages] = RunCheck(dir, s, c.eeprom == Unreadable);
+        if (status == 77) {
+            GTEST_SKIP() << "cannot drop root privileges here";
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(messages, c.messages);
+    }
+}
+
+TEST(FirstUnreadableImage, NamesTheFirstOrNothing) {
+    TempDir dir;
+    WriteFile(dir / "f.hex", "x");
+    WriteFile(dir / "e.hex", "x");
+    WriterSettings s;
+    s.FLUSH_FILE = dir / "f.hex";
+    s.EEPROM_FILE = dir / "e.hex";
+    EXPECT_EQ(FirstUnreadableImage(s), std::nullopt);
+    s.EEPROM_FILE = dir.Path();
+    EXPECT_EQ(FirstUnreadableImage(s), dir.Path());
+    s.FLUSH_FILE = dir / "none.hex";
+    EXPECT_EQ(FirstUnreadableImage(s), dir / "none.hex");
+    s.FLUSH_FILE = "";
+    EXPECT_EQ(FirstUnreadableImage(s), "") << "an empty name is reported, not taken for success";
+    EXPECT_FALSE(ImageReadable(""));
+    EXPECT_TRUE(ImageReadable("/dev/null")) << "a device opens like a file";
+}
+} // namespace

@@ -1,0 +1,119 @@
+// The board's programs and modes, with the time given by the test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+using kzbsim::Board;
+using kzbsim::BoardMemory;
+using kzbsim::BoardSettings;
+using kzbsim::Mode;
+using kzbsim::Program;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kProbe{0x41, 0x00};
+const Bytes kSignOn{0x0A, 0x31, 0x20};
+
+struct TestBoard {
+    explicit TestBoard(Mode mode) : board(mode, settings, memory) {}
+    Bytes Send(const Bytes& bytes) {
+        Bytes out;
+        for (uint8_t b : bytes)
+            board.Receive(b, now, out);
+        return out;
+    }
+    void Wait(uint64_t ms) {
+        now += ms;
+        board.Advance(now);
+    }
+    bool SignOnAnswered() {
+        const Bytes reply = Send(kSignOn);
+        return reply.size() >= 4 && std::string(reply.begin() + 1, reply.begin() + 4) == "AVR";
+    }
+
+    BoardSettings settings; // switch 100 ms, command gap 300 ms
+    BoardMemory memory;
+    Board board;
+    uint64_t now = 1000;
+};
+
+TEST(Board, FirmwareHandsOverAfterTheSwitchDelay) {
+    TestBoard t(Mode::Normal);
+    EXPECT_EQ(t.Send(kProbe), Bytes{0x07});
+    EXPECT_FALSE(t.SignOnAnswered()); // the firmware ignores a sign-on
+    EXPECT_TRUE(t.Send({'#'}).empty());
+    t.Wait(50);
+    EXPECT_FALSE(t.SignOnAnswered()); // still restarting: bytes are lost
+    t.Wait(60);
+    EXPECT_EQ(t.board.Running(), Program::Loader);
+    EXPECT_TRUE(t.SignOnAnswered());
+    EXPECT_TRUE(t.Send({'!'}).empty());
+    t.Wait(110);
+    EXPECT_EQ(t.board.Running(), Program::Firmware);
+    EXPECT_EQ(t.Send(kProbe), Bytes{0x07});
+}
+
+TEST(Board, ProbeToTheLoaderIsDroppedAfterTheGap) {
+    TestBoard t(Mode::Loader);
+    EXPECT_TRUE(t.Send(kProbe).empty());
+    t.Wait(1050); // the writer's probe wait, then its sign-on
+    EXPECT_TRUE(t.SignOnAnswered());
+    EXPECT_TRUE(t.Send({'!'}).empty());
+    t.Wait(110);
+    EXPECT_EQ(t.board.Running(), Program::Loader); // no application to start
+}
+
+TEST(Board, HalfCommandSurvivesShortPauses) {
+    TestBoard t(Mode::Loader);
+    EXPECT_TRUE(t.Send({0x41}).empty());
+    t.Wait(200);
+    EXPECT_EQ(t.Send({0x80, 0x20}), Bytes({0x14, 2, 0x10}));
+}
+
+TEST(Board, FaultModes) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool probeAcked;
+        bool loaderReached;
+    };
+    const Case cases[] = {
+        {"no-loader", Mode::NoLoader, true, false},
+        {"dead", Mode::Dead, false, false},
+        {"garbage", Mode::Garbage, false, false},
+    };
+    for (const Case& c : cases) {
+        TestBoard t(c.mode);
+        const Bytes ack = t.Send(kProbe);
+        EXPECT_EQ(!ack.empty() && ack[0] == 0x07, c.probeAcked) << c.name;
+        t.Send({'#'});
+        t.Wait(500);
+        EXPECT_EQ(t.SignOnAnswered(), c.loaderReached) << c.name;
+        EXPECT_EQ(t.Send({0x30, 0x20}) == Bytes({0x14, 0x10}), c.loaderReached) << c.name;
+    }
+}
+
+TEST(Board, GarbageNeverLooksLikeAnAnswer) {
+    TestBoard t(Mode::Garbage);
+    Bytes all;
+    for (int i = 0; i < 5000; ++i) {
+        const Bytes out = t.Send({static_cast<uint8_t>(i)});
+        EXPECT_FALSE(out.empty());
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0x07), 0);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0x14), 0);
+}
+
+TEST(Board, FallingSilentEndsAllAnswers) {
+    TestBoard t(Mode::Loader);
+    EXPECT_EQ(t.Send({0x30, 0x20}), Bytes({0x14, 0x10}));
+    t.board.FallSilent();
+    EXPECT_TRUE(t.Send({0x30, 0x20}).empty());
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// The real avrdude writes to and reads from the simulated board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "intel_hex.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace simtest;
+
+constexpr size_t kFlashImage = 122880; // 120 KiB: pages above 64 KiB need the address high byte
+constexpr size_t kFlash = 131072;
+constexpr size_t kEeprom = 4096;
+
+class SimAvrdude : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveAvrdude())
+            GTEST_SKIP() << "avrdude is not installed";
+        const ChildEnd made = RunProgram({KZB_MAKE_IMAGES, "--flash-size", std::to_string(kFlashImage), "--seed",
+                                          "3", dir_ / "flash.hex", dir_ / "eeprom.hex"},
+                                         dir_ / "make.log", 10000);
+        ASSERT_EQ(made.status, 0);
+        flash_ = Load(dir_ / "flash.hex");
+        eeprom_ = Load(dir_ / "eeprom.hex");
+        ASSERT_EQ(flash_.size(), kFlashImage);
+        ASSERT_EQ(eeprom_.size(), kEeprom);
+    }
+
+    static Bytes Load(const std::string& path) {
+        Bytes bytes;
+        std::string error;
+        EXPECT_TRUE(kzbsim::LoadImageFile(path, bytes, error)) << error;
+        return bytes;
+    }
+
+    // A memory as written: the image at address 0, erased (0xFF) bytes after it.
+    static bool HoldsImage(const Bytes& memory, const Bytes& image, size_t size) {
+        if (memory.size() < image.size() || memory.size() > size)
+            return false;
+        return std::equal(image.begin(), image.end(), memory.begin()) &&
+               std::all_of(memory.begin() + static_cast<long>(image.size()), memory.end(),
+                           [](uint8_t b) { return b == 0xFF; });
+    }
+
+    std::string Log(const std::string& name) const { return "\n" + ReadText(dir_ / name); }
+
+    ScratchDir dir_;
+    Bytes flash_;
+    Bytes eeprom_;
+};
+
+// The writer's default option texts with each programmer type avrdude offers for
+// an STK500 boot loader. avrdude 7.1 sends flash addresses in words with both;
+// EEPROM addresses in bytes with stk500v1 and in words with arduino.
+struct ProgrammerCase {
+    const char* name;
+    const char* programmer;
+    std::vector<std::string> simOptions;
+    bool eepromLands; // the EEPROM image ends up where it belongs
+};
+
+class SimAvrdudeProgrammer : public SimAvrdude, public ::testing::WithParamInterface<ProgrammerCase> {};
+
+TEST_P(SimAvrdudeProgrammer, WritesAndReadsBackBothMemories) {
+    const ProgrammerCase& c = GetParam();
+    // Old flash contents everywhere, so that a missing chip erase shows.
+    std::filesystem::create_directories(dir_ / "state");
+    {
+        FILE* f = std::fopen((dir_ / "state/flash.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const Bytes old(kFlash, 0x00);
+        std::fwrite(old.data(), 1, old.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> simArgs{"--mode", "loader", "--state", dir_ / "state"};
+    simArgs.insert(simArgs.end(), c.simOptions.begin(), c.simOptions.end());
+    {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(simArgs));
+        const ChildEnd flash = RunAvrdude({"-p", "m128", "-c", c.programmer, "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                                          sim.Port(), dir_ / "flash.log");
+        ASSERT_EQ(flash.status, 0) << Log("flash.log");
+        const ChildEnd eeprom = RunAvrdude(
+            {"-p", "m128", "-c", c.programmer, "-D", "-V", "-U", "eeprom:w:" + (dir_ / "eeprom.hex")}, sim.Port(),
+            dir_ / "eeprom.log");
+        ASSERT_EQ(eeprom.status, 0) << Log("eeprom.log");
+        ASSERT_EQ(sim.Stop(), 0); // saves the state
+    }
+    const std::string flashState = ReadText(dir_ / "state/flash.bin");
+    const std::string eepromState = ReadText(dir_ / "state/eeprom.bin");
+    EXPECT_TRUE(HoldsImage(Bytes(flashState.begin(), flashState.end()), flash_, kFlash));
+    EXPECT_EQ(Bytes(eepromState.begin(), eepromState.end()) == eeprom_, c.eepromLands);
+
+    // Read back through avrdude from a restarted board.
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(simArgs));
+    const ChildEnd read = RunAvrdude({"-p", "m128", "-c", c.programmer, "-U", "flash:r:" + (dir_ / "back-f.hex") + ":i",
+                                      "-U", "eeprom:r:" + (dir_ / "back-e.hex") + ":i"},
+                                     sim.Port(), dir_ / "read.log");
+    ASSERT_EQ(read.status, 0) << Log("read.log");
+    EXPECT_TRUE(HoldsImage(Load(dir_ / "back-f.hex"), flash_, kFlash));
+    EXPECT_EQ(HoldsImage(Load(dir_ / "back-e.hex"), eeprom_, kEeprom), c.eepromLands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SimAvrdudeProgrammer,
+    ::testing::Values(ProgrammerCase{"stk500v1", "stk500v1", {}, true},
+                      ProgrammerCase{"arduino_on_word_eeprom_board", "arduino", {"--eeprom-word-address"}, true},
+                      ProgrammerCase{"arduino_on_byte_eeprom_board", "arduino", {}, false}),
+    [](const ::testing::TestParamInfo<ProgrammerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SimAvrdude, RealisticBaudTakesLineTime) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--mode", "loader", "--baud-delay", "--dump-eeprom", dir_ / "dump.bin"}));
+    const auto start = Clock::now();
+    const ChildEnd eeprom = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-D", "-V", "-U",
+                                        "eeprom:w:" + (dir_ / "eeprom.hex")},
+                                       sim.Port(), dir_ / "eeprom.log");
+    const int64_t elapsedMs = MsSince(start);
+    ASSERT_EQ(eeprom.status, 0) << Log("eeprom.log");
+    EXPECT_GE(elapsedMs, 356); // 4096 data bytes alone at 86.8 us each
+    ASSERT_EQ(sim.Stop(), 0);
+    const std::string dumped = ReadText(dir_ / "dump.bin");
+    EXPECT_EQ(Bytes(dumped.begin(), dumped.end()), eeprom_);
+}
+
+// avrdude 7.1 has no option for its sync attempts with these programmer types:
+// a board that never answers costs it 10 attempts of about 5 s.
+TEST_F(SimAvrdude, FaultyBoardsMakeAvrdudeFail) {
+    const char* const modes[] = {"garbage", "dead"};
+    for (const char* mode : modes) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", mode}));
+        const ChildEnd end = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                                        sim.Port(), dir_ / "fault.log", 100000);
+        EXPECT_TRUE(end.exited) << mode;
+        EXPECT_NE(end.status, 0) << mode << Log("fault.log");
+    }
+}
+
+// A line that hangs up or a board that falls silent in the middle of the flash pass.
+// avrdude never succeeds. It does not end by itself either: on a hung-up tty its read
+// loop takes end-of-file as "no data yet" and spins, and against a silent board it
+// goes on to write byte by byte with 5 s per failed answer. Whoever runs it must
+// bound it; the test only waits a few seconds after the fault.
+TEST_F(SimAvrdude, LineFaultDuringTheWriteNeverSucceeds) {
+    const char* const faults[] = {"--hangup-after", "--silent-after"};
+    for (const char* fault : faults) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", "loader", fault, "20000"}));
+        const ChildEnd end = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                                        sim.Port(), dir_ / "fault.log", 8000);
+        EXPECT_FALSE(end.exited && end.status == 0) << fault << Log("fault.log");
+        RecordProperty(std::string(fault + 2) + "_avrdude_ended_by_itself", end.exited ? "yes" : "no");
+    }
+}
+
+} // namespace
