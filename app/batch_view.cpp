@@ -99,6 +99,9 @@ void BatchView::ProgressChanged() {
     }
     const int percent = overall.Percent();
     if (percent != lastPlainPercent_) {
+        // The pass's last line ("avrdude done.  Thank you.") has no line end yet;
+        // it belongs before the progress that follows the pass.
+        FlushPendingLine();
         lastPlainPercent_ = percent;
         std::fprintf(out_, "progress: %d%%\n", percent);
         std::fflush(out_);

@@ -1,5 +1,8 @@
 #include "process.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -154,12 +157,40 @@ int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept 
     }
 }
 
-ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size) noexcept {
+ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
+        if (limitMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+            if (ready == 0)
+                return kReadTimedOut;
+            if (ready < 0 && errno == EINTR)
+                continue;
+        }
         const ssize_t got = read(fd, buffer, size);
         if (got >= 0 || errno != EINTR)
             return got;
     }
+}
+
+int StopChild(pid_t pid) noexcept {
+    constexpr int kGraceMs = 2000; // time to let go of the port before SIGKILL
+    constexpr int kStepMs = 20;
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < kGraceMs; waited += kStepMs) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return ExitCodeOf(status);
+        if (done == -1 && errno != EINTR)
+            return -1;
+        usleep(kStepMs * 1000);
+    }
+    kill(pid, SIGKILL);
+    return WaitForExit(pid);
 }
 
 int WaitForExit(pid_t pid) noexcept {

@@ -37,8 +37,15 @@ int CreateOutputPipe(OutputPipe& pipe);
 int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
 
 // Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
-// end of the output (every write end closed), -1 with errno set on an error.
-ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size) noexcept;
+// end of the output (every write end closed), -1 with errno set on an error, and
+// kReadTimedOut when nothing came for limitMs milliseconds (a negative limit waits
+// for ever).
+constexpr ptrdiff_t kReadTimedOut = -2;
+ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs = -1) noexcept;
+
+// Ends a child that no longer makes progress: SIGTERM, then SIGKILL when it has not
+// ended within a grace period; reaps it. Its exit status as WaitForExit gives it.
+int StopChild(pid_t pid) noexcept;
 
 // Waits for the child to end; retries EINTR. Its exit code; 128 + the signal
 // number when a signal ended it; -1 when it cannot be waited for.

@@ -5,6 +5,7 @@
 #include "process.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 LogBufferData LogBuffer{};
@@ -23,6 +24,12 @@ constexpr std::string_view kRowEnd = "# | ";
 constexpr std::string_view kLastWords = "Thank you.";
 
 int lastStartError = 0;
+// avrdude 7.1 never ends when the line hangs up in the middle of a write (a pulled
+// USB adapter): it spins on the dead port. Its output stops, so silence this long
+// means it is stuck. A dead board still prints a line every ~5 s while it retries.
+int silenceLimitMs = 60000;
+
+enum class Output { Finished, Ended, Stalled };
 
 bool TextEndsWith(std::string_view marker) {
     const auto n = static_cast<int32_t>(marker.size());
@@ -108,21 +115,30 @@ void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
 }
 
 // Reads whatever the pipe holds, up to a chunk, and feeds it byte by byte, so every
-// marker position is seen. True when the output reached "Thank you.", false when it
-// ended without it. A read error other than EINTR ends it too: on a pipe it can
-// only repeat.
-bool ReadOutput(int fd, LogView& log, ProgressBar& bar) {
+// marker position is seen. Finished when the output reached "Thank you.", Ended
+// when it ended without it (a read error other than EINTR ends it too: on a pipe it
+// can only repeat), Stalled when the child went silent for too long.
+Output ReadOutput(int fd, LogView& log, ProgressBar& bar) {
     RunState run;
     char chunk[kReadChunk];
     for (;;) {
-        const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
+        const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk, silenceLimitMs);
+        if (got == kReadTimedOut) {
+            const std::string note = "\nkzbwriter: the programmer printed nothing for " +
+                                     std::to_string(silenceLimitMs / 1000) +
+                                     " s and was stopped. Is the board still connected?\n";
+            for (char ch : note)
+                StoreByte(ch, run);
+            ShowProgress(log, bar, run);
+            return Output::Stalled;
+        }
         if (got <= 0)
-            return false;
+            return Output::Ended;
         for (ptrdiff_t i = 0; i < got && !run.finished; ++i)
             StoreByte(chunk[i], run);
         ShowProgress(log, bar, run);
         if (run.finished)
-            return true;
+            return Output::Finished;
     }
 }
 
@@ -142,10 +158,22 @@ int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log
     if (CloseFd(pipe.writeFd) != 0)
         MessageBox("ERROR CloseHandle", "ERROR");
 
-    const bool finished = ReadOutput(pipe.readFd, log, bar);
+    const Output output = ReadOutput(pipe.readFd, log, bar);
     // After "Thank you." nothing more is shown, but the child may still print: keep
     // its pipe from filling up while we wait for it.
-    const int exitCode = finished ? WaitForExitDiscarding(pid, pipe.readFd) : WaitForExit(pid);
+    int exitCode = 0;
+    switch (output) {
+    case Output::Finished:
+        exitCode = WaitForExitDiscarding(pid, pipe.readFd);
+        break;
+    case Output::Ended:
+        exitCode = WaitForExit(pid);
+        break;
+    case Output::Stalled:
+        StopChild(pid);
+        exitCode = -1; // a stopped run never counts as a success
+        break;
+    }
     pid = -1;
     return exitCode == 0 ? 0 : -2;
 }
@@ -158,6 +186,10 @@ void ResetMarkCounter() {
 void ClearLogBuffer() {
     std::memset(LogBuffer.text, 0, sizeof LogBuffer.text);
     LogBuffer.length = 0;
+}
+
+void SetProgrammerSilenceLimit(int ms) {
+    silenceLimitMs = ms;
 }
 
 int ProgrammerStartError() {

@@ -31,3 +31,7 @@ int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar)
 // of the failing step (ENOENT when the program is not on PATH, EMFILE when no pipe
 // could be made, ...). 0 after a run that started its child.
 int ProgrammerStartError();
+
+// How long the programmer may print nothing before it counts as stuck and is
+// stopped (result -2, with a note in the log). 60 s unless changed.
+void SetProgrammerSilenceLimit(int ms);

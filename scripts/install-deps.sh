@@ -12,4 +12,4 @@ $SUDO apt-get install -y --no-install-recommends \
     libserialport-dev \
     avrdude \
     fonts-vlgothic \
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick xdotool

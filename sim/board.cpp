@@ -14,7 +14,9 @@ constexpr ModeName kModeNames[] = {
 
 // Junk never holds the two bytes a client takes as a real answer, the probe's
 // acknowledgement and STK500's INSYNC, so garbage fails every exchange for sure.
-bool IsAnswerByte(uint8_t b) { return b == kProbeAck || b == stk::kInSync; }
+bool IsAnswerByte(uint8_t b) {
+    return b == kProbeAck || b == stk::kInSync;
+}
 
 } // namespace
 

@@ -52,7 +52,8 @@ void BoardMemory::WriteEeprom(size_t address, const uint8_t* data, size_t count)
 
 bool LoadState(const std::string& dir, BoardMemory& memory, std::string& error) {
     const std::filesystem::path base(dir);
-    return LoadOne(base / kFlashFile, memory.flash, error) && LoadOne(base / kEepromFile, memory.eeprom, error);
+    return LoadOne(base / kFlashFile, memory.flash, error) &&
+           LoadOne(base / kEepromFile, memory.eeprom, error);
 }
 
 bool SaveState(const std::string& dir, BoardMemory& memory, std::string& error) {

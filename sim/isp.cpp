@@ -34,18 +34,29 @@ struct IspPattern {
     Isp kind;
 };
 
+// clang-format off
 constexpr IspPattern kPatterns[] = {
-    {0x30, 0x00, 0x00, Isp::Signature},     {0x38, 0x00, 0x00, Isp::Calibration},
-    {0x50, 0xFF, 0x00, Isp::ReadLowFuse},   {0x58, 0xFF, 0x08, Isp::ReadHighFuse},
-    {0x50, 0xFF, 0x08, Isp::ReadExtFuse},   {0x58, 0xFF, 0x00, Isp::ReadLock},
-    {0xAC, 0xE0, 0x80, Isp::ChipErase},     {0xAC, 0xFF, 0xA0, Isp::WriteLowFuse},
-    {0xAC, 0xFF, 0xA8, Isp::WriteHighFuse}, {0xAC, 0xFF, 0xA4, Isp::WriteExtFuse},
-    {0xAC, 0xE0, 0xE0, Isp::WriteLock},     {0x20, 0x00, 0x00, Isp::ReadFlashLow},
-    {0x28, 0x00, 0x00, Isp::ReadFlashHigh}, {0x40, 0x00, 0x00, Isp::LoadPageLow},
-    {0x48, 0x00, 0x00, Isp::LoadPageHigh},  {0x4C, 0x00, 0x00, Isp::WritePage},
-    {0xA0, 0x00, 0x00, Isp::ReadEeprom},    {0xC0, 0x00, 0x00, Isp::WriteEeprom},
-    {0xF0, 0x00, 0x00, Isp::PollReady},
+    {0x30, 0x00, 0x00, Isp::Signature},     // 30 xx 00 aa: signature byte aa
+    {0x38, 0x00, 0x00, Isp::Calibration},   // 38 xx 00 aa: calibration byte aa
+    {0x50, 0xFF, 0x00, Isp::ReadLowFuse},   // 50 00 xx xx
+    {0x58, 0xFF, 0x08, Isp::ReadHighFuse},  // 58 08 xx xx
+    {0x50, 0xFF, 0x08, Isp::ReadExtFuse},   // 50 08 xx xx
+    {0x58, 0xFF, 0x00, Isp::ReadLock},      // 58 00 xx xx
+    {0xAC, 0xE0, 0x80, Isp::ChipErase},     // AC 8x xx xx
+    {0xAC, 0xFF, 0xA0, Isp::WriteLowFuse},  // AC A0 xx ii
+    {0xAC, 0xFF, 0xA8, Isp::WriteHighFuse}, // AC A8 xx ii
+    {0xAC, 0xFF, 0xA4, Isp::WriteExtFuse},  // AC A4 xx ii
+    {0xAC, 0xE0, 0xE0, Isp::WriteLock},     // AC Ex xx ii
+    {0x20, 0x00, 0x00, Isp::ReadFlashLow},  // 20 ah al xx: low byte of word ah:al
+    {0x28, 0x00, 0x00, Isp::ReadFlashHigh}, // 28 ah al xx: high byte
+    {0x40, 0x00, 0x00, Isp::LoadPageLow},   // 40 xx aw ii: low byte of page word aw
+    {0x48, 0x00, 0x00, Isp::LoadPageHigh},  // 48 xx aw ii: high byte
+    {0x4C, 0x00, 0x00, Isp::WritePage},     // 4C ah al xx: page buffer to the page of word ah:al
+    {0xA0, 0x00, 0x00, Isp::ReadEeprom},    // A0 ah al xx
+    {0xC0, 0x00, 0x00, Isp::WriteEeprom},   // C0 ah al ii
+    {0xF0, 0x00, 0x00, Isp::PollReady},     // F0 00 xx xx: busy?
 };
+// clang-format on
 
 constexpr size_t kPageWords = kFlashPageSize / 2;
 

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kWriteWaitMs = 1000; // longest wait for a reader to make room
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Reason(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 } // namespace
 

@@ -9,9 +9,9 @@ namespace kzbsim {
 
 struct SimOptions {
     Mode mode = Mode::Normal;
-    std::string link;       // symlink to the port's device, made at start, removed at exit
-    std::string stateDir;   // memories kept across restarts
-    std::string dumpFlash;  // written at exit and on SIGUSR1; ".hex" Intel HEX, else raw
+    std::string link;      // symlink to the port's device, made at start, removed at exit
+    std::string stateDir;  // memories kept across restarts
+    std::string dumpFlash; // written at exit and on SIGUSR1; ".hex" Intel HEX, else raw
     std::string dumpEeprom;
     bool dumpOnly = false;  // write the dumps from the state folder and exit
     bool baudDelay = false; // pace bytes at the line's rate

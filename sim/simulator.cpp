@@ -19,7 +19,9 @@ namespace {
 constexpr uint64_t kSaveIdleMs = 100; // the state is saved once the line has been quiet this long
 constexpr size_t kReadChunk = 4096;   // bytes
 
-uint64_t NowMs() { return MonotonicNs() / 1000000u; }
+uint64_t NowMs() {
+    return MonotonicNs() / 1000000u;
+}
 
 void Trace(bool on, const char* what, const uint8_t* bytes, size_t count) {
     if (!on)

@@ -127,13 +127,21 @@ void Stk500Loader::Execute(std::vector<uint8_t>& out) {
 
 void Stk500Loader::Empty(std::vector<uint8_t>&) {}
 
-void Stk500Loader::SignOn(std::vector<uint8_t>& reply) { reply.insert(reply.end(), kSignOn, kSignOn + 7); }
+void Stk500Loader::SignOn(std::vector<uint8_t>& reply) {
+    reply.insert(reply.end(), kSignOn, kSignOn + 7);
+}
 
-void Stk500Loader::SetParameter(std::vector<uint8_t>&) { parameters_[args_[0]] = args_[1]; }
+void Stk500Loader::SetParameter(std::vector<uint8_t>&) {
+    parameters_[args_[0]] = args_[1];
+}
 
-void Stk500Loader::GetParameter(std::vector<uint8_t>& reply) { reply.push_back(parameters_[args_[0]]); }
+void Stk500Loader::GetParameter(std::vector<uint8_t>& reply) {
+    reply.push_back(parameters_[args_[0]]);
+}
 
-void Stk500Loader::ChipErase(std::vector<uint8_t>&) { memory_.EraseChip(); }
+void Stk500Loader::ChipErase(std::vector<uint8_t>&) {
+    memory_.EraseChip();
+}
 
 void Stk500Loader::LoadAddress(std::vector<uint8_t>&) {
     address_ = static_cast<uint16_t>(args_[0] | (args_[1] << 8));
@@ -158,7 +166,9 @@ void Stk500Loader::ProgramFuse(std::vector<uint8_t>&) {
     memory_.highFuse = args_[1];
 }
 
-void Stk500Loader::ProgramLock(std::vector<uint8_t>&) { memory_.lock = args_[0]; }
+void Stk500Loader::ProgramLock(std::vector<uint8_t>&) {
+    memory_.lock = args_[0];
+}
 
 void Stk500Loader::ProgramFuseExt(std::vector<uint8_t>& reply) {
     ProgramFuse(reply);
@@ -191,7 +201,9 @@ void Stk500Loader::ReadFuse(std::vector<uint8_t>& reply) {
     reply.push_back(memory_.highFuse);
 }
 
-void Stk500Loader::ReadLock(std::vector<uint8_t>& reply) { reply.push_back(memory_.lock); }
+void Stk500Loader::ReadLock(std::vector<uint8_t>& reply) {
+    reply.push_back(memory_.lock);
+}
 
 void Stk500Loader::ReadFuseExt(std::vector<uint8_t>& reply) {
     ReadFuse(reply);
@@ -211,6 +223,8 @@ void Stk500Loader::ReadSignature(std::vector<uint8_t>& reply) {
     reply.insert(reply.end(), kSignature, kSignature + 3);
 }
 
-void Stk500Loader::ReadCalibration(std::vector<uint8_t>& reply) { reply.push_back(memory_.calibration); }
+void Stk500Loader::ReadCalibration(std::vector<uint8_t>& reply) {
+    reply.push_back(memory_.calibration);
+}
 
 } // namespace kzbsim

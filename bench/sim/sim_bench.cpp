@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kImageBytes = 122880;  // 120 KiB
+constexpr size_t kImageBytes = 122880;   // 120 KiB
 constexpr double kLineBytesPerS = 11520; // 115200 baud, 10 bits a byte
 
 pid_t Spawn(std::vector<std::string> args, int stdoutFd, const std::string& stderrPath) {
@@ -87,8 +87,9 @@ Run WriteFlash(const std::string& sim, const std::string& image, const std::stri
         return run;
 
     const auto start = Clock::now();
-    const pid_t avrdude = Spawn({"avrdude", "-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + image, "-P", port},
-                                -1, dir + "/avrdude.log");
+    const pid_t avrdude =
+        Spawn({"avrdude", "-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + image, "-P", port}, -1,
+              dir + "/avrdude.log");
     int status = -1;
     if (avrdude > 0)
         waitpid(avrdude, &status, 0);
@@ -116,8 +117,9 @@ void Report(const char* name, const Run& run) {
         return;
     }
     const double rate = kImageBytes / run.seconds;
-    std::printf("%-10s %6.2f s  %8.0f image bytes/s  %5.2f x the line's 11520 B/s  (%llu bytes on the line)\n",
-                name, run.seconds, rate, rate / kLineBytesPerS, run.received);
+    std::printf(
+        "%-10s %6.2f s  %8.0f image bytes/s  %5.2f x the line's 11520 B/s  (%llu bytes on the line)\n", name,
+        run.seconds, rate, rate / kLineBytesPerS, run.received);
 }
 
 } // namespace
@@ -135,14 +137,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("Full flash write, %zu bytes, avrdude -p m128 -c stk500v1 -V, against kzb-board-sim\n", kImageBytes);
+    std::printf("Full flash write, %zu bytes, avrdude -p m128 -c stk500v1 -V, against kzb-board-sim\n",
+                kImageBytes);
     const Run fast = WriteFlash(sim, image, dir, false);
     Report("fast", fast);
     const Run real = WriteFlash(sim, image, dir, true);
     Report("115200 8N1", real);
     if (fast.ok && fast.received > 0)
         std::printf("simulator CPU in fast mode: %.3f s for %llu received bytes = %.2f us per byte\n",
-                    fast.simCpuSeconds, fast.received, fast.simCpuSeconds * 1e6 / static_cast<double>(fast.received));
+                    fast.simCpuSeconds, fast.received,
+                    fast.simCpuSeconds * 1e6 / static_cast<double>(fast.received));
     if (real.ok && real.received > 0)
         std::printf("line time of the bytes received at 115200 8N1: %.2f s (%.0f%% of the realistic run)\n",
                     real.received / kLineBytesPerS, 100.0 * real.received / kLineBytesPerS / real.seconds);

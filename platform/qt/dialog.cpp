@@ -172,8 +172,19 @@ void Dialog::OnCommand(int id, int /*code*/) {
         OnCancel();
 }
 
+// While a write runs its Close button is disabled, and Enter's default IDOK must not
+// end the program between two passes and leave a half-written board.
 void Dialog::OnOK() {
+    if (!CloseAllowed()) {
+        QApplication::beep();
+        return;
+    }
     EndDialog(IDOK);
+}
+
+bool Dialog::CloseAllowed() const {
+    const QWidget* cancel = Item(IDCANCEL);
+    return !cancel || cancel->isEnabled();
 }
 void Dialog::OnCancel() {
     EndDialog(IDCANCEL);
@@ -195,8 +206,7 @@ void Dialog::OnSysCommand(int command) {
 
 // The close box and the window menu's close: IDCANCEL, unless its button is disabled.
 void Dialog::RouteClose() {
-    const QWidget* cancel = Item(IDCANCEL);
-    if (cancel && !cancel->isEnabled()) {
+    if (!CloseAllowed()) {
         QApplication::beep();
         return;
     }
@@ -221,8 +231,7 @@ void Dialog::HandleKey(int key, bool& taken) {
         if (!button || button->isEnabled())
             OnCommand(defaultId, kBnClicked);
     } else if (key == kVkEscape) {
-        const QWidget* cancel = Item(IDCANCEL);
-        if (!cancel || cancel->isEnabled())
+        if (CloseAllowed())
             OnCommand(IDCANCEL, kBnClicked);
     } else if (key == kVkF1) {
         OnHelp();

@@ -129,6 +129,7 @@ private:
     void HandleKey(int key, bool& taken);
     void ShowWindowMenu(int x, int y);
     void RouteClose();
+    bool CloseAllowed() const; // the Close button (IDCANCEL), when there is one, is enabled
 
     struct MenuItem {
         int command; // 0: separator

@@ -177,6 +177,10 @@ TEST_F(MainDialogTest, CloseIsRefusedWhileTheCloseButtonIsDisabled) {
     dlg.Window()->close();
     QTest::keyClick(Item(IDC_WRITE), Qt::Key_Escape);
     EXPECT_TRUE(dlg.HasWindow());
+    // Enter's default IDOK neither: between two passes it would leave a half-written board.
+    Item(IDC_PORT)->setFocus();
+    QTest::keyClick(Item(IDC_PORT), Qt::Key_Return);
+    EXPECT_TRUE(dlg.HasWindow());
     EXPECT_EQ(Ini(), "(none)");
 }
 
@@ -249,7 +253,8 @@ TEST_F(MainDialogTest, EnterElsewhereIsTheDialogsOwn) {
     EXPECT_EQ(qobject_cast<QLabel*>(Item(IDC_STAGE))->text(), "初期化");
     dlg.Timers().KillTimer(IDT_FULL_WRITE);
 
-    Item(IDC_PORT)->setEnabled(true);
+    Item(IDC_PORT)->setEnabled(true); // as when the write has ended
+    Item(IDCANCEL)->setEnabled(true);
     Item(IDC_PORT)->setFocus();
     QTest::keyClick(Item(IDC_PORT), Qt::Key_Return); // no button focused: IDOK
     EXPECT_FALSE(dlg.HasWindow());

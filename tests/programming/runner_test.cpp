@@ -285,6 +285,26 @@ TEST_F(RunnerTest, WaitsForChildThatGoesOnAfterThankYou) {
 
 // Once the last words are in, the child's end decides, not the end of the output,
 // which a process the child left behind may hold open much longer.
+// avrdude spins for ever on a line that hung up mid-write; its silence is the sign.
+TEST_F(RunnerTest, SilentChildIsStoppedAndFails) {
+    SetProgrammerSilenceLimit(300);
+    const int result = RunScript("printf 'Writing | ##'; exec sleep 30");
+    SetProgrammerSilenceLimit(60000);
+    EXPECT_EQ(result, -2);
+    const std::string log(LogBuffer.text, LogBuffer.length);
+    EXPECT_EQ(log.rfind("Writing | ##", 0), 0u);
+    EXPECT_NE(log.find("printed nothing for"), std::string::npos);
+    EXPECT_EQ(MarkCounter, 3);
+}
+
+// Output that keeps coming, however slowly, is never cut off.
+TEST_F(RunnerTest, SlowButSteadyOutputIsNotStopped) {
+    SetProgrammerSilenceLimit(1500); // each gap 0.3 s, all of them 3 s
+    const int result = RunScript("for i in 1 2 3 4 5 6 7 8 9 10; do printf '#'; sleep 0.3; done; exit 0");
+    SetProgrammerSilenceLimit(60000);
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(RunnerTest, DescendantHoldingOutputDoesNotDelayEnd) {
     const std::string pidFile = dir / "pid";
     const auto start = Clock::now();

@@ -43,12 +43,14 @@ TEST(IntelHex, ReadsForeignRecordKinds) {
         size_t address; // where the first data byte lands
     };
     const Case cases[] = {
-        {"32-byte rows with CRLF", ":2000000000000000000000000000000000000000000000000000000000000000000012349A\r\n"
-                                   ":00000001FF\r\n",
+        {"32-byte rows with CRLF",
+         ":2000000000000000000000000000000000000000000000000000000000000000000012349A\r\n"
+         ":00000001FF\r\n",
          0},
         {"extended segment 0x1000", ":020000021000EC\n:0100100011DE\n:00000001FF\n", 0x10010},
         {"extended linear 0x0001", ":020000040001F9\n:0100200022BD\n:00000001FF\n", 0x10020},
-        {"start records ignored", ":0400000300000000F9\n:04000005000000F007\n:0100000033CC\n:00000001FF\n", 0},
+        {"start records ignored", ":0400000300000000F9\n:04000005000000F007\n:0100000033CC\n:00000001FF\n",
+         0},
     };
     for (const Case& c : cases) {
         Bytes back;
@@ -58,6 +60,9 @@ TEST(IntelHex, ReadsForeignRecordKinds) {
     }
     Bytes back;
     std::string error;
+    ASSERT_TRUE(ParseIntelHex(cases[0].text, back, error));
+    EXPECT_EQ(back.size(), 32u);
+    EXPECT_EQ(back[30], 0x12);
     ASSERT_TRUE(ParseIntelHex(cases[1].text, back, error));
     EXPECT_EQ(back[0x10010], 0x11);
     EXPECT_EQ(back[0x1000F], 0xFF);
@@ -88,7 +93,8 @@ TEST(ImagePattern, EveryRowNamesItsAddress) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a, kzbsim::MakePatternImage(4096, 'E', 1));
     for (size_t row = 0; row < a.size(); row += 16) {
-        EXPECT_EQ(std::string(a.begin() + static_cast<long>(row), a.begin() + static_cast<long>(row) + 4), "KZBE");
+        EXPECT_EQ(std::string(a.begin() + static_cast<long>(row), a.begin() + static_cast<long>(row) + 4),
+                  "KZBE");
         EXPECT_EQ((size_t{a[row + 4]} << 16) | (size_t{a[row + 5]} << 8) | a[row + 6], row);
     }
     EXPECT_NE(kzbsim::MakePatternImage(17, 'F', 1).back(), 0xFF);

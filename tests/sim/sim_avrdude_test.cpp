@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         if (!HaveAvrdude())
             GTEST_SKIP() << "avrdude is not installed";
-        const ChildEnd made = RunProgram({KZB_MAKE_IMAGES, "--flash-size", std::to_string(kFlashImage), "--seed",
-                                          "3", dir_ / "flash.hex", dir_ / "eeprom.hex"},
+        const ChildEnd made = RunProgram({KZB_MAKE_IMAGES, "--flash-size", std::to_string(kFlashImage),
+                                          "--seed", "3", dir_ / "flash.hex", dir_ / "eeprom.hex"},
                                          dir_ / "make.log", 10000);
         ASSERT_EQ(made.status, 0);
         flash_ = Load(dir_ / "flash.hex");
@@ -63,6 +63,10 @@ struct ProgrammerCase {
     bool eepromLands; // the EEPROM image ends up where it belongs
 };
 
+void PrintTo(const ProgrammerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SimAvrdudeProgrammer : public SimAvrdude, public ::testing::WithParamInterface<ProgrammerCase> {};
 
 TEST_P(SimAvrdudeProgrammer, WritesAndReadsBackBothMemories) {
@@ -81,12 +85,13 @@ TEST_P(SimAvrdudeProgrammer, WritesAndReadsBackBothMemories) {
     {
         SimProcess sim;
         ASSERT_TRUE(sim.Start(simArgs));
-        const ChildEnd flash = RunAvrdude({"-p", "m128", "-c", c.programmer, "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
-                                          sim.Port(), dir_ / "flash.log");
+        const ChildEnd flash =
+            RunAvrdude({"-p", "m128", "-c", c.programmer, "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                       sim.Port(), dir_ / "flash.log");
         ASSERT_EQ(flash.status, 0) << Log("flash.log");
         const ChildEnd eeprom = RunAvrdude(
-            {"-p", "m128", "-c", c.programmer, "-D", "-V", "-U", "eeprom:w:" + (dir_ / "eeprom.hex")}, sim.Port(),
-            dir_ / "eeprom.log");
+            {"-p", "m128", "-c", c.programmer, "-D", "-V", "-U", "eeprom:w:" + (dir_ / "eeprom.hex")},
+            sim.Port(), dir_ / "eeprom.log");
         ASSERT_EQ(eeprom.status, 0) << Log("eeprom.log");
         ASSERT_EQ(sim.Stop(), 0); // saves the state
     }
@@ -98,9 +103,10 @@ TEST_P(SimAvrdudeProgrammer, WritesAndReadsBackBothMemories) {
     // Read back through avrdude from a restarted board.
     SimProcess sim;
     ASSERT_TRUE(sim.Start(simArgs));
-    const ChildEnd read = RunAvrdude({"-p", "m128", "-c", c.programmer, "-U", "flash:r:" + (dir_ / "back-f.hex") + ":i",
-                                      "-U", "eeprom:r:" + (dir_ / "back-e.hex") + ":i"},
-                                     sim.Port(), dir_ / "read.log");
+    const ChildEnd read =
+        RunAvrdude({"-p", "m128", "-c", c.programmer, "-U", "flash:r:" + (dir_ / "back-f.hex") + ":i", "-U",
+                    "eeprom:r:" + (dir_ / "back-e.hex") + ":i"},
+                   sim.Port(), dir_ / "read.log");
     ASSERT_EQ(read.status, 0) << Log("read.log");
     EXPECT_TRUE(HoldsImage(Load(dir_ / "back-f.hex"), flash_, kFlash));
     EXPECT_EQ(HoldsImage(Load(dir_ / "back-e.hex"), eeprom_, kEeprom), c.eepromLands);
@@ -109,7 +115,8 @@ TEST_P(SimAvrdudeProgrammer, WritesAndReadsBackBothMemories) {
 INSTANTIATE_TEST_SUITE_P(
     Types, SimAvrdudeProgrammer,
     ::testing::Values(ProgrammerCase{"stk500v1", "stk500v1", {}, true},
-                      ProgrammerCase{"arduino_on_word_eeprom_board", "arduino", {"--eeprom-word-address"}, true},
+                      ProgrammerCase{
+                          "arduino_on_word_eeprom_board", "arduino", {"--eeprom-word-address"}, true},
                       ProgrammerCase{"arduino_on_byte_eeprom_board", "arduino", {}, false}),
     [](const ::testing::TestParamInfo<ProgrammerCase>& info) { return std::string(info.param.name); });
 
@@ -117,9 +124,9 @@ TEST_F(SimAvrdude, RealisticBaudTakesLineTime) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--mode", "loader", "--baud-delay", "--dump-eeprom", dir_ / "dump.bin"}));
     const auto start = Clock::now();
-    const ChildEnd eeprom = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-D", "-V", "-U",
-                                        "eeprom:w:" + (dir_ / "eeprom.hex")},
-                                       sim.Port(), dir_ / "eeprom.log");
+    const ChildEnd eeprom =
+        RunAvrdude({"-p", "m128", "-c", "stk500v1", "-D", "-V", "-U", "eeprom:w:" + (dir_ / "eeprom.hex")},
+                   sim.Port(), dir_ / "eeprom.log");
     const int64_t elapsedMs = MsSince(start);
     ASSERT_EQ(eeprom.status, 0) << Log("eeprom.log");
     EXPECT_GE(elapsedMs, 356); // 4096 data bytes alone at 86.8 us each
@@ -135,8 +142,9 @@ TEST_F(SimAvrdude, FaultyBoardsMakeAvrdudeFail) {
     for (const char* mode : modes) {
         SimProcess sim;
         ASSERT_TRUE(sim.Start({"--mode", mode}));
-        const ChildEnd end = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
-                                        sim.Port(), dir_ / "fault.log", 100000);
+        const ChildEnd end =
+            RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                       sim.Port(), dir_ / "fault.log", 100000);
         EXPECT_TRUE(end.exited) << mode;
         EXPECT_NE(end.status, 0) << mode << Log("fault.log");
     }
@@ -152,8 +160,9 @@ TEST_F(SimAvrdude, LineFaultDuringTheWriteNeverSucceeds) {
     for (const char* fault : faults) {
         SimProcess sim;
         ASSERT_TRUE(sim.Start({"--mode", "loader", fault, "20000"}));
-        const ChildEnd end = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
-                                        sim.Port(), dir_ / "fault.log", 8000);
+        const ChildEnd end =
+            RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir_ / "flash.hex")},
+                       sim.Port(), dir_ / "fault.log", 8000);
         EXPECT_FALSE(end.exited && end.status == 0) << fault << Log("fault.log");
         RecordProperty(std::string(fault + 2) + "_avrdude_ended_by_itself", end.exited ? "yes" : "no");
     }

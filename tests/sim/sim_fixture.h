@@ -29,7 +29,9 @@ inline int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-inline bool HaveAvrdude() { return access("/usr/bin/avrdude", X_OK) == 0; }
+inline bool HaveAvrdude() {
+    return access("/usr/bin/avrdude", X_OK) == 0;
+}
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class ScratchDir {
@@ -139,7 +141,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         auto argv = ArgvOf(args);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -73,8 +73,8 @@ TEST(SimLink, WholeWriteSequenceWithAvrdude) {
     Check first = ConnectionCheck(port); // firmware running: "#" brings up the boot loader
     EXPECT_EQ(first.probe, 1);
     EXPECT_EQ(first.check, 1);
-    ChildEnd pass = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir / "f.hex")}, port,
-                               dir / "flash.log");
+    ChildEnd pass = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + (dir / "f.hex")},
+                               port, dir / "flash.log");
     ASSERT_EQ(pass.status, 0) << ReadText(dir / "flash.log");
 
     Check second = ConnectionCheck(port); // avrdude left the boot loader in control

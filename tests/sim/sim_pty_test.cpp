@@ -14,7 +14,9 @@ using namespace simtest;
 const Bytes kProbe{0x41, 0x00};
 const Bytes kSignOn{0x0A, 0x31, 0x20};
 
-bool HasAvr(const Bytes& reply) { return reply.size() >= 4 && std::string(reply.begin() + 1, reply.begin() + 4) == "AVR"; }
+bool HasAvr(const Bytes& reply) {
+    return reply.size() >= 4 && std::string(reply.begin() + 1, reply.begin() + 4) == "AVR";
+}
 
 // The writer's exchanges with their waits: the probe answer within 1050 ms, the
 // sign-on reply collected for 500 ms, about 1.2 s from "#" to the sign-on.
@@ -121,8 +123,8 @@ TEST(SimPty, TermSignalEndsCleanlyAndRemovesTheLink) {
 }
 
 Bytes EepromPageWrite(uint16_t address, const Bytes& data) {
-    Bytes cmd{0x55, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), 0x20,
-              0x64, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()), 'E'};
+    Bytes cmd{0x55, static_cast<uint8_t>(address),          static_cast<uint8_t>(address >> 8), 0x20,
+              0x64, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()),  'E'};
     cmd.insert(cmd.end(), data.begin(), data.end());
     cmd.push_back(0x20);
     return cmd;
@@ -162,9 +164,9 @@ TEST(SimPty, StateSurvivesRestartAndDumps) {
     EXPECT_EQ(sim.Stop(), 0);
 
     // --dump-only: the state as a raw binary, without a port.
-    const ChildEnd end = RunProgram({KZB_BOARD_SIM, "--state", dir / "state", "--dump-only", "--dump-eeprom",
-                                     dir / "e.bin"},
-                                    dir / "dump.log", 10000);
+    const ChildEnd end =
+        RunProgram({KZB_BOARD_SIM, "--state", dir / "state", "--dump-only", "--dump-eeprom", dir / "e.bin"},
+                   dir / "dump.log", 10000);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(ReadText(dir / "e.bin"), std::string(dumped.begin(), dumped.end()));
 }

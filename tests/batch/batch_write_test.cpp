@@ -1,0 +1,177 @@
+// Complete and one-pass batch writes with the real avrdude on simulated boards:
+// the board's memories afterwards, its state, the settings file, the printed lines.
+#include "batch_fixture.h"
+
+namespace {
+
+using namespace batchtest;
+
+class BatchWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveAvrdude())
+            GTEST_SKIP() << "avrdude is not installed";
+        ASSERT_TRUE(bench.MakeNewImages());
+    }
+
+    // A board linked as work/NAME that dumps its memories into the scratch folder.
+    bool StartBoard(SimProcess& sim, const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> options{"--link",        bench.InWork(name),
+                                         "--dump-flash",  bench / (name + "-flash.bin"),
+                                         "--dump-eeprom", bench / (name + "-eeprom.bin")};
+        options.insert(options.end(), more.begin(), more.end());
+        return sim.Start(options, bench / (name + ".err"));
+    }
+
+    Bench bench;
+};
+
+TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
+    SimProcess sim;
+    ASSERT_TRUE(StartBoard(sim, "board"));
+    const std::string ini =
+        bench.WriteIni(std::string(kIniWithImages) + "[PORTS]\r\nCOM1=" + bench.InWork("board") + "\r\n");
+    const auto before = Snapshot(bench.Work());
+
+    const Outcome run = bench.Run(Args({"--batch"}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Snapshot(bench.Work()), before) << "the working folder, settings file included, changed";
+    EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the new firmware should answer the probe";
+
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "board-eeprom.bin", bench.images.eepromBin));
+}
+
+// In a pipe the status line becomes plain lines: the port first, then stages and
+// overall progress in the sequence's order, avrdude's lines inside their pass, the
+// success message last, and no terminal control characters.
+TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
+    SimProcess sim;
+    ASSERT_TRUE(StartBoard(sim, "board"));
+    bench.WriteIni(kIniWithImages);
+
+    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string& out = run.out;
+
+    EXPECT_EQ(out.rfind("COM1 = " + bench.InWork("board") + "\n", 0), 0u) << out;
+    const std::vector<std::string> stages{"初期化",       "接続確認処理", "フラッシュ書込み",
+                                          "接続確認処理", "EEPROM書込み", "詳細"};
+    EXPECT_EQ(LinesWith(out, "stage: "), stages) << out;
+    const std::vector<std::string> progress{"1%", "11%", "21%", "50%", "60%", "70%", "100%"};
+    EXPECT_EQ(LinesWith(out, "progress: "), progress) << out;
+    EXPECT_EQ(out.find_first_of("\r\033"), std::string::npos);
+
+    // Each pass's output sits between its stage line and the progress that follows it.
+    const size_t flashStage = out.find("stage: フラッシュ書込み\n");
+    const size_t flashWritten = out.find("  | avrdude: 122880 bytes of flash written\n");
+    const size_t firstDone = out.find("  | avrdude done.  Thank you.\n");
+    const size_t at50 = out.find("progress: 50%\n");
+    const size_t eepromStage = out.find("stage: EEPROM書込み\n");
+    const size_t eepromWritten = out.find("  | avrdude: 4096 bytes of eeprom written\n");
+    const size_t lastDone = out.rfind("  | avrdude done.  Thank you.\n");
+    const size_t at100 = out.find("progress: 100%\n");
+    const size_t success = out.find("SUCCESS: KZBの書き換えが正常に終了しました！\n");
+    const std::vector<size_t> order{flashStage,    flashWritten, firstDone, at50,   eepromStage,
+                                    eepromWritten, lastDone,     at100,     success};
+    for (size_t i = 0; i < order.size(); ++i)
+        ASSERT_NE(order[i], std::string::npos) << "item " << i << " missing:\n" << out;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << out;
+    EXPECT_LT(firstDone, lastDone);
+    EXPECT_EQ(out.substr(success), "SUCCESS: KZBの書き換えが正常に終了しました！\n")
+        << "nothing after the message";
+}
+
+// One pass, then the restart: the board starts with an old firmware and EEPROM
+// (seed 7), and only the chosen memory gets the new image.
+struct PassCase {
+    const char* name;
+    const char* option;
+    bool flashWritten, eepromWritten;
+    std::vector<std::string> stages;
+    bool successMessage;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchOnePass : public BatchWrite, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(BatchOnePass, WritesOnlyItsMemoryAndRestartsTheBoard) {
+    const PassCase& c = GetParam();
+    const std::string state = bench / "state";
+    std::filesystem::create_directory(state);
+    ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--seed", "7", "--flash-size", "131072", state + "/flash.bin",
+                          state + "/eeprom.bin"},
+                         bench / "make-old.log", 10000)
+                  .status,
+              0);
+    const std::string oldFlash = ReadText(state + "/flash.bin"), oldEeprom = ReadText(state + "/eeprom.bin");
+    const std::string oldFlashCopy = bench / "old-flash.bin", oldEepromCopy = bench / "old-eeprom.bin";
+    std::filesystem::copy_file(state + "/flash.bin", oldFlashCopy);
+    std::filesystem::copy_file(state + "/eeprom.bin", oldEepromCopy);
+
+    SimProcess sim;
+    ASSERT_TRUE(StartBoard(sim, "board", {"--state", state}));
+    const std::string ini = bench.WriteIni(kIniWithImages);
+
+    const Outcome run = bench.Run(Args({"--batch", c.option, "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "stage: "), c.stages) << run.out;
+    EXPECT_EQ(run.out.find("SUCCESS: ") != std::string::npos, c.successMessage) << run.out;
+    EXPECT_EQ(ReadText(ini), kIniWithImages);
+    EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the board should run its firmware again";
+
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", c.flashWritten ? bench.images.flashBin : oldFlashCopy));
+    EXPECT_TRUE(
+        DumpHolds(bench / "board-eeprom.bin", c.eepromWritten ? bench.images.eepromBin : oldEepromCopy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, BatchOnePass,
+    ::testing::Values(
+        PassCase{
+            "FlashOnly", "--flash-only", true, false, {"接続確認処理", "フラッシュ書込み", "詳細"}, false},
+        PassCase{"EepromOnly", "--eeprom-only", false, true, {"接続確認処理", "EEPROM書込み", "詳細"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two boards written at the same time from one folder and one settings file, each
+// run with its own --device.
+TEST_F(BatchWrite, TwoBoardsAtOnce) {
+    SimProcess first, second;
+    ASSERT_TRUE(StartBoard(first, "board1"));
+    ASSERT_TRUE(StartBoard(second, "board2"));
+    const std::string ini = bench.WriteIni(kIniWithImages);
+
+    const char* const names[] = {"board1", "board2"};
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+        const Launch launch = Args({"--batch", "--device", bench.InWork(names[i])}, bench.Work());
+        pids[i] = StartWriter(launch, bench / (std::string(names[i]) + ".out"),
+                              bench / (std::string(names[i]) + ".run-err"));
+        ASSERT_GT(pids[i], 0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = names[i];
+        const Outcome run = FinishWriter(pids[i], bench / (name + ".out"), bench / (name + ".run-err"));
+        EXPECT_TRUE(run.exited) << name;
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.out << run.err;
+    }
+    EXPECT_EQ(ReadText(ini), kIniWithImages);
+    EXPECT_EQ(ProbeBoard(bench.InWork("board1")), 1);
+    EXPECT_EQ(ProbeBoard(bench.InWork("board2")), 1);
+
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_EQ(second.Stop(), 0);
+    for (const char* name : names) {
+        EXPECT_TRUE(DumpHolds(bench / (std::string(name) + "-flash.bin"), bench.images.flashBin)) << name;
+        EXPECT_TRUE(DumpHolds(bench / (std::string(name) + "-eeprom.bin"), bench.images.eepromBin)) << name;
+    }
+}
+
+} // namespace

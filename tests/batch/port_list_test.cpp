@@ -1,0 +1,230 @@
+// The port listing: joining the system's serial devices with the COM numbers
+// (PortRows, FormatPortRows on made-up device lists), and `kzbwriter --list-ports`
+// on this machine's devices plus [PORTS] entries for a pseudo-terminal and for
+// devices that are not there.
+#include <sstream>
+
+#include "batch_fixture.h"
+#include "port_list.h"
+#include "pty_board.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace batchtest;
+
+// A row as words: COM, device, state, then the USB columns when there are any.
+using Words = std::vector<std::string>;
+
+Words WordsOf(const std::string& line) {
+    std::istringstream in(line);
+    Words words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::vector<Words> RowsOf(const std::string& text) {
+    std::vector<Words> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(WordsOf(line));
+    return rows;
+}
+
+SerialPortInfo Uart(const std::string& device) {
+    SerialPortInfo info;
+    info.device = device;
+    return info;
+}
+
+SerialPortInfo Usb(const std::string& device, int vid, int pid, std::string vendor, std::string product,
+                   std::string serial) {
+    return {device, true, vid, pid, std::move(vendor), std::move(product), std::move(serial)};
+}
+
+TEST(PortRows, JoinsDevicesWithComNumbers) {
+    TempDir dir;
+    // Stand-ins for device nodes: the join only follows paths.
+    WriteFile(dir / "ttyUSB7", "");
+    WriteFile(dir / "ttyS9", "");
+    WriteFile(dir / "pty", "");
+    std::filesystem::create_directory(dir / "by-id");
+    std::filesystem::create_symlink("../ttyUSB7", dir / "by-id/usb-adapter");
+    std::filesystem::create_symlink(dir / "pty", dir / "board");
+
+    struct Case {
+        const char* name;
+        std::vector<SerialPortInfo> listed;
+        std::vector<std::pair<int, std::string>> ports; // [PORTS]
+        std::vector<Words> rows;                        // expected, in order
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, {}},
+        {"default table", // no [PORTS]: COM1 is /dev/ttyS0, COM6 /dev/ttyUSB1, COM10 /dev/ttyACM1
+         {Uart("/dev/ttyS0"), Usb("/dev/ttyUSB1", 0x0403, 0x6001, "FTDI", "FT232R_UART", "A1B2C3"),
+          Uart("/dev/ttyACM1"), Uart("/dev/ttyS4")},
+         {},
+         {{"COM1", "/dev/ttyS0", "present"},
+          {"COM6", "/dev/ttyUSB1", "present", "0403:6001", "FTDI", "FT232R_UART", "A1B2C3"},
+          {"COM10", "/dev/ttyACM1", "present"},
+          {"-", "/dev/ttyS4", "present"}}},
+        {"[PORTS] replaces the default device",
+         {Uart("/dev/ttyS0")},
+         {{1, dir / "ttyS9"}},
+         {{"COM1", dir / "ttyS9", "present"}, {"-", "/dev/ttyS0", "present"}}},
+        {"a link reaches a listed adapter; unknown USB strings",
+         {Usb(dir / "ttyUSB7", -1, -1, "", "", "")},
+         {{3, dir / "by-id/usb-adapter"}, {11, dir / "ttyUSB7"}},
+         {{"COM3,COM11", dir / "ttyUSB7", "present", "-", "-", "-", "-"}}},
+        {"unlisted and missing devices through [PORTS]",
+         {Uart(dir / "ttyS9")},
+         {{20, dir / "gone"}, {12, dir / "board"}, {21, dir / "gone"}, {13, dir / "pty"}},
+         {{"COM12,COM13", dir / "board", "present"},
+          {"COM20,COM21", dir / "gone", "missing"},
+          {"-", dir / "ttyS9", "present"}}},
+    };
+    for (const Case& c : cases) {
+        PortMap map;
+        for (const auto& [port, device] : c.ports)
+            map.Set(port, device);
+        std::vector<Words> got;
+        for (const PortRow& r : PortRows(c.listed, map)) {
+            Words w{r.com, r.device, r.present ? "present" : "missing"};
+            for (const std::string* usb : {&r.usbId, &r.vendor, &r.product, &r.serial})
+                if (!usb->empty())
+                    w.push_back(*usb);
+            got.push_back(w);
+        }
+        EXPECT_EQ(got, c.rows) << c.name;
+    }
+}
+
+TEST(FormatPortRows, AlignedColumnsUnderAHeader) {
+    EXPECT_EQ(FormatPortRows({}), "no serial ports found\n");
+
+    const std::vector<PortRow> rows{
+        {"COM1", "/dev/ttyS0", true, "", "", "", ""},
+        {"COM3,COM11", "/dev/ttyUSB0", true, "0403:6001", "FTDI", "FT232R USB UART", "A1B2C3"},
+        {"COM20", "/tmp/a-long-path/to/nowhere", false, "", "", "", ""},
+    };
+    const std::string text = FormatPortRows(rows);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << text;
+    const size_t device = lines[0].find("DEVICE"), state = lines[0].find("STATE"),
+                 vendor = lines[0].find("VENDOR");
+    ASSERT_EQ(lines[0].rfind("COM", 0), 0u) << text;
+    ASSERT_NE(device, std::string::npos);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        EXPECT_EQ(line.rfind(rows[i].com, 0), 0u) << line;
+        EXPECT_EQ(line.find(rows[i].device), device) << line;
+        EXPECT_EQ(line.find(rows[i].present ? "present" : "missing"), state) << line;
+        EXPECT_NE(line.back(), ' ') << "trailing blanks: '" << line << "'";
+        // Columns keep two blanks at least between them.
+        EXPECT_GE(device, rows[i].com.size() + 2);
+        EXPECT_GE(state, rows[i].device.size() + device + 2);
+    }
+    EXPECT_EQ(lines[2].find("FTDI"), vendor) << text;
+    EXPECT_NE(lines[2].find("FT232R USB UART  A1B2C3"), std::string::npos) << text;
+}
+
+// `kzbwriter --list-ports` in a folder; its output as rows of words.
+struct Listing {
+    Outcome run;
+    std::vector<Words> rows;
+};
+
+Listing ListIn(const Bench& bench, std::vector<std::string> extra = {}) {
+    Launch launch = Args({"--list-ports"});
+    launch.args.insert(launch.args.end(), extra.begin(), extra.end());
+    Listing l;
+    l.run = bench.Run(launch, 20000);
+    l.rows = RowsOf(l.run.out);
+    return l;
+}
+
+// The COM number the default table gives a device, or "-".
+std::string DefaultCom(const std::string& device) {
+    for (int port = 1; !PortMap::DefaultDevice(port).empty(); ++port)
+        if (PortMap::DefaultDevice(port) == device)
+            return "COM" + std::to_string(port);
+    return "-";
+}
+
+// With no [PORTS], the listing is this machine's devices. Where the listing finds
+// none (a container, most CI runners) the output is the one line that says so;
+// where it finds some (this machine's VM shows /dev/ttyS0), each comes out present
+// under its default COM number and nothing is missing.
+TEST(ListPortsCommand, WithoutPortsSectionShowsTheSystemsDevices) {
+    Bench bench;
+    bench.WriteIni("[SYSTEM]\nPORT=3\n");
+    const Listing l = ListIn(bench);
+    ASSERT_TRUE(l.run.exited);
+    EXPECT_EQ(l.run.status, 0) << l.run.err;
+    const std::vector<SerialPortInfo> system = ListSerialPorts();
+    if (system.empty()) {
+        EXPECT_EQ(l.run.out, "no serial ports found\n");
+        return;
+    }
+    ASSERT_EQ(l.rows.size(), system.size() + 1) << l.run.out;
+    EXPECT_EQ(l.rows[0], (Words{"COM", "DEVICE", "STATE", "USB", "ID", "VENDOR", "PRODUCT", "SERIAL"}));
+    for (const SerialPortInfo& info : system) {
+        const auto row = std::find_if(l.rows.begin() + 1, l.rows.end(),
+                                      [&](const Words& w) { return w.size() >= 3 && w[1] == info.device; });
+        ASSERT_NE(row, l.rows.end()) << info.device << " not listed:\n" << l.run.out;
+        EXPECT_EQ((*row)[0], DefaultCom(info.device)) << l.run.out;
+        EXPECT_EQ((*row)[2], "present") << l.run.out;
+    }
+    EXPECT_EQ(l.run.out.find("missing"), std::string::npos) << l.run.out;
+}
+
+// [PORTS] entries that lead to a pseudo-terminal (which the system's listing never
+// shows), directly and through a link, and to devices that are not there.
+TEST(ListPortsCommand, PortsSectionEntriesPresentAndMissing) {
+    PtyBoard pty;
+    ASSERT_TRUE(pty.Ok());
+    Bench bench;
+    std::filesystem::create_symlink(pty.Path(), bench.InWork("board"));
+    const std::string text = "[PORTS]\nCOM15=" + pty.Path() + "\nCOM16=" + bench.InWork("board") +
+                             "\nCOM3=" + bench.InWork("unplugged") + "\nCOM40=/dev/ttyUSB-not-here\n";
+    const std::string ini = bench.WriteIni(text, "other.ini");
+
+    struct Way {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Way ways[] = {{"--ini FILE", {"--ini", ini}}, {"--ini=FILE", {"--ini=" + ini}}};
+    for (const Way& way : ways) {
+        const Listing l = ListIn(bench, way.args);
+        ASSERT_TRUE(l.run.exited) << way.name;
+        EXPECT_EQ(l.run.status, 0) << way.name;
+        auto find = [&](const std::string& device) {
+            for (const Words& w : l.rows)
+                if (w.size() >= 3 && w[1] == device)
+                    return w;
+            return Words{};
+        };
+        EXPECT_EQ(find(pty.Path()), (Words{"COM15,COM16", pty.Path(), "present"})) << way.name << l.run.out;
+        EXPECT_EQ(find(bench.InWork("unplugged")), (Words{"COM3", bench.InWork("unplugged"), "missing"}))
+            << way.name << l.run.out;
+        EXPECT_EQ(find("/dev/ttyUSB-not-here"), (Words{"COM40", "/dev/ttyUSB-not-here", "missing"}))
+            << way.name << l.run.out;
+        // COM3's default device is replaced, so COM3 is on no other row.
+        for (const Words& w : l.rows) {
+            if (w.size() >= 2 && w[1] != bench.InWork("unplugged")) {
+                EXPECT_EQ(("," + w[0] + ",").find(",COM3,"), std::string::npos) << l.run.out;
+            }
+        }
+    }
+    // The file in the working folder is not the one given: it has no [PORTS].
+    bench.WriteIni("[SYSTEM]\nPORT=1\n");
+    const Listing plain = ListIn(bench);
+    EXPECT_EQ(plain.run.out.find(pty.Path()), std::string::npos) << plain.run.out;
+    EXPECT_EQ(ReadText(ini), text);
+}
+
+} // namespace
