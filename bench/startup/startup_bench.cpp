@@ -123,12 +123,20 @@ void MeasureMemory(const std::string& dir) {
     kill(loader.pid, SIGTERM);
     Reap(loader, 5000);
 
-    PrintMemory("complete batch write, kzbwriter", write, write.ownPeakRssKiB);
-    PrintMemory("  the same, wait4 (with avrdude)", write, write.maxRssKiB);
-    PrintMemory("bare avrdude flash write", bare, bare.maxRssKiB);
+    Child version = Spawn({KZBWRITER_PATH, "--version"}, dir, {}, 0);
+    const End floor = Reap(version, 20000);
+
+    // wait4 reports the larger of kzbwriter's own peak and those of the avrdude runs
+    // it waited for; avrdude alone stays near the bare figure below, so a larger
+    // number is kzbwriter's. The sampled VmHWM is kzbwriter alone but misses
+    // whatever happens after the last sample (its exit).
+    PrintMemory("complete batch write, wait4", write, write.maxRssKiB);
+    PrintMemory("  kzbwriter's VmHWM, sampled", write, write.ownPeakRssKiB);
+    PrintMemory("kzbwriter --version, wait4", floor, floor.maxRssKiB);
+    PrintMemory("bare avrdude flash write, wait4", bare, bare.maxRssKiB);
     if (bare.maxRssKiB > 0)
-        std::printf("%-34s %7.2f\n", "kzbwriter / avrdude peak RSS",
-                    static_cast<double>(write.ownPeakRssKiB) / static_cast<double>(bare.maxRssKiB));
+        std::printf("%-34s %7.2f\n", "batch write / bare avrdude",
+                    static_cast<double>(write.maxRssKiB) / static_cast<double>(bare.maxRssKiB));
 }
 
 } // namespace
@@ -162,7 +170,7 @@ int main() {
                            "QT_MESSAGE_PATTERN=%{message}"},
                           2, "Painting and flushing dirty top level", &windowKiB));
     if (windowKiB > 0)
-        std::printf("%-34s %7.1f MiB\n", "window peak RSS at first paint", MiB(windowKiB));
+        std::printf("%-34s %7.1f MiB\n", "window VmHWM at first paint", MiB(windowKiB));
 
     MeasureMemory(dir);
     std::filesystem::remove_all(dir);

@@ -2,8 +2,6 @@
 // (settings file included) that is byte for byte as it was.
 #include "batch_fixture.h"
 
-#include <sys/file.h>
-
 namespace {
 
 using namespace batchtest;
@@ -97,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A settings file that cannot be read counts as missing: the defaults hold. As root
-// every file is readable, so there the program runs as "nobody".
+// every file is readable, so there the program runs as "nobody" (uid 65534); the
+// folders are opened up for that user, the settings file stays mode 000.
 TEST(BatchUnreadableSettings, ModeZeroFileGivesDefaults) {
     Bench bench;
     ASSERT_TRUE(bench.MakeNewImages());
@@ -121,12 +120,12 @@ TEST(BatchUnreadableSettings, ModeZeroFileGivesDefaults) {
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_NE(run.out.find("Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"), std::string::npos)
         << run.out;
+    EXPECT_EQ(Snapshot(bench.Work()), before) << "the working folder changed";
     struct stat st {};
     ASSERT_EQ(stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0u) << "the file's mode changed";
     chmod(ini.c_str(), 0644);
     EXPECT_EQ(ReadText(ini), "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=other.eep\r\n");
-    EXPECT_EQ(Snapshot(bench.Work()).size(), before.size());
 }
 
 // Options the batch mode refuses: status 2 before anything touches the board.
