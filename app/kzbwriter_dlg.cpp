@@ -1,9 +1,11 @@
 #include "kzbwriter_dlg.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "about_dlg.h"
 #include "ids.h"
+#include "portmap.h"
 #include "string_table.h"
 
 namespace {
@@ -67,6 +69,7 @@ bool CKZBWriterDlg::OnInitDialog() {
         PortList.AddString(name);
     }
     ApplyPortRule(WriterSettings, PortList);
+    ShowPortDevices();
 
     WriteButton.SetFocus();
     // Ends the process with a message when an image is missing, before the window
@@ -77,6 +80,29 @@ bool CKZBWriterDlg::OnInitDialog() {
 
 void CKZBWriterDlg::OnPortSelChange() {
     WriterSettings.PORT = PortList.CurSel() + 1;
+    ShowSelectedDevice();
+}
+
+// On Linux a COM number stands for a device: each entry tells which, and the ones
+// whose device is there now are drawn in bold.
+void CKZBWriterDlg::ShowPortDevices() {
+    for (int n = 1; n <= kPortCount; ++n) {
+        const std::string device = CurrentPortMap().DevicePath(n);
+        if (device.empty())
+            continue;
+        struct stat st {};
+        const bool present = stat(device.c_str(), &st) == 0;
+        PortList.SetItemToolTip(n - 1, device + (present ? "" : " (not present)"));
+        PortList.SetItemMarked(n - 1, present);
+    }
+    ShowSelectedDevice();
+}
+
+void CKZBWriterDlg::ShowSelectedDevice() {
+    const int port = PortList.CurSel() + 1;
+    const std::string device = CurrentPortMap().DevicePath(port);
+    PortList.SetToolTip(device.empty() ? "COM" + std::to_string(port) + ": no device; add one under [PORTS] in KZBWriter.ini"
+                                       : "COM" + std::to_string(port) + " = " + device);
 }
 
 void CKZBWriterDlg::OnDestroy() {

@@ -20,6 +20,8 @@ public:
     void OnFlashWrite() { Sequence.OnFlashWrite(); }
     void OnEepromWrite() { Sequence.OnEepromWrite(); }
     void OnPortSelChange();
+    void ShowPortDevices();
+    void ShowSelectedDevice();
     void OnDetails();
 
     const ::WriterSettings& Settings() const { return WriterSettings; }

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFont>
+#include <QVariant>
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
@@ -99,6 +101,40 @@ void QtComboBox::SetCurSel(int index) {
 std::string QtComboBox::ItemText(int index) const {
     auto* combo = qobject_cast<QComboBox*>(ref_.Get());
     return combo ? ToUtf8(combo->itemText(index)) : std::string();
+}
+
+void QtComboBox::SetToolTip(std::string_view text) {
+    if (QWidget* w = ref_.Get())
+        w->setToolTip(FromUtf8(text));
+}
+
+void QtComboBox::SetItemToolTip(int index, std::string_view text) {
+    if (auto* combo = qobject_cast<QComboBox*>(ref_.Get()))
+        combo->setItemData(index, FromUtf8(text), Qt::ToolTipRole);
+}
+
+void QtComboBox::SetItemMarked(int index, bool marked) {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    if (!combo)
+        return;
+    QFont font = combo->font();
+    font.setBold(marked);
+    combo->setItemData(index, marked ? QVariant(font) : QVariant(), Qt::FontRole);
+}
+
+std::string QtComboBox::ToolTip() const {
+    const QWidget* w = ref_.Get();
+    return w ? ToUtf8(w->toolTip()) : std::string();
+}
+
+std::string QtComboBox::ItemToolTip(int index) const {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    return combo ? ToUtf8(combo->itemData(index, Qt::ToolTipRole).toString()) : std::string();
+}
+
+bool QtComboBox::IsItemMarked(int index) const {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    return combo && combo->itemData(index, Qt::FontRole).value<QFont>().bold();
 }
 
 // --- QtProgressBar ---

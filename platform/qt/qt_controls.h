@@ -58,6 +58,14 @@ public:
     // An index outside the list clears the selection.
     void SetCurSel(int index) override;
     std::string ItemText(int index) const;
+    // What the user reads when pointing at the list or one of its entries; a marked
+    // entry is drawn in bold so it stands out in the dropped list.
+    void SetToolTip(std::string_view text);
+    void SetItemToolTip(int index, std::string_view text);
+    void SetItemMarked(int index, bool marked);
+    std::string ToolTip() const;
+    std::string ItemToolTip(int index) const;
+    bool IsItemMarked(int index) const;
 };
 
 // Smooth bar without text (QProgressBar). Positions outside the range are clamped

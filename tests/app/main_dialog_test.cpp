@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -138,6 +139,26 @@ TEST_F(MainDialogTest, TabVisitsCloseWriteListDetailsAndWraps) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(dlg.FocusedItem(), id);
     }
+}
+
+// Each entry tells which device its COM number reaches; present ones are bold, and
+// the list itself names the device of the selected entry.
+TEST_F(MainDialogTest, PortEntriesShowTheirDevices) {
+    WriteIni("[PORTS]\r\nCOM2=/dev/null\r\nCOM11=/nonexistent/kzb-port\r\n");
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    auto* combo = qobject_cast<QComboBox*>(Item(IDC_PORT));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->itemData(1, Qt::ToolTipRole).toString(), "/dev/null");
+    EXPECT_TRUE(combo->itemData(1, Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(combo->itemData(10, Qt::ToolTipRole).toString(), "/nonexistent/kzb-port (not present)");
+    EXPECT_FALSE(combo->itemData(10, Qt::FontRole).value<QFont>().bold());
+    EXPECT_FALSE(combo->itemData(11, Qt::ToolTipRole).isValid()) << "COM12 reaches no device";
+
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(dlg.Settings().PORT, 2);
+    EXPECT_EQ(combo->toolTip(), "COM2 = /dev/null");
 }
 
 // Every way of closing stores the port selected last, once.
