@@ -1,0 +1,127 @@
+// How much the program adds to a complete write: the batch mode against a simulated
+// board that starts in its firmware, next to the two avrdude runs done bare (board
+// already in its loader) plus the waits that the write sequence prescribes.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "child.h"
+
+using namespace startup;
+
+namespace {
+constexpr int kRounds = 3;
+constexpr int kLimitMs = 120000;
+
+// Waits of a complete write from the firmware state, in ms; each line is one step.
+struct Wait {
+    const char* what;
+    int ms;
+};
+constexpr Wait kWaits[] = {
+    {"timer of the flash pass", 300},
+    {"open (drain)", 500},
+    {"probe: drain + pause (firmware answers at once)", 200 + 50},
+    {"enter boot loader: pause + drain", 300 + 300},
+    {"wait after \"#\"", 500},
+    {"boot loader check: drain + read + drain", 100 + 500 + 100},
+    {"timer of the EEPROM pass", 300},
+    {"open (drain)", 500},
+    {"probe: drain + pause + time limit (loader is silent)", 200 + 50 + 1000},
+    {"boot loader check", 100 + 500 + 100},
+    {"restart: open + drain", 500 + 100},
+    {"leave boot loader: pause + drain", 300 + 300},
+    {"wait after \"!\"", 500},
+};
+
+int PrescribedMs() {
+    int sum = 0;
+    for (const Wait& w : kWaits)
+        sum += w.ms;
+    return sum;
+}
+
+Child StartBoard(const std::string& dir, const char* mode, std::string& port) {
+    Child sim = Spawn({KZB_BOARD_SIM, "--mode", mode}, dir, {}, 1);
+    port.clear();
+    WaitForLine(
+        sim,
+        [&](const std::string& line) {
+            port = line;
+            return true;
+        },
+        5000);
+    return sim;
+}
+
+void StopBoard(Child& sim) {
+    kill(sim.pid, SIGTERM);
+    Reap(sim, 5000);
+}
+
+double CompleteWriteMs(const std::string& dir) {
+    std::string port;
+    Child board = StartBoard(dir, "normal", port);
+    if (port.empty())
+        return -1;
+    Child writer = Spawn({KZBWRITER_PATH, "--batch", "--device", port}, dir, {}, 0);
+    const End end = Reap(writer, kLimitMs);
+    StopBoard(board);
+    return end.status == 0 ? end.ms : -1;
+}
+
+double BareAvrdudeMs(const std::string& dir) {
+    std::string port;
+    Child board = StartBoard(dir, "loader", port);
+    if (port.empty())
+        return -1;
+    double total = 0;
+    const std::vector<std::vector<std::string>> runs = {
+        {"avrdude", "-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:flash.hex", "-P", port},
+        {"avrdude", "-p", "m128", "-c", "stk500v1", "-D", "-V", "-U", "eeprom:w:eeprom.hex", "-P", port},
+    };
+    for (const auto& args : runs) {
+        Child run = Spawn(args, dir, {}, 0);
+        const End end = Reap(run, kLimitMs);
+        if (end.status != 0)
+            total = -1;
+        if (total >= 0)
+            total += end.ms;
+    }
+    StopBoard(board);
+    return total;
+}
+} // namespace
+
+int main() {
+    std::string dir = (std::filesystem::temp_directory_path() / "kzb-sequence-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 0;
+    }
+    Child images = Spawn({KZB_MAKE_IMAGES, dir + "/flash.hex", dir + "/eeprom.hex"}, dir, {}, 0);
+    Reap(images, 10000);
+    std::FILE* ini = std::fopen((dir + "/KZBWriter.ini").c_str(), "w");
+    if (ini) {
+        std::fputs("[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=eeprom.hex\n", ini);
+        std::fclose(ini);
+    }
+
+    const int prescribed = PrescribedMs();
+    std::printf("complete write of a 120 KiB flash and 4 KiB EEPROM image, simulated board (fast mode)\n");
+    std::printf("%-8s %12s %14s %12s %12s %9s\n", "round", "write ms", "bare avrdude", "waits ms", "overhead", "share");
+    for (int round = 1; round <= kRounds; ++round) {
+        const double write = CompleteWriteMs(dir);
+        const double bare = BareAvrdudeMs(dir);
+        if (write < 0 || bare < 0) {
+            std::printf("%-8d a run failed (write %.0f, bare %.0f)\n", round, write, bare);
+            continue;
+        }
+        const double overhead = write - bare - prescribed;
+        std::printf("%-8d %12.0f %14.0f %12d %12.0f %8.1f%%\n", round, write, bare, prescribed, overhead,
+                    100.0 * overhead / write);
+    }
+    std::printf("share = (write - bare avrdude - prescribed waits) / write; target under 5%%\n");
+    std::filesystem::remove_all(dir);
+    return 0;
+}

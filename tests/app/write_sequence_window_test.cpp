@@ -1,0 +1,321 @@
+// The write sequence on the real window, offscreen: real 300 ms timers, the posted
+// EEPROM command, the Qt widgets. A pty plays the board on COM3, a shell script
+// named avrdude first on PATH plays the programmer.
+#include <gtest/gtest.h>
+
+#include <QDynamicPropertyChangeEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ids.h"
+#include "kzbwriter_dlg.h"
+#include "msgbox.h"
+#include "pty_board.h"
+#include "qt_message_box.h"
+#include "qt_test_app.h"
+#include "script_dir.h"
+#include "write_sequence.h"
+
+namespace {
+const PtyBoard::Bytes kProbe = {0x41, 0x00};
+const PtyBoard::Bytes kSignOn = {0x0A, 0x31, 0x20};
+const PtyBoard::Bytes kSignOnReply = {0x14, 'A', 'V', 'R', ' ', 'S', 'T', 'K', 0x10};
+constexpr int kPassLimitMs = 30000; // a whole write takes a few seconds
+
+enum class Board { Firmware, Silent, NoPort };
+
+// Prints an avrdude-like log with a 50-mark progress row, exits with the code the
+// test chose for the memory it is asked to write, and notes that memory.
+const char* kStandIn = R"(
+case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
+echo $mem >> "$(dirname "$0")/../runs.log"
+printf 'avrdude: AVR device initialized\n\nWriting | '
+i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
+printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
+exit $code)";
+
+class PathGuard {
+public:
+    explicit PathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", (dir + ":" + old_).c_str(), 1);
+    }
+    ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+// Each text the stage label is given, as it is given: the control keeps the text in
+// a dynamic property, and Qt delivers that property's change to the label at once,
+// while the pass still blocks the thread (a repaint would wait for an event loop).
+class StageSpy : public QObject {
+public:
+    std::vector<std::string> texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "kzbText")
+            texts.push_back(watched->property("kzbText").toString().toStdString());
+        return false;
+    }
+};
+
+// Runs the event loop until done() holds; false when limitMs passed first.
+bool RunUntil(const std::function<bool()>& done, int limitMs = kPassLimitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+size_t Count(const PtyBoard::Bytes& bytes, uint8_t b) { return std::count(bytes.begin(), bytes.end(), b); }
+
+// The main window in a scratch directory with both images and a settings file that
+// maps COM3 to the board, with stage texts and bar positions recorded as they change.
+struct WindowRig {
+    ScratchCwd cwd;
+    ScriptDir scripts;
+    PtyBoard board;
+    std::unique_ptr<PathGuard> path;
+    std::unique_ptr<CKZBWriterDlg> dlg;
+    StageSpy stages;
+    std::vector<int> progress; // IDC_PROGRESS positions, each change
+    int detailMax = 0;
+
+    WindowRig(Board kind, int flashExit = 0, int eepromExit = 0) {
+        TestApp();
+        if (kind == Board::Firmware) {
+            board.OnReceive(kProbe, {0x07});
+            board.OnReceive(kSignOn, kSignOnReply);
+        }
+        cwd.AddImages();
+        const std::string device = kind == Board::NoPort ? "/dev/kzb-test-no-such-port" : board.Path();
+        WriteFile(cwd / "KZBWriter.ini", "[SYSTEM]\r\nPORT=3\r\n[PORTS]\r\nCOM3=" + device + "\r\n");
+        scripts.WriteScript("bin/avrdude", kStandIn);
+        path = std::make_unique<PathGuard>(scripts / "bin");
+        setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
+        setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
+
+        dlg = std::make_unique<CKZBWriterDlg>();
+        Dialog::SetMainDialog(dlg.get());
+        EXPECT_TRUE(dlg->Create());
+        dlg->Window()->activateWindow();
+        QApplication::setActiveWindow(dlg->Window());
+        Item(IDC_STAGE)->installEventFilter(&stages);
+        QObject::connect(Bar(IDC_PROGRESS), &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        QObject::connect(Bar(IDC_DETAIL_PROGRESS), &QProgressBar::valueChanged,
+                         [this](int v) { detailMax = std::max(detailMax, v); });
+    }
+    // The window goes first: its destruction writes the settings file in the scratch
+    // directory.
+    ~WindowRig() {
+        dlg.reset();
+        Dialog::SetMainDialog(nullptr);
+    }
+
+    QWidget* Item(int id) const { return dlg->Item(id); }
+    QProgressBar* Bar(int id) const { return qobject_cast<QProgressBar*>(Item(id)); }
+    std::string Stage() const { return qobject_cast<QLabel*>(Item(IDC_STAGE))->text().toStdString(); }
+
+    // No pass is armed, and the Close button, which every pass disables until the
+    // whole write is over, is enabled again.
+    bool Idle() const {
+        for (int id : {IDT_FLASH_PASS, IDT_EEPROM_PASS, IDT_FULL_WRITE})
+            if (dlg->IsTimerArmed(id))
+                return false;
+        return Item(IDCANCEL)->isEnabled();
+    }
+    bool WaitIdle() {
+        const bool idle = RunUntil([this] { return Idle(); });
+        QCoreApplication::processEvents(); // a command posted at the very end would arm a pass now
+        return idle && Idle();
+    }
+
+    std::vector<std::string> Runs() const {
+        std::vector<std::string> runs;
+        std::ifstream log(scripts / "runs.log");
+        for (std::string line; std::getline(log, line);)
+            runs.push_back(line);
+        return runs;
+    }
+};
+
+const std::string kSuccess = "SUCCESS|KZBの書き換えが正常に終了しました！";
+const std::string kConnect = "Error!!|Connect Error!!";
+const std::string kPortOpen = "Error!!|COM Port Open error!!";
+const std::string kWriteError = "ERROR!!|Write Error!!";
+
+enum class Start { Complete, FlashOnly, EepromOnly };
+
+struct Case {
+    const char* name;
+    Board board;
+    Start start;
+    int flashExit, eepromExit;
+    std::vector<std::string> stages;
+    std::vector<int> progress;
+    std::vector<std::string> messages;
+    std::vector<int> progressAtMessage;
+    std::vector<std::string> runs; // memories avrdude was asked to write
+    size_t restarts;               // "!" bytes the board received
+    const char* finalStage;
+};
+
+const std::vector<std::string> kFullStages = {"初期化",       "接続確認処理", "フラッシュ書込み",
+                                              "接続確認処理", "EEPROM書込み", "詳細"};
+
+const Case kCases[] = {
+    {"CompleteWrite", Board::Firmware, Start::Complete, 0, 0, kFullStages, {1, 11, 21, 50, 60, 70, 100},
+     {kSuccess}, {100}, {"flash", "eeprom"}, 1, "詳細"},
+    {"PortCannotBeOpened", Board::NoPort, Start::Complete, 0, 0, {"初期化", "接続確認処理"}, {1, 100},
+     {kPortOpen}, {1}, {}, 0, "接続確認処理"},
+    {"BoardAnswersNothing", Board::Silent, Start::Complete, 0, 0, {"初期化", "接続確認処理"}, {1, 11, 21, 100},
+     {kConnect}, {11}, {}, 0, "接続確認処理"},
+    {"FlashRunFails", Board::Firmware, Start::Complete, 1, 0, {"初期化", "接続確認処理", "フラッシュ書込み"},
+     {1, 11, 21, 100}, {kWriteError}, {21}, {"flash"}, 0, "フラッシュ書込み"},
+    {"EepromRunFails", Board::Firmware, Start::Complete, 0, 1, kFullStages, {1, 11, 21, 50, 60, 70, 100},
+     {kWriteError}, {70}, {"flash", "eeprom"}, 1, "詳細"},
+    // A fresh window: the bar starts at 0 and the pass continues from ProgressValue 1.
+    {"FlashPassAlone", Board::Firmware, Start::FlashOnly, 0, 0, {"接続確認処理", "フラッシュ書込み", "詳細"},
+     {11, 21, 100}, {}, {}, {"flash"}, 1, "詳細"},
+    {"EepromPassAlone", Board::Firmware, Start::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
+     {11, 21, 100}, {kSuccess}, {100}, {"eeprom"}, 1, "詳細"},
+};
+
+class WriteOnWindow : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
+    const Case& c = GetParam();
+    WindowRig rig(c.board, c.flashExit, c.eepromExit);
+    std::vector<std::string> messages;
+    std::vector<int> progressAtMessage;
+    std::vector<size_t> restartsAtMessage;
+    MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+        const std::string t(text);
+        messages.push_back(std::string(caption) + "|" + t.substr(0, t.find('\n')));
+        progressAtMessage.push_back(rig.Bar(IDC_PROGRESS)->value());
+        restartsAtMessage.push_back(Count(rig.board.ReceivedBytes(), '!'));
+    });
+
+    switch (c.start) {
+    case Start::Complete:
+        QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+        break;
+    case Start::FlashOnly: // the hidden buttons' clicks, through the dialog's routing
+        rig.dlg->SendCommand(IDC_FLASH_WRITE);
+        break;
+    case Start::EepromOnly:
+        rig.dlg->SendCommand(IDC_EEPROM_WRITE);
+        break;
+    }
+    ASSERT_FALSE(rig.Idle()) << "the click armed a pass";
+    const bool ended = rig.WaitIdle();
+    SetMessageBoxHandler(std::move(previous));
+    ASSERT_TRUE(ended) << "the write did not end within " << kPassLimitMs << " ms";
+
+    EXPECT_EQ(rig.stages.texts, c.stages);
+    EXPECT_EQ(rig.Stage(), c.finalStage) << "the label shows the last text it was given";
+    EXPECT_EQ(rig.progress, c.progress);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(progressAtMessage, c.progressAtMessage);
+    EXPECT_EQ(rig.Runs(), c.runs);
+    EXPECT_EQ(BusyFlag, 0);
+    EXPECT_EQ(rig.dlg->Settings().PORT, 3);
+
+    // The restart command goes out after every box of the pass has been closed.
+    const PtyBoard::Bytes received = rig.board.ReceivedBytes();
+    EXPECT_EQ(Count(received, '!'), c.restarts);
+    EXPECT_EQ(restartsAtMessage, std::vector<size_t>(c.messages.size(), 0));
+    if (c.restarts > 0) {
+        EXPECT_EQ(received.back(), '!');
+        EXPECT_EQ(rig.Bar(IDC_DETAIL_PROGRESS)->value(), 0);
+    }
+    if (!c.runs.empty())
+        EXPECT_GT(rig.detailMax, 1) << "the runner moved the detail bar";
+
+    for (int id : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE, IDCANCEL, IDC_WRITE, IDC_PORT, IDC_DETAILS})
+        EXPECT_TRUE(rig.Item(id)->isEnabled()) << id;
+    EXPECT_EQ(rig.dlg->FocusedItem(), IDCANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteOnWindow, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A timer that comes due while a pass shows a real, modal box runs inside the box's
+// nested event loop; BusyFlag must turn it away, or a second pass would run inside
+// the first one.
+TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
+    WindowRig rig(Board::Silent);
+    int shown = 0;
+    MessageBoxHandler real = QtMessageBoxHandler(*rig.dlg); // as the application installs it
+    MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+        ++shown;
+        real(text, caption);
+    });
+
+    // Watches for boxes from every event loop, the boxes' own included.
+    std::vector<std::string> boxes;
+    bool armedInsideBox = false, dueBeforeClose = false;
+    QPointer<QMessageBox> current;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == current)
+            return;
+        current = box;
+        boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+        if (boxes.size() == 1) {
+            rig.dlg->Timers().SetTimer(IDT_EEPROM_PASS, kPassDelayMs);
+            armedInsideBox = rig.dlg->IsTimerArmed(IDT_EEPROM_PASS);
+        }
+        QTimer::singleShot(800, box, [&rig, &dueBeforeClose, box, first = boxes.size() == 1] {
+            if (first)
+                dueBeforeClose = !rig.dlg->IsTimerArmed(IDT_EEPROM_PASS);
+            box->button(QMessageBox::Ok)->click();
+        });
+    });
+    watch.start();
+
+    rig.dlg->SendCommand(IDC_FLASH_WRITE);
+    const bool ended = rig.WaitIdle();
+    watch.stop();
+    SetMessageBoxHandler(std::move(previous));
+    ASSERT_TRUE(ended) << "the pass did not end within " << kPassLimitMs << " ms";
+
+    ASSERT_TRUE(armedInsideBox) << "no box was seen open";
+    EXPECT_TRUE(dueBeforeClose) << "the timer came due while the box was open";
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(boxes, std::vector<std::string>{kConnect});
+    EXPECT_FALSE(rig.dlg->IsTimerArmed(IDT_EEPROM_PASS));
+    EXPECT_EQ(BusyFlag, 0);
+    // One connection check's bytes: the probe and the loader's sign-on, nothing more.
+    PtyBoard::Bytes check = kProbe;
+    check.insert(check.end(), kSignOn.begin(), kSignOn.end());
+    EXPECT_EQ(rig.board.ReceivedBytes(), check);
+    EXPECT_EQ(rig.stages.texts, std::vector<std::string>{"接続確認処理"});
+    EXPECT_TRUE(rig.Runs().empty());
+
+    // The first pass ended as a failed check ends.
+    EXPECT_EQ(rig.progress, (std::vector<int>{11, 21, 100}));
+    for (int id : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE, IDCANCEL, IDC_WRITE, IDC_PORT, IDC_DETAILS})
+        EXPECT_TRUE(rig.Item(id)->isEnabled()) << id;
+}
+} // namespace
