@@ -22,7 +22,7 @@ constexpr Reason kReasons[] = {
 };
 } // namespace
 
-std::string PortOpenErrorText(const PortOpenError& error) {
+std::string PortOpenErrorText(const std::string& portName, const PortOpenError& error) {
     std::string text = "COM Port Open error!!";
     if (error.error == 0)
         return text;
@@ -32,9 +32,10 @@ std::string PortOpenErrorText(const PortOpenError& error) {
             reason = r.text;
             break;
         }
-    text += "\n";
-    if (!error.device.empty())
-        text += error.device + ": ";
+    text += "\n" + portName;
+    if (!error.device.empty() && error.device != portName)
+        text += " (" + error.device + ")";
+    text += ": ";
     text += reason ? reason : std::strerror(error.error);
     return text;
 }

@@ -6,7 +6,8 @@
 
 #include "serial_port.h"
 
-// "COM Port Open error!!" followed by a line that says why and what to do.
-std::string PortOpenErrorText(const PortOpenError& error);
+// "COM Port Open error!!" followed by a line that names the port and its device
+// and says why and what to do.
+std::string PortOpenErrorText(const std::string& portName, const PortOpenError& error);
 
 std::string CommandTooLongText(size_t length, size_t limit);

@@ -85,7 +85,8 @@ void WriteSequence::ShowError(PassError error, const std::string& text, const ch
 }
 
 void WriteSequence::ShowPortOpenError() {
-    ShowError(PassError::PortOpen, PortOpenErrorText(LastPortOpenError()), kCaptionError);
+    ShowError(PassError::PortOpen, PortOpenErrorText(ComName(settings_.PORT), LastPortOpenError()),
+              kCaptionError);
 }
 
 // Brings the board into its boot loader; true when the loader answered.

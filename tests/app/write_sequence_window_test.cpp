@@ -3,6 +3,7 @@
 // named avrdude first on PATH plays the programmer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDynamicPropertyChangeEvent>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -85,7 +86,9 @@ bool RunUntil(const std::function<bool()>& done, int limitMs = kPassLimitMs) {
     return true;
 }
 
-size_t Count(const PtyBoard::Bytes& bytes, uint8_t b) { return std::count(bytes.begin(), bytes.end(), b); }
+size_t Count(const PtyBoard::Bytes& bytes, uint8_t b) {
+    return std::count(bytes.begin(), bytes.end(), b);
+}
 
 // The main window in a scratch directory with both images and a settings file that
 // maps COM3 to the board, with stage texts and bar positions recorded as they change.
@@ -119,7 +122,8 @@ struct WindowRig {
         dlg->Window()->activateWindow();
         QApplication::setActiveWindow(dlg->Window());
         Item(IDC_STAGE)->installEventFilter(&stages);
-        QObject::connect(Bar(IDC_PROGRESS), &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        QObject::connect(Bar(IDC_PROGRESS), &QProgressBar::valueChanged,
+                         [this](int v) { progress.push_back(v); });
         QObject::connect(Bar(IDC_DETAIL_PROGRESS), &QProgressBar::valueChanged,
                          [this](int v) { detailMax = std::max(detailMax, v); });
     }
@@ -178,18 +182,20 @@ struct Case {
     const char* finalStage;
 };
 
-const std::vector<std::string> kFullStages = {"初期化",       "接続確認処理", "フラッシュ書込み",
-                                              "接続確認処理", "EEPROM書込み", "詳細"};
+// clang-format off
+const std::vector<std::string> kFullStages = {"初期化", "接続確認処理", "フラッシュ書込み", "接続確認処理",
+                                              "EEPROM書込み", "詳細"};
 
 const Case kCases[] = {
     {"CompleteWrite", Board::Firmware, Start::Complete, 0, 0, kFullStages, {1, 11, 21, 50, 60, 70, 100},
      {kSuccess}, {100}, {"flash", "eeprom"}, 1, "詳細"},
     {"PortCannotBeOpened", Board::NoPort, Start::Complete, 0, 0, {"初期化", "接続確認処理"}, {1, 100},
      {kPortOpen}, {1}, {}, 0, "接続確認処理"},
-    {"BoardAnswersNothing", Board::Silent, Start::Complete, 0, 0, {"初期化", "接続確認処理"}, {1, 11, 21, 100},
-     {kConnect}, {11}, {}, 0, "接続確認処理"},
-    {"FlashRunFails", Board::Firmware, Start::Complete, 1, 0, {"初期化", "接続確認処理", "フラッシュ書込み"},
-     {1, 11, 21, 100}, {kWriteError}, {21}, {"flash"}, 0, "フラッシュ書込み"},
+    {"BoardAnswersNothing", Board::Silent, Start::Complete, 0, 0, {"初期化", "接続確認処理"},
+     {1, 11, 21, 100}, {kConnect}, {11}, {}, 0, "接続確認処理"},
+    {"FlashRunFails", Board::Firmware, Start::Complete, 1, 0,
+     {"初期化", "接続確認処理", "フラッシュ書込み"}, {1, 11, 21, 100}, {kWriteError}, {21}, {"flash"}, 0,
+     "フラッシュ書込み"},
     {"EepromRunFails", Board::Firmware, Start::Complete, 0, 1, kFullStages, {1, 11, 21, 50, 60, 70, 100},
      {kWriteError}, {70}, {"flash", "eeprom"}, 1, "詳細"},
     // A fresh window: the bar starts at 0 and the pass continues from ProgressValue 1.
@@ -198,6 +204,11 @@ const Case kCases[] = {
     {"EepromPassAlone", Board::Firmware, Start::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
      {11, 21, 100}, {kSuccess}, {100}, {"eeprom"}, 1, "詳細"},
 };
+// clang-format on
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteOnWindow : public ::testing::TestWithParam<Case> {};
 
@@ -247,8 +258,9 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
         EXPECT_EQ(received.back(), '!');
         EXPECT_EQ(rig.Bar(IDC_DETAIL_PROGRESS)->value(), 0);
     }
-    if (!c.runs.empty())
+    if (!c.runs.empty()) {
         EXPECT_GT(rig.detailMax, 1) << "the runner moved the detail bar";
+    }
 
     for (int id : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE, IDCANCEL, IDC_WRITE, IDC_PORT, IDC_DETAILS})
         EXPECT_TRUE(rig.Item(id)->isEnabled()) << id;

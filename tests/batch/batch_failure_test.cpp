@@ -36,14 +36,14 @@ const FailureCase kFailures[] = {
     {"SettingsFileIsAFolder", nullptr, "", {"--ini", "{work}/folder.ini"}, 3,
      "Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"},
     {"MappedDeviceMissing", nullptr, "[PORTS]\r\nCOM1={work}/no-board\r\n", {}, 4,
-     "Error!!: COM Port Open error!!\n{work}/no-board: no such device: is the board's cable plugged in?\n"},
+     "Error!!: COM Port Open error!!\nCOM1 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
     {"GivenDeviceMissing", nullptr, "", {"--port", "3", "--device", "{work}/no-board"}, 4,
-     "Error!!: COM Port Open error!!\n{work}/no-board: no such device: is the board's cable plugged in?\n"},
+     "Error!!: COM Port Open error!!\nCOM3 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
     {"ComNumberWithoutDevice", nullptr, "", {"--port", "42"}, 4,
-     "Error!!: COM Port Open error!!\nno device is assigned to this COM number: add it to the [PORTS] section of "
+     "Error!!: COM Port Open error!!\nCOM42: no device is assigned to this COM number: add it to the [PORTS] section of "
      "KZBWriter.ini\n"},
     {"PortInUse", "normal", "", {"--device", "{board}"}, 4,
-     "Error!!: COM Port Open error!!\n{board}: the port is in use by another program: close it and try again\n",
+     "Error!!: COM Port Open error!!\nCOM1 ({board}): the port is in use by another program: close it and try again\n",
      false, true},
 };
 // clang-format on
