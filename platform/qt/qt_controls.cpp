@@ -68,6 +68,9 @@ void QtStatic::SetText(std::string_view text) {
     label->setProperty("kzbText", FromUtf8(text));
     const bool noPrefix = label->property("kzbNoPrefix").toBool();
     label->setText(FromUtf8(noPrefix ? std::string(text) : qt_control::StripPrefix(text)));
+    // The write sequence sets its stage texts while it holds the event loop for
+    // seconds; paint now, or the user sees a stage only once the pass is over.
+    label->repaint();
 }
 
 std::string QtStatic::Text() const {

@@ -189,6 +189,26 @@ TEST_F(QtControlsTest, StaticTextsDropMnemonicMarksUnlessNoPrefix) {
     }
 }
 
+// A pass blocks the event loop; the stage text must reach the screen all the same.
+TEST_F(QtControlsTest, StaticTextPaintsAtOnceWithoutTheEventLoop) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    QLabel label;
+    label.resize(200, 20);
+    label.show();
+    QCoreApplication::processEvents();
+    label.installEventFilter(&counter);
+    QtStatic text;
+    text.Attach(&label);
+    text.SetText("接続確認処理");
+    EXPECT_GE(counter.paints, 1);
+}
+
 TEST_F(QtControlsTest, TimerSetAgainReplacesTheOldOne) {
     std::vector<int> fired;
     QtTimerHost host([&](int id) { fired.push_back(id); }, [](int) {});
