@@ -47,17 +47,6 @@ i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
 printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
 exit $code)";
 
-class PathGuard {
-public:
-    explicit PathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("PATH", (dir + ":" + old_).c_str(), 1);
-    }
-    ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 // Each text the stage label is given, as it is given: the control keeps the text in
 // a dynamic property, and Qt delivers that property's change to the label at once,
 // while the pass still blocks the thread (a repaint would wait for an event loop).

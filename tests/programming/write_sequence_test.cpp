@@ -37,17 +37,6 @@ i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
 printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
 exit $code)";
 
-class PathGuard {
-public:
-    explicit PathGuard(const std::string& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        setenv("PATH", (dir + ":" + old_).c_str(), 1);
-    }
-    ~PathGuard() { setenv("PATH", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 struct Outcome {
     FakeDialog d;
     std::vector<std::string> messages; // "caption|text (first line)"
