@@ -41,19 +41,6 @@ int PrescribedMs() {
     return sum;
 }
 
-Child StartBoard(const std::string& dir, const char* mode, std::string& port) {
-    Child sim = Spawn({KZB_BOARD_SIM, "--mode", mode}, dir, {}, 1);
-    port.clear();
-    WaitForLine(
-        sim,
-        [&](const std::string& line) {
-            port = line;
-            return true;
-        },
-        5000);
-    return sim;
-}
-
 void StopBoard(Child& sim) {
     kill(sim.pid, SIGTERM);
     Reap(sim, 5000);
@@ -61,7 +48,7 @@ void StopBoard(Child& sim) {
 
 double CompleteWriteMs(const std::string& dir) {
     std::string port;
-    Child board = StartBoard(dir, "normal", port);
+    Child board = StartBoard(KZB_BOARD_SIM, dir, "normal", port);
     if (port.empty())
         return -1;
     Child writer = Spawn({KZBWRITER_PATH, "--batch", "--device", port}, dir, {}, 0);
@@ -72,7 +59,7 @@ double CompleteWriteMs(const std::string& dir) {
 
 double BareAvrdudeMs(const std::string& dir) {
     std::string port;
-    Child board = StartBoard(dir, "loader", port);
+    Child board = StartBoard(KZB_BOARD_SIM, dir, "loader", port);
     if (port.empty())
         return -1;
     double total = 0;

@@ -157,4 +157,20 @@ inline End Reap(Child& child, int limitMs) {
     return end;
 }
 
+// A simulated board (sim is the path of kzb-board-sim) in the given mode; port gets
+// the path of its port from its first line, empty when it did not start.
+inline Child StartBoard(const std::string& sim, const std::string& dir, const std::string& mode,
+                        std::string& port) {
+    Child board = Spawn({sim, "--mode", mode}, dir, {}, 1);
+    port.clear();
+    WaitForLine(
+        board,
+        [&](const std::string& line) {
+            port = line;
+            return true;
+        },
+        5000);
+    return board;
+}
+
 } // namespace startup

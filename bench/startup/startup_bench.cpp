@@ -76,20 +76,6 @@ Figures TimeToLine(const std::vector<std::string>& args, const std::string& cwd,
     return f;
 }
 
-// A simulated board (its port path from its first line); pid -1 when it did not start.
-Child StartBoard(const std::string& dir, const std::string& mode, std::string& port) {
-    Child sim = Spawn({KZB_BOARD_SIM, "--mode", mode}, dir, {}, 1);
-    port.clear();
-    WaitForLine(
-        sim,
-        [&](const std::string& line) {
-            port = line;
-            return true;
-        },
-        5000);
-    return sim;
-}
-
 double MiB(long kib) {
     return static_cast<double>(kib) / 1024.0;
 }
@@ -102,7 +88,7 @@ void PrintMemory(const char* name, const End& e, long kib) {
 
 void MeasureMemory(const std::string& dir) {
     std::string port;
-    Child board = StartBoard(dir, "normal", port);
+    Child board = StartBoard(KZB_BOARD_SIM, dir, "normal", port);
     if (port.empty()) {
         std::printf("memory: the simulated board did not start\n");
         return;
@@ -112,7 +98,7 @@ void MeasureMemory(const std::string& dir) {
     kill(board.pid, SIGTERM);
     Reap(board, 5000);
 
-    Child loader = StartBoard(dir, "loader", port);
+    Child loader = StartBoard(KZB_BOARD_SIM, dir, "loader", port);
     if (port.empty()) {
         std::printf("memory: the simulated board did not start\n");
         return;

@@ -27,25 +27,13 @@
 #include "qt_message_box.h"
 #include "qt_test_app.h"
 #include "script_dir.h"
+#include "board_stand_ins.h"
 #include "write_sequence.h"
 
 namespace {
-const PtyBoard::Bytes kProbe = {0x41, 0x00};
-const PtyBoard::Bytes kSignOn = {0x0A, 0x31, 0x20};
-const PtyBoard::Bytes kSignOnReply = {0x14, 'A', 'V', 'R', ' ', 'S', 'T', 'K', 0x10};
+using namespace stand_in;
+
 constexpr int kPassLimitMs = 30000; // a whole write takes a few seconds
-
-enum class Board { Firmware, Silent, NoPort };
-
-// Prints an avrdude-like log with a 50-mark progress row, exits with the code the
-// test chose for the memory it is asked to write, and notes that memory.
-const char* kStandIn = R"(
-case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
-echo $mem >> "$(dirname "$0")/../runs.log"
-printf 'avrdude: AVR device initialized\n\nWriting | '
-i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
-printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
-exit $code)";
 
 // Each text the stage label is given, as it is given: the control keeps the text in
 // a dynamic property, and Qt delivers that property's change to the label at once,
@@ -93,14 +81,11 @@ struct WindowRig {
 
     WindowRig(Board kind, int flashExit = 0, int eepromExit = 0) {
         TestApp();
-        if (kind == Board::Firmware) {
-            board.OnReceive(kProbe, {0x07});
-            board.OnReceive(kSignOn, kSignOnReply);
-        }
+        Play(board, kind);
         cwd.AddImages();
         const std::string device = kind == Board::NoPort ? "/dev/kzb-test-no-such-port" : board.Path();
         WriteFile(cwd / "KZBWriter.ini", "[SYSTEM]\r\nPORT=3\r\n[PORTS]\r\nCOM3=" + device + "\r\n");
-        scripts.WriteScript("bin/avrdude", kStandIn);
+        scripts.WriteScript("bin/avrdude", kProgrammer);
         path = std::make_unique<PathGuard>(scripts / "bin");
         setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
         setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
@@ -141,11 +126,11 @@ struct WindowRig {
         return idle && Idle();
     }
 
+    // The memory each avrdude run was asked to write, in order.
     std::vector<std::string> Runs() const {
         std::vector<std::string> runs;
-        std::ifstream log(scripts / "runs.log");
-        for (std::string line; std::getline(log, line);)
-            runs.push_back(line);
+        for (const std::string& args : ProgrammerRuns(scripts.Path()))
+            runs.push_back(args.find("flash:w:") != std::string::npos ? "flash" : "eeprom");
         return runs;
     }
 };

@@ -17,25 +17,13 @@
 #include "pty_board.h"
 #include "runner.h"
 #include "script_dir.h"
+#include "board_stand_ins.h"
 #include "write_sequence.h"
 
 namespace {
-const PtyBoard::Bytes kProbe = {0x41, 0x00};
-const PtyBoard::Bytes kSignOn = {0x0A, 0x31, 0x20};
-const PtyBoard::Bytes kSignOnReply = {0x14, 'A', 'V', 'R', ' ', 'S', 'T', 'K', 0x10};
+using namespace stand_in;
 
-enum class Board { Firmware, LoaderOnly, Silent, NoLoader, NoPort };
 enum class Start { Complete, FlashOnly, EepromOnly };
-
-// Prints an avrdude-like log with a 50-mark progress row; exits with the code the
-// test chose for the pass it is asked to do; records its arguments.
-const char* kStandIn = R"(
-echo "$@" >> "$(dirname "$0")/../args.log"
-case "$*" in *flash:w:*) code=$FLASH_EXIT ;; *) code=$EEPROM_EXIT ;; esac
-printf 'avrdude: AVR device initialized\n\nWriting | '
-i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
-printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
-exit $code)";
 
 struct Outcome {
     FakeDialog d;
@@ -67,15 +55,12 @@ void Execute(Outcome& r, Board board, Start start, int flashExit, int eepromExit
              const std::function<void(WriteSequence&)>& duringMessage = {}) {
     PtyBoard pty;
     ASSERT_TRUE(pty.Ok());
-    if (board == Board::Firmware || board == Board::NoLoader)
-        pty.OnReceive(kProbe, {0x07});
-    if (board == Board::Firmware || board == Board::LoaderOnly)
-        pty.OnReceive(kSignOn, kSignOnReply);
+    Play(pty, board);
     CurrentPortMap().Clear();
     CurrentPortMap().Set(3, board == Board::NoPort ? "/dev/kzb-test-no-such-port" : pty.Path());
 
     ScriptDir dir;
-    dir.WriteScript("bin/avrdude", kStandIn);
+    dir.WriteScript("bin/avrdude", kProgrammer);
     PathGuard path(dir / "bin");
     setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
     setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
@@ -114,10 +99,7 @@ void Execute(Outcome& r, Board board, Start start, int flashExit, int eepromExit
                  });
     SetMessageBoxHandler(previous);
     r.received = pty.ReceivedBytes();
-    if (auto log = std::ifstream(dir / "args.log")) {
-        for (std::string line; std::getline(log, line);)
-            r.programmerArgs.push_back(line);
-    }
+    r.programmerArgs = ProgrammerRuns(dir.Path());
     EXPECT_EQ(s.PORT, 3) << "PORT follows the selected entry";
 }
 
