@@ -37,8 +37,12 @@ constexpr const char* kSuccessCaption = "SUCCESS";
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
 // The mapped device stands where "-P com%d" stood: avrdude on Linux needs a path.
+// The command line is split at blanks, so a device path with one is quoted.
 std::string CommandLine(const char* memory, const std::string& options, const std::string& image, int port) {
-    return "avrdude " + options + " " + memory + ":w:" + image + " -P " + CurrentPortMap().DevicePath(port);
+    std::string device = CurrentPortMap().DevicePath(port);
+    if (device.find_first_of(" \t") != std::string::npos)
+        device = "\"" + device + "\"";
+    return "avrdude " + options + " " + memory + ":w:" + image + " -P " + device;
 }
 } // namespace
 

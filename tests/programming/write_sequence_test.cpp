@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,37 @@ TEST(WriteSequence, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     const auto detail = r.d.log.With("detail:");
     EXPECT_NE(std::find(detail.begin(), detail.end(), "51"), detail.end());
     EXPECT_EQ(detail.back(), "0");
+}
+
+// [PORTS] may name a link under a folder with a blank in its name.
+TEST(WriteSequence, DevicePathWithABlankReachesAvrdudeWhole) {
+    PtyBoard pty;
+    Play(pty, Board::Firmware);
+    ScriptDir dir;
+    const std::string link = dir / "my boards/board 1";
+    std::filesystem::create_directories(dir / "my boards");
+    std::filesystem::create_symlink(pty.Path(), link);
+    dir.WriteScript("bin/avrdude", "for a in \"$@\"; do echo \"[$a]\" >> \"$(dirname \"$0\")/../argv.log\"; done\n"
+                                   "printf 'avrdude done.  Thank you.\\n'");
+    PathGuard path(dir / "bin");
+    WriterSettings s = Defaults(); // loading settings resets the port map
+    CurrentPortMap().Set(3, link);
+    FakeDialog d;
+    for (int n = 1; n <= 127; ++n)
+        d.port.AddString("COM" + std::to_string(n));
+    d.port.SetCurSel(2);
+    WriteSequence seq(s,
+                      WriterControls{d.flashWrite, d.eepromWrite, d.close, d.write, d.port, d.logView, d.progress,
+                                     d.stage, d.detail, d.details},
+                      d.host);
+    std::string messages;
+    auto previous = SetMessageBoxHandler([&](std::string_view text, std::string_view) { messages += std::string(text) + "\n"; });
+    seq.OnFlashWrite();
+    d.host.Run([&](int id) { seq.OnTimer(id); }, [](int) {});
+    SetMessageBoxHandler(previous);
+    EXPECT_EQ(seq.LastError(), PassError::None) << messages;
+    const auto argv = ReadFile(dir / "argv.log").value_or("");
+    EXPECT_NE(argv.find("[-P]\n[" + link + "]\n"), std::string::npos) << argv;
 }
 
 TEST(WriteSequence, BoardThatAnswersNothingReportsWhileTheBarStandsAtEleven) {
