@@ -176,17 +176,31 @@ ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs) noexce
     }
 }
 
+namespace {
+// Reaps the child if it has ended, without waiting: true with code set when it has
+// (code -1 when it cannot be waited for), false while it still runs.
+bool Reaped(pid_t pid, int& code) noexcept {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+        code = ExitCodeOf(status);
+        return true;
+    }
+    if (done == -1 && errno != EINTR) {
+        code = -1;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 int StopChild(pid_t pid) noexcept {
     constexpr int kGraceMs = 2000; // time to let go of the port before SIGKILL
     constexpr int kStepMs = 20;
     kill(pid, SIGTERM);
     for (int waited = 0; waited < kGraceMs; waited += kStepMs) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return ExitCodeOf(status);
-        if (done == -1 && errno != EINTR)
-            return -1;
+        if (int code = 0; Reaped(pid, code))
+            return code;
         usleep(kStepMs * 1000);
     }
     kill(pid, SIGKILL);
@@ -206,12 +220,8 @@ int WaitForExit(pid_t pid) noexcept {
 int WaitForExitDiscarding(pid_t pid, int fd) noexcept {
     char sink[4096];
     for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return ExitCodeOf(status);
-        if (done == -1 && errno != EINTR)
-            return -1;
+        if (int code = 0; Reaped(pid, code))
+            return code;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, kDiscardPollMs);
         if (ready < 0 && errno != EINTR)
