@@ -135,12 +135,7 @@ struct WindowRig {
     }
 };
 
-const std::string kSuccess = "SUCCESS|KZBの書き換えが正常に終了しました！";
-const std::string kConnect = "Error!!|Connect Error!!";
-const std::string kPortOpen = "Error!!|COM Port Open error!!";
-const std::string kWriteError = "ERROR!!|Write Error!!";
 
-enum class Start { Complete, FlashOnly, EepromOnly };
 
 struct Case {
     const char* name;

@@ -24,8 +24,6 @@
 namespace {
 using namespace stand_in;
 
-enum class Start { Complete, FlashOnly, EepromOnly };
-
 struct Outcome {
     FakeDialog d;
     std::vector<std::string> messages; // "caption|text (first line)"
@@ -103,11 +101,6 @@ void Execute(Outcome& r, Board board, Start start, int flashExit, int eepromExit
     r.programmerArgs = ProgrammerRuns(dir.Path());
     EXPECT_EQ(s.PORT, 3) << "PORT follows the selected entry";
 }
-
-const std::string kSuccess = "SUCCESS|KZBの書き換えが正常に終了しました！";
-const std::string kConnect = "Error!!|Connect Error!!";
-const std::string kPortOpen = "Error!!|COM Port Open error!!";
-const std::string kWriteError = "ERROR!!|Write Error!!";
 
 struct Case {
     const char* name;

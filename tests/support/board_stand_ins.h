@@ -26,6 +26,15 @@ inline void Play(PtyBoard& pty, Board board) {
         pty.OnReceive(kSignOn, kSignOnReply);
 }
 
+// How a write is started: the write button, or one of the hidden pass buttons.
+enum class Start { Complete, FlashOnly, EepromOnly };
+
+// The message boxes a write can show, as "caption|first line of the text".
+const std::string kSuccess = "SUCCESS|KZBの書き換えが正常に終了しました！";
+const std::string kConnect = "Error!!|Connect Error!!";
+const std::string kPortOpen = "Error!!|COM Port Open error!!";
+const std::string kWriteError = "ERROR!!|Write Error!!";
+
 // Put at bin/avrdude: records its arguments (one line per run in args.log beside
 // bin/), prints a log with a 50-mark progress row and exits with $FLASH_EXIT or
 // $EEPROM_EXIT, depending on the memory it is asked to write.
