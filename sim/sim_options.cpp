@@ -28,6 +28,8 @@ const char kSimUsage[] =
     "  --hangup-after N     hang the line up after N received bytes (the client's reads give\n"
     "                       end-of-file, its writes EIO), then end\n"
     "  --silent-after N     stop answering after N received bytes; the line stays up\n"
+    "  --flip-byte N        flip bit 0 of the Nth received byte (1 is the first), as a noisy\n"
+    "                       line would; the board takes the corrupted byte\n"
     "  --eeprom-word-address  the boot loader counts EEPROM addresses in words, as avrdude's\n"
     "                       arduino programmer type sends them (its stk500v1 type sends bytes)\n"
     "  --seed N             seed of the garbage mode's junk\n"
@@ -120,6 +122,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             if (!numberFor(UINT64_MAX))
                 return false;
             options.silentAfter = number;
+        } else if (arg == "--flip-byte") {
+            if (!numberFor(UINT64_MAX))
+                return false;
+            options.flipByte = number;
         } else if (arg == "--seed") {
             if (!numberFor(UINT32_MAX))
                 return false;

@@ -19,6 +19,7 @@ struct SimOptions {
     BoardSettings board;
     uint64_t hangupAfter = 0; // received bytes before the line hangs up; 0: never
     uint64_t silentAfter = 0; // received bytes before the board stops answering; 0: never
+    uint64_t flipByte = 0;    // the received byte whose bit 0 the line flips; 0: none
     bool verbose = false;
     bool stats = false; // byte counts on standard error at exit
     bool help = false;

@@ -136,6 +136,11 @@ void Session::HandleInput() {
             std::fprintf(stderr, "kzb-board-sim: silent after %llu bytes\n",
                          static_cast<unsigned long long>(received_));
         }
+        if (received_ == options_.flipByte) {
+            chunk[i] ^= 0x01;
+            std::fprintf(stderr, "kzb-board-sim: flipped bit 0 of byte %llu\n",
+                         static_cast<unsigned long long>(received_));
+        }
         reply.clear();
         board_.Receive(chunk[i], arrivedMs, reply);
         lastInputMs_ = arrivedMs;

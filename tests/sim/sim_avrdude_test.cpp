@@ -169,3 +169,38 @@ TEST_F(SimAvrdude, LineFaultDuringTheWriteNeverSucceeds) {
 }
 
 } // namespace
+
+// One flipped bit in a flash page on the way to the board. The loader's protocol
+// has no checksum, so the byte lands in the memory; avrdude's read-back is the only
+// thing that notices. With -V avrdude reports success over a corrupted flash.
+struct FlipCase {
+    const char* name;
+    bool verify;
+};
+
+class SimAvrdudeFlip : public SimAvrdude, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(SimAvrdudeFlip, OnlyTheReadBackFindsAFlippedBit) {
+    const FlipCase& c = GetParam();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--mode", "loader", "--flip-byte", "30000", "--dump-flash", dir_ / "dump.bin"}));
+    std::vector<std::string> options{"-p", "m128", "-c", "stk500v1", "-U", "flash:w:" + (dir_ / "flash.hex")};
+    if (!c.verify)
+        options.insert(options.begin(), "-V");
+    const ChildEnd end = RunAvrdude(options, sim.Port(), dir_ / "flip.log");
+    ASSERT_TRUE(end.exited) << Log("flip.log");
+    ASSERT_EQ(sim.Stop(), 0);
+    const std::string dumped = ReadText(dir_ / "dump.bin");
+    const Bytes flash(dumped.begin(), dumped.end());
+    EXPECT_FALSE(HoldsImage(flash, flash_, kFlash)) << "the flipped bit should be in the flash";
+    if (c.verify) {
+        EXPECT_NE(end.status, 0) << Log("flip.log");
+        EXPECT_NE(ReadText(dir_ / "flip.log").find("verification mismatch"), std::string::npos) << Log("flip.log");
+    } else {
+        EXPECT_EQ(end.status, 0) << Log("flip.log");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, SimAvrdudeFlip,
+                         ::testing::Values(FlipCase{"ReadBack", true}, FlipCase{"NoReadBack", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
