@@ -28,13 +28,15 @@ struct KeyRow {
 
 using W = WriterSettings;
 // Debian's avrdude takes "-c stk500" for STK500 version 2 only; the board's boot
-// loader speaks version 1, hence "stk500v1" in both option defaults.
+// loader speaks version 1, hence "stk500v1" in both option defaults. No -V: the
+// loader's protocol has no checksum, so only avrdude's read-back finds a byte
+// that the line corrupted.
 // clang-format off
 constexpr KeyRow kKeys[] = {
     // section   key            field            number    text                                                    size
     {"SYSTEM",  "PORT",        &W::PORT,        1,        nullptr,                                                   0},
-    {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p m128 -c stk500v1 -V -U",                            1024},
-    {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p m128 -c stk500v1 -D -V -U",                         1024},
+    {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p m128 -c stk500v1 -U",                               1024},
+    {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p m128 -c stk500v1 -D -U",                            1024},
     {"DISPLAY", "FONTL_W",     &W::FONTL_W,     32,       nullptr,                                                   0},
     {"DISPLAY", "FONTL_H",     &W::FONTL_H,     24,       nullptr,                                                   0},
     {"DISPLAY", "FONTS_W",     &W::FONTS_W,     18,       nullptr,                                                   0},

@@ -23,8 +23,8 @@ namespace {
 WriterSettings Defaults() {
     WriterSettings s;
     s.PORT = 1;
-    s.FLASH_OP = "-p m128 -c stk500v1 -V -U";
-    s.EEPROM_OP = "-p m128 -c stk500v1 -D -V -U";
+    s.FLASH_OP = "-p m128 -c stk500v1 -U"; // no -V: avrdude reads the memory back
+    s.EEPROM_OP = "-p m128 -c stk500v1 -D -U";
     s.FONTL_W = 32, s.FONTL_H = 24, s.FONTS_W = 18, s.FONTS_H = 12, s.FONTC_W = 10, s.FONTC_H = 8;
     s.BACK_COLOR = 0xFFFFFF, s.FONT_COLOR = 0;
     s.OEM_X = 5, s.OEM_Y = 5, s.VER_X = 5, s.VER_Y = 65, s.CPY_X = 5, s.CPY_Y = 80;
@@ -68,6 +68,12 @@ const LoadCase kLoads[] = {
          s.OEM_X = 51, s.OEM_Y = 52, s.VER_X = 53, s.VER_Y = 54, s.CPY_X = 55, s.CPY_Y = 56;
          s.FONT_NAME = "Face", s.OEM = "Title", s.VER = "Version", s.CPY = "Notice";
          s.FLUSH_FILE = "f.hex", s.EEPROM_FILE = "e.hex";
+     }},
+    {"an older file's -V is used as it stands",
+     "[SYSTEM]\nFLASH_OP=-p m128 -c stk500v1 -V -U\nEEPROM_OP=-p m128 -c stk500v1 -D -V -U\n",
+     [](WriterSettings& s) {
+         s.FLASH_OP = "-p m128 -c stk500v1 -V -U";
+         s.EEPROM_OP = "-p m128 -c stk500v1 -D -V -U";
      }},
     {"keys in the wrong section", "[DISPLAY]\nPORT=7\nFLUSH_FILE=x\n[SYSTEM]\nOEM=y\n",
      [](WriterSettings&) {}},
