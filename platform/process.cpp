@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -78,7 +82,7 @@ int PrepareAttributes(posix_spawnattr_t& attr) {
     return rc;
 }
 
-int Spawn(const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -99,7 +103,7 @@ int Spawn(const std::vector<std::string>& args, int outputFd, pid_t& pid) {
     if (rc == 0)
         rc = PrepareAttributes(attr);
     if (rc == 0)
-        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
@@ -137,6 +141,85 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     }
 }
 
+std::string QuoteArgument(std::string_view text) {
+    if (!text.empty() && text.find_first_of(" \t\"") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+        } else if (c == '"') {
+            quoted.append(backslashes + 1, '\\'); // the run doubled, and one for the quote
+            backslashes = 0;
+        } else {
+            backslashes = 0;
+        }
+        quoted += c;
+    }
+    quoted.append(backslashes, '\\'); // doubled before the closing quote
+    quoted += '"';
+    return quoted;
+}
+
+namespace {
+// A file that exec can run: a regular file with execute permission for us.
+bool IsExecutableFile(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string OwnFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    const std::string_view exe(path, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(exe.substr(0, slash));
+}
+
+std::string SearchPath() {
+    if (const char* path = std::getenv("PATH"))
+        return path;
+    std::string fallback(confstr(_CS_PATH, nullptr, 0), '\0');
+    if (!fallback.empty()) {
+        confstr(_CS_PATH, fallback.data(), fallback.size());
+        fallback.pop_back(); // the terminating zero
+    }
+    return fallback;
+}
+} // namespace
+
+std::string FindProgram(std::string_view name) {
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string_view::npos)
+        return std::string(name);
+    std::vector<std::string> folders;
+    if (std::string own = OwnFolder(); !own.empty())
+        folders.push_back(std::move(own));
+    const std::string path = SearchPath();
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos)
+            end = path.size();
+        // Empty and relative entries name the current folder or lie below it.
+        if (end > at && path[at] == '/')
+            folders.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string notExecutable; // found but not runnable: exec then reports EACCES
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + "/" + std::string(name);
+        if (IsExecutableFile(candidate))
+            return candidate;
+        if (notExecutable.empty() && access(candidate.c_str(), F_OK) == 0)
+            notExecutable = candidate;
+    }
+    return notExecutable;
+}
+
 int CreateOutputPipe(OutputPipe& pipe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -149,9 +232,12 @@ int CreateOutputPipe(OutputPipe& pipe) {
 int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept {
     try {
         const auto args = SplitCommandLine(commandLine);
-        if (args.empty())
+        if (args.empty() || args[0].empty())
             return EINVAL;
-        return Spawn(args, outputFd, pid);
+        const std::string program = FindProgram(args[0]);
+        if (program.empty())
+            return ENOENT;
+        return Spawn(program, args, outputFd, pid);
     } catch (...) {
         return ENOMEM;
     }

@@ -20,6 +20,19 @@
 // The first argument follows the same rules as the rest.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+// The text as it has to stand in a command line so that SplitCommandLine gives it
+// back as it is: unchanged when it has no blank, tab or double quote and is not
+// empty; otherwise in double quotes, with its quotes and the backslashes before
+// them escaped. It may follow other text in one argument ("flash:w:" + quoted).
+std::string QuoteArgument(std::string_view text);
+
+// Where a program named without a slash is run from: the folder of the running
+// program first, then the folders of PATH (or the system's default path when PATH
+// is not set). Empty and relative PATH entries are skipped, so a program lying in
+// the current folder is never picked up. A name with a slash is taken as it is.
+// Empty when no executable file of that name is found.
+std::string FindProgram(std::string_view name);
+
 // Both ends are close-on-exec, so no child inherits them by accident.
 struct OutputPipe {
     int readFd = -1;
@@ -31,8 +44,9 @@ int CreateOutputPipe(OutputPipe& pipe);
 
 // Starts the program named by the command line's first argument with the split
 // arguments, its standard output and standard error both on outputFd and its
-// standard input from /dev/null; the child inherits no other descriptor. 0 with
-// pid set, or the errno of the failure (ENOENT when no such program is on PATH,
+// standard input from /dev/null; the child inherits no other descriptor. The
+// program is looked up by FindProgram. 0 with pid set, or the errno of the
+// failure (ENOENT when FindProgram finds no such program,
 // EACCES when it is not executable, EINVAL for an empty command line).
 int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
 

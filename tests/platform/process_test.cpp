@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -47,6 +48,23 @@ const SplitCase kSplitCases[] = {
 TEST(SplitCommandLine, Table) {
     for (const auto& c : kSplitCases)
         EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.name;
+}
+
+// Whatever an argument holds, quoting it puts it into a command line so that the
+// split gives it back whole, also behind a prefix in the same argument.
+TEST(QuoteArgument, SplitGivesEveryTextBack) {
+    const std::string texts[] = {
+        "plain.hex", "my image.hex", "tab\there", "", "a\"b", "\"", "dir\\", "dir\\ x\\",
+        "a\\\"b", "a\\\\\"b c", "c:\\dir\\file.hex", "/tmp/a\"b/board 1", "\"\"", " ",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string line = "avrdude -U flash:w:" + QuoteArgument(text) + " -P " + QuoteArgument(text);
+        EXPECT_EQ(SplitCommandLine(line),
+                  (std::vector<std::string>{"avrdude", "-U", "flash:w:" + text, "-P", text}))
+            << line;
+    }
+    EXPECT_EQ(QuoteArgument("plain.hex"), "plain.hex") << "a text that needs nothing stays as it is";
 }
 
 int OpenFdCount() {
@@ -130,6 +148,49 @@ TEST(StartChild, FailuresAreReportedDistinctly) {
         EXPECT_EQ(f.start, c.error);
         EXPECT_EQ(OpenFdCount(), fdsBefore);
     }
+}
+
+// The programmer is taken from the program's own folder first, then from PATH; a
+// program of that name in the current folder is never run, whatever PATH says.
+TEST(StartChild, LooksInItsOwnFolderThenPathNeverTheCurrentFolder) {
+    ScriptDir dir;
+    const std::string name = "kzb-lookup-" + std::to_string(getpid());
+    dir.WriteScript("cwd/" + name, "echo current folder");
+    dir.WriteScript("bin/" + name, "echo path");
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "cwd");
+    struct Case {
+        const char* what;
+        std::string path;
+        int start;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"empty PATH entries", ":" + std::string(std::getenv("PATH")) + ":", ENOENT, ""},
+        {"dot on PATH", ".:./:" + std::string(std::getenv("PATH")), ENOENT, ""},
+        {"relative PATH entry", "../cwd", ENOENT, ""},
+        {"on PATH", "::.:" + dir / "bin", 0, "path\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathGuard path(""); // keeps the old value for the end of the step
+        setenv("PATH", c.path.c_str(), 1);
+        const Finished f = RunToEnd(name);
+        EXPECT_EQ(f.start, c.start);
+        EXPECT_EQ(f.output, c.output);
+    }
+    {
+        // The test program's own folder comes before PATH.
+        const std::string own = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+        std::ofstream(own) << "#!/bin/sh\necho own folder\n";
+        std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+        PathGuard path(dir / "bin");
+        const Finished f = RunToEnd(name + " x");
+        std::filesystem::remove(own);
+        EXPECT_EQ(f.start, 0);
+        EXPECT_EQ(f.output, "own folder\n");
+    }
+    std::filesystem::current_path(cwd);
 }
 
 TEST(WaitForExit, ExitCodes) {
