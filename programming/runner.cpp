@@ -4,9 +4,11 @@
 #include "msgbox.h"
 #include "process.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 LogBufferData LogBuffer{};
 int32_t MarkCounter = 1;
@@ -20,6 +22,7 @@ constexpr size_t kReadChunk = 4096;                    // bytes per read, at mos
 constexpr int32_t kRoomAfterDrop = kLogBufferSize / 4; // chars
 
 constexpr std::string_view kRowStart = "Writing | ";
+constexpr std::string_view kReadRowStart = "Reading | "; // avrdude's read-back when it verifies
 constexpr std::string_view kRowEnd = "# | ";
 constexpr std::string_view kLastWords = "Thank you.";
 
@@ -63,9 +66,32 @@ struct RunState {
     bool barDue = false;     // counting was on for a byte since the bar was last set
     bool dropped = false;    // old text went since the view was last set
     bool finished = false;   // the text ends with "Thank you."
+    bool reading = false;    // inside a "Reading | " row
+    bool sweep = false;      // the bar follows the reading row's marks, not MarkCounter
+    int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
     bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
     int32_t shownLength = 0;
 };
+
+// A reading row (avrdude verifying what it wrote) sweeps the bar a second time from
+// its start, so the bar does not stand still at full while the read-back takes as
+// long as the write; a writing row hands the bar back to MarkCounter.
+void FollowReadingRow(char c, RunState& run) {
+    if (run.reading && c == '#')
+        ++run.readMarks;
+    if (TextEndsWith(kReadRowStart)) {
+        run.reading = true;
+        run.sweep = true;
+        run.readMarks = 1;
+    } else if (TextEndsWith(kRowStart)) {
+        run.sweep = false;
+    }
+    if (run.reading) {
+        if (TextEndsWith(kRowEnd))
+            run.reading = false;
+        run.barDue = true;
+    }
+}
 
 void StoreByte(char c, RunState& run) {
     const int32_t need = c == '\n' ? 2 : 1;
@@ -87,6 +113,7 @@ void StoreByte(char c, RunState& run) {
             run.counting = false;
         run.barDue = true;
     }
+    FollowReadingRow(c, run);
     if (TextEndsWith(kLastWords))
         run.finished = true;
 }
@@ -96,7 +123,7 @@ void StoreByte(char c, RunState& run) {
 // dropped; otherwise only what is new, which costs the same whatever came before.
 void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
     if (run.barDue) {
-        bar.SetPos(MarkCounter);
+        bar.SetPos(run.sweep ? run.readMarks : MarkCounter);
         bar.RepaintNow();
         run.barDue = false;
     }
@@ -142,6 +169,23 @@ Output ReadOutput(int fd, LogView& log, ProgressBar& bar) {
     }
 }
 
+// Why the programmer did not start, in the log below the run's blank start, so the
+// "Write Error!!" that follows has its reason next to it.
+void NoteStartFailure(const char* commandLine, int error, LogView& log, ProgressBar& bar) {
+    const std::vector<std::string> args = SplitCommandLine(commandLine != nullptr ? commandLine : "");
+    const std::string program = args.empty() ? std::string("the programmer") : args[0];
+    std::string note = "\nkzbwriter: " + program;
+    if (error == ENOENT)
+        note += " was not found (looked for in this program's folder and on PATH, never in the current "
+                "folder). Install it with: sudo apt-get install avrdude\n";
+    else
+        note += " could not be started: " + std::string(std::strerror(error)) + "\n";
+    RunState run;
+    for (char ch : note)
+        StoreByte(ch, run);
+    ShowProgress(log, bar, run);
+}
+
 int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log, ProgressBar& bar) {
     log.SetText("");
     log.RepaintNow();
@@ -152,6 +196,7 @@ int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log
     if (const int rc = StartChild(commandLine != nullptr ? commandLine : "", pipe.writeFd, pid); rc != 0) {
         lastStartError = rc;
         pid = -1;
+        NoteStartFailure(commandLine, rc, log, bar);
         return -1;
     }
     // The child must hold the only write end, or the end of its output never comes.

@@ -122,6 +122,10 @@ const OutputCase kOutputCases[] = {
     {"a later row counts on, reading rows do not count",
      "printf 'Writing | ## | \\nReading | #### | \\nWriting | ### | \\n'",
      "Writing | ## | \r\nReading | #### | \r\nWriting | ### | \r\n", 0, 6, 6},
+    // avrdude's read-back sweeps the bar again from its start; MarkCounter keeps
+    // the written marks.
+    {"a reading row sweeps the bar again", "printf 'Writing | #### | \\n'; printf 'Reading | ## | \\n'",
+     "Writing | #### | \r\nReading | ## | \r\n", 0, 5, 3},
     {"marks outside a row", "printf '### #\\n#'", "### #\r\n#", 0, 1, 0},
     {"row end without row start", "printf 'x# | # | \\n'", "x# | # | \r\n", 0, 1, 0},
     {"row split over many writes", "printf 'Writ'; printf 'ing | #'; printf '#'; printf '# | 100%%'",
@@ -230,13 +234,19 @@ TEST_F(RunnerTest, ChildStdinIsDevNull) {
     EXPECT_EQ(Text(), "/dev/null\r\n");
 }
 
+// The log says what is missing and how to get it; the caller shows "Write Error!!".
 TEST_F(RunnerTest, ProgramNotFound) {
     const int fdsBefore = OpenFdCount();
     EXPECT_EQ(Run("kzb-no-such-programmer -p m128"), -1);
     EXPECT_EQ(ProgrammerStartError(), ENOENT);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(view.Shown(), "");
-    EXPECT_EQ(view.Calls().Ops("log"), (std::vector<std::string>{"SetText", "RepaintNow"}));
+    EXPECT_NE(view.Shown().find("kzbwriter: kzb-no-such-programmer was not found"), std::string::npos)
+        << view.Shown();
+    EXPECT_NE(view.Shown().find("sudo apt-get install avrdude"), std::string::npos) << view.Shown();
+    EXPECT_EQ(view.Shown(), Text());
+    ExpectBufferInvariant();
+    EXPECT_EQ(view.Calls().Ops("log"),
+              (std::vector<std::string>{"SetText", "RepaintNow", "SetText", "ScrollToEnd", "RepaintNow"}));
     EXPECT_EQ(bar.Positions(), (std::vector<int>{0}));
     EXPECT_EQ(bar.High(), kDetailBarMax);
     EXPECT_EQ(OpenFdCount(), fdsBefore);
