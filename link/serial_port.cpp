@@ -63,6 +63,20 @@ PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, ui
     return port;
 }
 
+SerialHold* HoldComPort(const char* name) {
+    lastOpenError = {};
+    lastOpenError.device = name ? CurrentPortMap().DevicePath(name) : std::string();
+    if (lastOpenError.device.empty()) {
+        lastOpenError.error = ENXIO;
+        return nullptr;
+    }
+    return SerialHoldDevice(lastOpenError.device.c_str(), &lastOpenError.error);
+}
+
+void ReleaseComPort(SerialHold* hold) {
+    SerialRelease(hold);
+}
+
 int CloseComPort(PortHandle port) {
     if (port) {
         SerialClose(port->line);

@@ -18,6 +18,14 @@ using PortHandle = ComPort*; // null stands for no port
 // the device cannot be opened; LastPortOpenError() then says why.
 PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
 int CloseComPort(PortHandle port);
+
+// Keeps the port of name (mapped as OpenComPort maps it) ours across the opens and
+// closes of one write, also while avrdude has it: another program that asks for it
+// meanwhile gets EBUSY. Null when it cannot be held; LastPortOpenError() then says
+// why, as after OpenComPort.
+struct SerialHold;
+SerialHold* HoldComPort(const char* name);
+void ReleaseComPort(SerialHold* hold);
 int32_t ComWrite(PortHandle port, const void* bytes, uint32_t count);
 int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs);
 int ComDrain(PortHandle port, int32_t spanMs);

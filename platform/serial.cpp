@@ -1,19 +1,31 @@
 #include "serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tick.h"
 
 struct SerialLine {
     int fd = -1;
     termios saved{}; // as found at open; put back at close
+};
+
+struct SerialHold {
+    int fd = -1; // carries the flock
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t owner = 0; // a child forked meanwhile inherits the record, not the hold
 };
 
 namespace {
@@ -71,22 +83,113 @@ SerialLine* Abandon(int fd, bool exclusiveSet, int error, int* errorOut) {
     return nullptr;
 }
 
+std::mutex holdsMutex;
+std::vector<const SerialHold*> holds; // this process's holds
+
+bool SameFile(int fd, const SerialHold& hold) {
+    struct stat st{};
+    return hold.owner == getpid() && fstat(fd, &st) == 0 && st.st_dev == hold.dev && st.st_ino == hold.ino;
+}
+
+bool HeldHere(int fd) {
+    std::lock_guard lock(holdsMutex);
+    return std::any_of(holds.begin(), holds.end(), [fd](const SerialHold* h) { return SameFile(fd, *h); });
+}
+
+// Turns away what can be no serial line before it is opened: open() of a socket
+// fails with ENXIO, and /dev/tty (the controlling terminal) or /dev/ptmx would open
+// as terminals. 0 when open() may go ahead; a missing path is left to open().
+int NotASerialDevice(const char* path) {
+    struct stat st{};
+    if (stat(path, &st) != 0)
+        return 0;
+    if (!S_ISCHR(st.st_mode))
+        return ENOTTY;
+    if (st.st_rdev == makedev(5, 0) || st.st_rdev == makedev(5, 2))
+        return ENOTTY;
+    return 0;
+}
+
+// Opens path the way both SerialOpen and SerialHoldDevice do: -1 with *error set
+// when it cannot be opened or is no terminal.
+int OpenTerminal(const char* path, int* error, termios& saved) {
+    if (const int refused = NotASerialDevice(path); refused != 0) {
+        *error = refused;
+        return -1;
+    }
+    // Non-blocking only for the open itself, which could otherwise wait for carrier
+    // on a modem line before CLOCAL is set.
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (tcgetattr(fd, &saved) != 0) {
+        *error = errno; // ENOTTY: a file or device that is no serial line
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+SerialHold* SerialHoldDevice(const char* path, int* error) {
+    int failure = 0;
+    termios unused{};
+    const int fd = OpenTerminal(path, &failure, unused);
+    if (fd < 0) {
+        if (error)
+            *error = failure;
+        return nullptr;
+    }
+    struct stat st{};
+    int heldExclusive = 0;
+    if (fstat(fd, &st) != 0)
+        failure = errno;
+    else if (HeldHere(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0)
+        failure = EBUSY;
+    else if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+        failure = EBUSY; // root got past another program's exclusive use
+    SerialHold* hold = failure == 0 ? new (std::nothrow) SerialHold{fd, st.st_dev, st.st_ino, getpid()} : nullptr;
+    if (failure == 0 && hold == nullptr)
+        failure = ENOMEM;
+    if (hold == nullptr) {
+        close(fd);
+        if (error)
+            *error = failure;
+        return nullptr;
+    }
+    std::lock_guard lock(holdsMutex);
+    holds.push_back(hold);
+    if (error)
+        *error = 0;
+    return hold;
+}
+
+void SerialRelease(SerialHold* hold) {
+    if (!hold)
+        return;
+    {
+        std::lock_guard lock(holdsMutex);
+        holds.erase(std::remove(holds.begin(), holds.end(), hold), holds.end());
+    }
+    close(hold->fd); // releases the flock
+    delete hold;
+}
 
 SerialLine* SerialOpen(const char* path, int* error) {
     if (error)
         *error = 0;
-    // Non-blocking only for the open itself, which could otherwise wait for carrier
-    // on a modem line before CLOCAL is set; cleared again below.
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // O_NONBLOCK of the open is cleared again below.
+    termios saved{};
+    int failure = 0;
+    const int fd = OpenTerminal(path, &failure, saved);
     if (fd < 0) {
         if (error)
-            *error = errno;
+            *error = failure;
         return nullptr;
     }
-    termios saved{};
-    if (tcgetattr(fd, &saved) != 0)
-        return Abandon(fd, false, errno, error); // ENOTTY: a file or device that is no serial line
 
     // Exclusive use needs both locks. TIOCEXCL makes the kernel refuse every later
     // open() of the tty, which is what keeps out programs that take no lock of their
@@ -94,7 +197,8 @@ SerialLine* SerialOpen(const char* path, int* error) {
     // after our open() has returned, so two openers racing each other can both get
     // in, and it does not stop root. The advisory flock closes that race between
     // processes that use it, root or not, and between two opens in one process.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Under this process's own SerialHold the hold's flock stands for it.
+    if (!HeldHere(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0)
         return Abandon(fd, false, errno == EWOULDBLOCK ? EBUSY : errno, error);
     // Root gets past another program's TIOCEXCL; it is still that program's port.
     int heldExclusive = 0;

@@ -11,8 +11,20 @@ struct SerialLine;
 enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
 // Opens path for exclusive use. Null on failure with *error set to the errno of the
-// failing step: ENOENT, EACCES, EBUSY (another holder), ENOTTY (not a terminal), ...
+// failing step: ENOENT, EACCES, EBUSY (another holder), ENOTTY (no serial device:
+// a regular file, a socket, /dev/null, the controlling terminal /dev/tty), ...
 SerialLine* SerialOpen(const char* path, int* error);
+
+// An advisory lock (flock) on a serial device that outlives the opens inside it:
+// taken before the first SerialOpen of a write and released after its last
+// SerialClose, it covers the gaps in which the port is closed for another program
+// (avrdude takes no such lock, so its open is not stopped). Meanwhile SerialOpen
+// and SerialHold of any other process, and of this one for another hold, get EBUSY;
+// SerialOpen of this process on the held device goes ahead. Null on failure with
+// *error set as SerialOpen sets it.
+struct SerialHold;
+SerialHold* SerialHoldDevice(const char* path, int* error);
+void SerialRelease(SerialHold* hold);
 
 // Raw mode, receiver on, modem-status lines ignored, the given speed, byte size and
 // parity, one stop bit. 0 when applied; otherwise the errno (EINVAL for a speed, size

@@ -13,6 +13,7 @@ constexpr Reason kReasons[] = {
     {ENOENT, "no such device: is the board's cable plugged in?"},
     {ENODEV, "no such device: is the board's cable plugged in?"},
     {ENXIO, "no device is assigned to this COM number: add it to the [PORTS] section of KZBWriter.ini"},
+    {ENOTTY, "not a serial device"},
     {EBUSY, "the port is in use by another program: close it and try again"},
     {EWOULDBLOCK, "the port is in use by another program: close it and try again"},
     {EACCES, "permission denied: add your user to the dialout group (sudo adduser $USER dialout) "
@@ -28,7 +29,9 @@ std::string PortOpenErrorText(const std::string& portName, const PortOpenError& 
         return text;
     const char* reason = nullptr;
     for (const auto& r : kReasons)
-        if (r.error == error.error) {
+        // ENXIO from the open of a device path is that device's own answer; the hint
+        // about [PORTS] is for a COM number that maps to nothing.
+        if (r.error == error.error && !(r.error == ENXIO && !error.device.empty())) {
             reason = r.text;
             break;
         }

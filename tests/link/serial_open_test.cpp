@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include "portmap.h"
 #include "pty_board.h"
 #include "serial_port.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -124,6 +128,71 @@ TEST(OpenComPort, APortTakenExclusivelyByAnotherProgramIsRefused) {
     PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
     EXPECT_NE(port, nullptr);
     CloseComPort(port);
+}
+
+// A write holds its port from the first open to the last close. In between, the
+// port is closed for avrdude, which takes no lock: avrdude's plain open gets in,
+// another writer's open and hold do not; this process's own opens do.
+TEST(HoldComPort, KeepsOtherWritersOutBetweenOpensButNotAvrdude) {
+    PtyBoard board;
+    ASSERT_TRUE(board.Ok());
+    const std::string path = board.Path();
+    SerialHold* hold = HoldComPort(path.c_str());
+    ASSERT_NE(hold, nullptr) << LastPortOpenError().error;
+
+    PortHandle own = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(own, nullptr) << "the holder's own open goes ahead: " << LastPortOpenError().error;
+    CloseComPort(own);
+    EXPECT_EQ(HoldComPort(path.c_str()), nullptr) << "a second hold in the same process";
+    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+
+    EXPECT_EQ(OpenInChild(path, true), EBUSY) << "another writer, while the port is closed";
+    // A program that takes no lock, as avrdude: the hold sets no exclusive flag
+    // that would turn its open away.
+    const int plain = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(plain, 0);
+    int exclusive = -1;
+    EXPECT_EQ(ioctl(plain, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(plain);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SerialHold* other = HoldComPort(path.c_str());
+        _exit(other != nullptr ? 0 : LastPortOpenError().error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, EBUSY) << "another writer's hold";
+
+    ReleaseComPort(hold);
+    EXPECT_EQ(OpenInChild(path, true), 0) << "released";
+}
+
+// Paths that open but are no serial line, and a socket, which open() refuses with
+// ENXIO: all are "not a serial device" (ENOTTY), for an open and for a hold.
+TEST(OpenComPort, WhatIsNoSerialLineIsRefusedAsSuch) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/plain.txt";
+    std::ofstream(file) << "x";
+    const std::string socketPath = dir.Path() + "/socket";
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& path : {file, std::string("/dev/null"), socketPath, std::string("/dev/tty")}) {
+        SCOPED_TRACE(path);
+        PortHandle port = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
+        EXPECT_EQ(port, nullptr);
+        EXPECT_EQ(LastPortOpenError().error, ENOTTY);
+        CloseComPort(port);
+        SerialHold* hold = HoldComPort(path.c_str());
+        EXPECT_EQ(hold, nullptr);
+        EXPECT_EQ(LastPortOpenError().error, ENOTTY);
+        ReleaseComPort(hold);
+    }
+    close(sock);
 }
 
 struct NameCase {
