@@ -7,6 +7,7 @@
 #include "msgbox.h"
 #include "port_errors.h"
 #include "portmap.h"
+#include "process.h"
 #include "runner.h"
 #include "serial_port.h"
 #include "tick.h"
@@ -37,14 +38,34 @@ constexpr const char* kSuccessCaption = "SUCCESS";
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
 // The mapped device stands where "-P com%d" stood: avrdude on Linux needs a path.
-// The command line is split at blanks, so a device path with one is quoted.
+// The command line is split at blanks and quotes, so an image name or a device
+// path with either is quoted to reach avrdude whole.
 std::string CommandLine(const char* memory, const std::string& options, const std::string& image, int port) {
-    std::string device = CurrentPortMap().DevicePath(port);
-    if (device.find_first_of(" \t") != std::string::npos)
-        device = "\"" + device + "\"";
-    return "avrdude " + options + " " + memory + ":w:" + image + " -P " + device;
+    const std::string device = CurrentPortMap().DevicePath(port);
+    return "avrdude " + options + " " + memory + ":w:" + QuoteArgument(image) + " -P " + QuoteArgument(device);
 }
 } // namespace
+
+WriteSequence::~WriteSequence() {
+    ReleasePort();
+}
+
+// The port stays ours from the first open of a write to its last close, also while
+// avrdude has it: a second writer started meanwhile is turned away at once instead
+// of probing the board in the middle of the write. A complete write keeps it from
+// the flash pass to the EEPROM pass.
+bool WriteSequence::HoldPort() {
+    if (hold_ == nullptr)
+        hold_ = HoldComPort(ComName(settings_.PORT).c_str());
+    if (hold_ == nullptr)
+        ShowPortOpenError();
+    return hold_ != nullptr;
+}
+
+void WriteSequence::ReleasePort() {
+    ReleaseComPort(hold_);
+    hold_ = nullptr;
+}
 
 void WriteSequence::DisableCommands() {
     c_.write.Enable(false);
@@ -175,7 +196,7 @@ void WriteSequence::OnTimer(int timerId) {
     const int sel = c_.port.CurSel();
     settings_.PORT = sel + 1;
 
-    if (CheckConnection()) {
+    if (HoldPort() && CheckConnection()) {
         RunPass(timerId);
         if (timerId != IDT_FULL_WRITE)
             RestartBoard(timerId);
@@ -185,6 +206,7 @@ void WriteSequence::OnTimer(int timerId) {
         host_.PostCommand(IDC_EEPROM_WRITE);
         SetProgress(50);
     } else {
+        ReleasePort();
         c_.flashWrite.Enable(true);
         c_.eepromWrite.Enable(true);
         c_.close.Enable(true);

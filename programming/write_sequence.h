@@ -8,6 +8,8 @@
 #include "controls.h"
 #include "settings.h"
 
+struct SerialHold;
+
 constexpr int IDT_FLASH_PASS = 100;
 constexpr int IDT_EEPROM_PASS = 101;
 constexpr int IDT_FULL_WRITE = 102;
@@ -39,6 +41,9 @@ class WriteSequence {
 public:
     WriteSequence(WriterSettings& settings, const WriterControls& controls, TimerHost& host)
         : settings_(settings), c_(controls), host_(host) {}
+    ~WriteSequence();
+    WriteSequence(const WriteSequence&) = delete;
+    WriteSequence& operator=(const WriteSequence&) = delete;
 
     void OnWrite();
     void OnFlashWrite();
@@ -58,6 +63,8 @@ private:
     void ShowError(PassError error, const std::string& text, const char* caption);
     void ShowPortOpenError();
     bool CheckConnection();
+    bool HoldPort();
+    void ReleasePort();
     void RunPass(int timerId);
     void RestartBoard(int timerId);
 
@@ -66,4 +73,5 @@ private:
     TimerHost& host_;
     bool errorFlag_ = false; // set by every message of the running pass
     PassError lastError_ = PassError::None;
+    SerialHold* hold_ = nullptr; // the port, from the first open of a write to its last close
 };

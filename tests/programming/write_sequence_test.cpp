@@ -168,8 +168,8 @@ TEST(WriteSequence, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     Execute(r, Board::Firmware, Start::Complete, 0, 0);
     ASSERT_EQ(r.programmerArgs.size(), 2u);
     const std::string device = r.programmerArgs[0].substr(r.programmerArgs[0].rfind(' ') + 1);
-    EXPECT_EQ(r.programmerArgs[0], "-p m128 -c stk500v1 -V -U flash:w:kzb7_flush_20070412_1.hex -P " + device);
-    EXPECT_EQ(r.programmerArgs[1], "-p m128 -c stk500v1 -D -V -U eeprom:w:kzb7_eeprom_20070412_1.hex -P " + device);
+    EXPECT_EQ(r.programmerArgs[0], "-p m128 -c stk500v1 -U flash:w:kzb7_flush_20070412_1.hex -P " + device);
+    EXPECT_EQ(r.programmerArgs[1], "-p m128 -c stk500v1 -D -U eeprom:w:kzb7_eeprom_20070412_1.hex -P " + device);
     EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u);
 
     // The restart command goes out once, after the success message was closed.
@@ -214,6 +214,54 @@ TEST(WriteSequence, DevicePathWithABlankReachesAvrdudeWhole) {
     EXPECT_EQ(seq.LastError(), PassError::None) << messages;
     const auto argv = ReadFile(dir / "argv.log").value_or("");
     EXPECT_NE(argv.find("[-P]\n[" + link + "]\n"), std::string::npos) << argv;
+}
+
+// Image names and device paths with blanks or double quotes reach avrdude as
+// single arguments, as a stand-in that records its arguments one per line sees them.
+TEST(WriteSequence, ImageNamesAndDevicePathsReachAvrdudeWhole) {
+    const struct {
+        const char* image;
+        const char* link;
+    } cases[] = {
+        {"new flash.hex", "board"},
+        {"flash \"v2\".hex", "my \"board\""},
+        {"flash.hex", "board\"1"},
+        {"tab\tname.hex", "dir\\ board\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        PtyBoard pty;
+        Play(pty, Board::Firmware);
+        ScriptDir dir;
+        const std::string link = dir / c.link;
+        std::filesystem::create_symlink(pty.Path(), link);
+        dir.WriteScript("bin/avrdude",
+                        "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$(dirname \"$0\")/../argv.log\"; done\n"
+                        "printf 'avrdude done.  Thank you.\\n'");
+        PathGuard path(dir / "bin");
+        WriterSettings s = Defaults();
+        s.FLUSH_FILE = c.image;
+        CurrentPortMap().Set(3, link);
+        FakeDialog d;
+        for (int n = 1; n <= 127; ++n)
+            d.port.AddString("COM" + std::to_string(n));
+        d.port.SetCurSel(2);
+        WriteSequence seq(s,
+                          WriterControls{d.flashWrite, d.eepromWrite, d.close, d.write, d.port, d.logView,
+                                         d.progress, d.stage, d.detail, d.details},
+                          d.host);
+        std::string messages;
+        auto previous = SetMessageBoxHandler(
+            [&](std::string_view text, std::string_view) { messages += std::string(text) + "\n"; });
+        seq.OnFlashWrite();
+        d.host.Run([&](int id) { seq.OnTimer(id); }, [](int) {});
+        SetMessageBoxHandler(previous);
+        EXPECT_EQ(seq.LastError(), PassError::None) << messages;
+        const auto argv = ReadFile(dir / "argv.log").value_or("");
+        EXPECT_NE(argv.find("[-U]\n[flash:w:" + std::string(c.image) + "]\n[-P]\n[" + link + "]\n"),
+                  std::string::npos)
+            << argv;
+    }
 }
 
 TEST(WriteSequence, BoardThatAnswersNothingReportsWhileTheBarStandsAtEleven) {
