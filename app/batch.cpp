@@ -12,14 +12,18 @@
 #include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
+#include "process.h"
 #include "settings.h"
 #include "write_sequence.h"
 
 namespace {
 enum class Pass { Complete, FlashOnly, EepromOnly };
 
+enum class Verify { AsSet, On, Off };
+
 struct BatchOptions {
     Pass pass = Pass::Complete;
+    Verify verify = Verify::AsSet;
     int port = 0; // 0: the settings file's port, by the window's port rule
     std::string device;
     std::string ini;
@@ -27,7 +31,7 @@ struct BatchOptions {
 
 // Parses the options after --batch; returns false after printing why.
 bool ParseOptions(int argc, char** argv, BatchOptions& o) {
-    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch };
+    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch, kVerify, kNoVerify };
     static const option kOptions[] = {
         {"batch", no_argument, nullptr, kBatch},
         {"port", required_argument, nullptr, kPort},
@@ -35,6 +39,8 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
         {"ini", required_argument, nullptr, kIni},
         {"flash-only", no_argument, nullptr, kFlashOnly},
         {"eeprom-only", no_argument, nullptr, kEepromOnly},
+        {"verify", no_argument, nullptr, kVerify},
+        {"no-verify", no_argument, nullptr, kNoVerify},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -69,6 +75,16 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
             o.pass = p;
             break;
         }
+        case kVerify:
+        case kNoVerify: {
+            const Verify v = c == kVerify ? Verify::On : Verify::Off;
+            if (o.verify != Verify::AsSet && o.verify != v) {
+                std::fprintf(stderr, "kzbwriter: --verify and --no-verify exclude each other\n");
+                return false;
+            }
+            o.verify = v;
+            break;
+        }
         default:
             std::fprintf(stderr, "Try 'kzbwriter --help' for more information.\n");
             return false;
@@ -79,6 +95,55 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
         return false;
     }
     return true;
+}
+
+// True unless avrdude is told -V (skip the read-back) among the options.
+bool Verifies(const std::string& options) {
+    for (const std::string& arg : SplitCommandLine(options))
+        if (arg == "-V")
+            return false;
+    return true;
+}
+
+// The options with every "-V" word taken out; the rest stays as written.
+std::string WithoutSkipVerify(std::string options) {
+    for (size_t at = 0; (at = options.find("-V", at)) != std::string::npos;) {
+        const size_t end = at + 2;
+        const bool wordStart = at == 0 || options[at - 1] == ' ' || options[at - 1] == '\t';
+        const bool wordEnd = end == options.size() || options[end] == ' ' || options[end] == '\t';
+        if (!wordStart || !wordEnd) {
+            at = end;
+            continue;
+        }
+        options.erase(at, end < options.size() ? 3 : 2); // with the blank after it
+    }
+    return options;
+}
+
+// --verify and --no-verify act on the options as loaded: a settings file's own
+// texts otherwise stand as written.
+void ApplyVerify(WriterSettings& settings, Verify verify) {
+    for (std::string* options : {&settings.FLASH_OP, &settings.EEPROM_OP}) {
+        if (verify == Verify::On)
+            *options = WithoutSkipVerify(*options);
+        else if (verify == Verify::Off && Verifies(*options))
+            *options = "-V " + *options;
+    }
+}
+
+// The last line of a batch run: whether it wrote, and whether avrdude read back
+// what it wrote in the passes that were to run.
+void PrintSummary(const WriterSettings& settings, Pass pass, bool written) {
+    const bool flash = Verifies(settings.FLASH_OP), eeprom = Verifies(settings.EEPROM_OP);
+    std::string verification;
+    if (pass == Pass::FlashOnly || (pass == Pass::Complete && flash == eeprom))
+        verification = flash ? "on" : "off (-V)";
+    else if (pass == Pass::EepromOnly)
+        verification = eeprom ? "on" : "off (-V)";
+    else
+        verification = flash ? "flash on, EEPROM off (-V)" : "flash off (-V), EEPROM on";
+    std::printf("summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
+    std::fflush(stdout);
 }
 
 int ExitFor(PassError error) {
@@ -111,6 +176,9 @@ void PrintBatchHelp() {
         "  --ini FILE       read the settings from FILE instead of ./KZBWriter.ini\n"
         "  --flash-only     write only the flash image, then restart the board\n"
         "  --eeprom-only    write only the EEPROM image, then restart the board\n"
+        "  --verify         let avrdude read back and compare what it wrote (takes\n"
+        "                   -V out of FLASH_OP and EEPROM_OP; the default options verify)\n"
+        "  --no-verify      skip the read-back (adds -V to both)\n"
         "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
         "                   the [PORTS] section of that file)\n"
         "  --help           show this help and exit\n"
@@ -130,6 +198,7 @@ int RunBatch(int argc, char** argv) {
         LoadSettings(settings);
     else
         LoadSettingsFrom(settings, options.ini);
+    ApplyVerify(settings, options.verify);
 
     BatchView view(stdout, isatty(STDOUT_FILENO) == 1);
     SetMessageBoxHandler([&view](std::string_view text, std::string_view caption) { view.Message(text, caption); });
@@ -179,5 +248,6 @@ int RunBatch(int argc, char** argv) {
     }
     loop.RunUntilIdle();
     view.Finish();
+    PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
     return ExitFor(seq.LastError());
 }

@@ -2,6 +2,9 @@
 // (settings file included) that is byte for byte as it was.
 #include "batch_fixture.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 namespace {
 
 using namespace batchtest;
@@ -17,6 +20,7 @@ struct FailureCase {
     const char* expected;   // a piece of standard output
     bool emptyPath = false; // PATH leads to an empty folder: no avrdude
     bool holdPort = false;  // the test holds the board's port while the program runs
+    bool socket = false;    // a socket is made at {work}/socket
 };
 
 // The first [FILE] section is the one read, so a case's own comes before the images'.
@@ -42,6 +46,18 @@ const FailureCase kFailures[] = {
     {"ComNumberWithoutDevice", nullptr, "", {"--port", "42"}, 4,
      "Error!!: COM Port Open error!!\nCOM42: no device is assigned to this COM number: add it to the [PORTS] section of "
      "KZBWriter.ini\n"},
+    {"AvrdudeMissingSaysHowToInstall", "normal", "[PORTS]\r\nCOM1={board}\r\n", {}, 6,
+     "avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
+     "Install it with: sudo apt-get install avrdude\n", true},
+    // A given device that is no serial line: no ioctl error text, no [PORTS] hint.
+    {"DeviceIsAFile", nullptr, "", {"--device", "{work}/KZBWriter.ini"}, 4,
+     "Error!!: COM Port Open error!!\nCOM1 ({work}/KZBWriter.ini): not a serial device\n"},
+    {"DeviceIsDevNull", nullptr, "", {"--device", "/dev/null"}, 4,
+     "Error!!: COM Port Open error!!\nCOM1 (/dev/null): not a serial device\n"},
+    {"DeviceIsTheTerminal", nullptr, "", {"--port", "2", "--device", "/dev/tty"}, 4,
+     "Error!!: COM Port Open error!!\nCOM2 (/dev/tty): not a serial device\n"},
+    {"DeviceIsASocket", nullptr, "", {"--device", "{work}/socket"}, 4,
+     "Error!!: COM Port Open error!!\nCOM1 ({work}/socket): not a serial device\n", false, false, true},
     {"PortInUse", "normal", "", {"--device", "{board}"}, 4,
      "Error!!: COM Port Open error!!\nCOM1 ({board}): the port is in use by another program: close it and try again\n",
      false, true},
@@ -69,6 +85,13 @@ TEST_P(BatchFailure, ExitStatusMessageAndUntouchedFolder) {
     }
     if (c.iniFirst != nullptr)
         bench.WriteIni(Fill(c.iniFirst, values) + kIniWithImages);
+    const int sock = c.socket ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (c.socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bench.InWork("socket").c_str());
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
     PortHandle held = c.holdPort ? OpenComPort(bench.InWork("board").c_str(), 115200, 8, NOPARITY) : nullptr;
     ASSERT_EQ(held != nullptr, c.holdPort);
     const auto before = Snapshot(bench.Work());
@@ -83,6 +106,8 @@ TEST_P(BatchFailure, ExitStatusMessageAndUntouchedFolder) {
     }
     const Outcome run = bench.Run(launch);
     CloseComPort(held);
+    if (sock >= 0)
+        close(sock);
 
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, c.exitStatus) << run.out << run.err;

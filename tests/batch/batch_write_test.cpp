@@ -80,8 +80,9 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
         ASSERT_NE(order[i], std::string::npos) << "item " << i << " missing:\n" << out;
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << out;
     EXPECT_LT(firstDone, lastDone);
-    EXPECT_EQ(out.substr(success), "SUCCESS: KZBの書き換えが正常に終了しました！\n")
-        << "nothing after the message";
+    EXPECT_EQ(out.substr(success),
+              "SUCCESS: KZBの書き換えが正常に終了しました！\nsummary: written; verification: on\n")
+        << "nothing after the message but the summary";
 }
 
 // One pass, then the restart: the board starts with an old firmware and EEPROM
@@ -139,6 +140,95 @@ INSTANTIATE_TEST_SUITE_P(
             "FlashOnly", "--flash-only", true, false, {"接続確認処理", "フラッシュ書込み", "詳細"}, false},
         PassCase{"EepromOnly", "--eeprom-only", false, true, {"接続確認処理", "EEPROM書込み", "詳細"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line that flips one bit of a flash page (byte 30000 of those sent to the
+// board). The loader's protocol has no checksum; only avrdude's read-back, on by
+// default, turns this into "Write Error!!". With -V, from an older settings file or
+// from --no-verify, the corrupted write is reported as a success.
+struct FlipCase {
+    const char* name;
+    const char* options; // FLASH_OP and EEPROM_OP in the settings file; nullptr: the defaults
+    std::vector<std::string> args;
+    int exitStatus;
+    const char* summary;
+};
+
+void PrintTo(const FlipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchFlippedBit : public BatchWrite, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(BatchFlippedBit, OnlyAVerifiedWriteReportsTheCorruption) {
+    const FlipCase& c = GetParam();
+    SimProcess sim;
+    ASSERT_TRUE(StartBoard(sim, "board", {"--flip-byte", "30000"}));
+    std::string ini = kIniWithImages;
+    if (c.options != nullptr)
+        ini = std::string("[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 ") + c.options + " -U\r\nEEPROM_OP=-p m128 -c stk500v1 -D " +
+              c.options + " -U\r\n" + ini;
+    bench.WriteIni(ini);
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, c.exitStatus) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{c.summary}) << run.out;
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(run.out.find("Write Error!!"), std::string::npos) << run.out;
+    } else {
+        EXPECT_NE(run.out.find("verification mismatch"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("ERROR!!: Write Error!!\n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("SUCCESS"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(DumpHolds(bench / "board-flash.bin", bench.images.flashBin)) << "the flipped bit is in the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verification, BatchFlippedBit,
+    ::testing::Values(FlipCase{"Defaults", nullptr, {}, 6, "failed; verification: on"},
+                      FlipCase{"OlderFileWithV", "-V", {"--flash-only"}, 0, "written; verification: off (-V)"},
+                      FlipCase{"OlderFileWithVAndVerifyOption", "-V", {"--flash-only", "--verify"}, 6,
+                               "failed; verification: on"},
+                      FlipCase{"DefaultsAndNoVerifyOption", nullptr, {"--no-verify", "--flash-only"}, 0,
+                               "written; verification: off (-V)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second writer started on the same port while avrdude writes (the sequence has
+// closed the port for it) is turned away at once with "in use" and leaves the
+// write in progress alone.
+TEST_F(BatchWrite, SecondWriterOnTheSamePortIsTurnedAwayWhileAvrdudeWrites) {
+    SimProcess sim;
+    ASSERT_TRUE(StartBoard(sim, "board"));
+    bench.WriteIni(kIniWithImages);
+    const Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
+    const std::string firstOut = bench / "first.out", firstErr = bench / "first.err";
+    const pid_t first = StartWriter(launch, firstOut, firstErr);
+    ASSERT_GT(first, 0);
+    // The stage line is printed (and flushed) just before avrdude starts.
+    const auto start = Clock::now();
+    while (ReadText(firstOut).find("stage: フラッシュ書込み\n") == std::string::npos && MsSince(start) < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const Outcome second = RunWriter(launch, bench.Root());
+    int status = 0;
+    const bool firstStillWriting = waitpid(first, &status, WNOHANG) == 0;
+    const Outcome run = FinishWriter(first, firstOut, firstErr);
+
+    EXPECT_TRUE(firstStillWriting) << "the second writer should be done before the first";
+    EXPECT_EQ(second.status, 4) << second.out << second.err;
+    EXPECT_NE(second.out.find("COM Port Open error!!\nCOM1 (" + bench.InWork("board") + "): the port is in use"),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ(second.out.find("stage: フラッシュ書込み"), std::string::npos) << second.out;
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "board-eeprom.bin", bench.images.eepromBin));
+}
 
 // Two boards written at the same time from one folder and one settings file, each
 // run with its own --device.
