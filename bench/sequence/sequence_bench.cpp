@@ -1,6 +1,7 @@
 // How much the program adds to a complete write: the batch mode against a simulated
 // board that starts in its firmware, next to the two avrdude runs done bare (board
-// already in its loader) plus the waits that the write sequence prescribes.
+// already in its loader) plus the waits that the write sequence prescribes; and a
+// complete write at line speed with avrdude's read-back (the default) and without.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -57,6 +58,22 @@ double CompleteWriteMs(const std::string& dir) {
     return end.status == 0 ? end.ms : -1;
 }
 
+// A complete write with the board pacing every byte at 115200 baud, with the
+// default options (avrdude verifies) or with --no-verify.
+double LineSpeedWriteMs(const std::string& dir, bool verify) {
+    std::string port;
+    Child board = StartBoard(KZB_BOARD_SIM, dir, "normal", port, {"--baud-delay"});
+    if (port.empty())
+        return -1;
+    std::vector<std::string> args{KZBWRITER_PATH, "--batch", "--device", port};
+    if (!verify)
+        args.push_back("--no-verify");
+    Child writer = Spawn(args, dir, {}, 0);
+    const End end = Reap(writer, kLimitMs);
+    StopBoard(board);
+    return end.status == 0 ? end.ms : -1;
+}
+
 double BareAvrdudeMs(const std::string& dir) {
     std::string port;
     Child board = StartBoard(KZB_BOARD_SIM, dir, "loader", port);
@@ -64,8 +81,8 @@ double BareAvrdudeMs(const std::string& dir) {
         return -1;
     double total = 0;
     const std::vector<std::vector<std::string>> runs = {
-        {"avrdude", "-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:flash.hex", "-P", port},
-        {"avrdude", "-p", "m128", "-c", "stk500v1", "-D", "-V", "-U", "eeprom:w:eeprom.hex", "-P", port},
+        {"avrdude", "-p", "m128", "-c", "stk500v1", "-U", "flash:w:flash.hex", "-P", port},
+        {"avrdude", "-p", "m128", "-c", "stk500v1", "-D", "-U", "eeprom:w:eeprom.hex", "-P", port},
     };
     for (const auto& args : runs) {
         Child run = Spawn(args, dir, {}, 0);
@@ -109,6 +126,19 @@ int main() {
                     100.0 * overhead / write);
     }
     std::printf("share = (write - bare avrdude - prescribed waits) / write; target under 5%%\n");
+
+    std::printf("\ncomplete write at line speed (115200 8N1, simulator's --baud-delay)\n");
+    std::printf("%-8s %14s %16s %12s %8s\n", "round", "verified ms", "--no-verify ms", "read-back", "ratio");
+    for (int round = 1; round <= 2; ++round) {
+        const double verified = LineSpeedWriteMs(dir, true);
+        const double unverified = LineSpeedWriteMs(dir, false);
+        if (verified < 0 || unverified < 0) {
+            std::printf("%-8d a run failed (verified %.0f, unverified %.0f)\n", round, verified, unverified);
+            continue;
+        }
+        std::printf("%-8d %14.0f %16.0f %12.0f %8.2f\n", round, verified, unverified, verified - unverified,
+                    verified / unverified);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -160,8 +160,10 @@ inline End Reap(Child& child, int limitMs) {
 // A simulated board (sim is the path of kzb-board-sim) in the given mode; port gets
 // the path of its port from its first line, empty when it did not start.
 inline Child StartBoard(const std::string& sim, const std::string& dir, const std::string& mode,
-                        std::string& port) {
-    Child board = Spawn({sim, "--mode", mode}, dir, {}, 1);
+                        std::string& port, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{sim, "--mode", mode};
+    args.insert(args.end(), more.begin(), more.end());
+    Child board = Spawn(args, dir, {}, 1);
     port.clear();
     WaitForLine(
         board,
