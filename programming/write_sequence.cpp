@@ -1,6 +1,7 @@
 #include "write_sequence.h"
 
 #include <string>
+#include <string_view>
 
 #include "handshake.h"
 #include "ids.h"
@@ -36,13 +37,20 @@ constexpr const char* kSuccessCaption = "SUCCESS";
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
+// A text of the settings as the zero-terminated string it is: up to its first NUL.
+std::string_view Text(const std::string& s) { return s.c_str(); }
+
 // The mapped device stands where "-P com%d" stood: avrdude on Linux needs a path.
-// The command line is split at blanks, so a device path with one is quoted.
+// The command line is split at blanks, so a device path with one is quoted. Each
+// text goes in up to its end, so the line holds no NUL that would cut off what
+// follows it, and its length is the length handed on.
 std::string CommandLine(const char* memory, const std::string& options, const std::string& image, int port) {
-    std::string device = CurrentPortMap().DevicePath(port);
+    std::string device(Text(CurrentPortMap().DevicePath(port)));
     if (device.find_first_of(" \t") != std::string::npos)
         device = "\"" + device + "\"";
-    return "avrdude " + options + " " + memory + ":w:" + image + " -P " + device;
+    std::string line = "avrdude ";
+    line.append(Text(options)).append(" ").append(memory).append(":w:").append(Text(image));
+    return line.append(" -P ").append(device);
 }
 } // namespace
 
