@@ -137,6 +137,17 @@ TEST(IniWriteString, KeepsPermissionBitsAndFollowsSymlinks) {
     EXPECT_EQ(ReadFile(path), "[SYSTEM]\nPORT=2\n");
 }
 
+// A link whose target is not there yet stays a link; the target is made through it.
+TEST(IniWriteString, LinkToAMissingFileGetsItsTarget) {
+    TempDir dir;
+    ASSERT_EQ(symlink("real.ini", (dir / "link.ini").c_str()), 0);
+    ASSERT_TRUE(IniWriteString(dir / "link.ini", "SYSTEM", "PORT", "2"));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "real.ini"), "[SYSTEM]\nPORT=2\n");
+}
+
 TEST(IniWriteString, NewFileGetsModeFromUmask) {
     TempDir dir;
     const mode_t old = umask(027);
