@@ -194,10 +194,14 @@ int RunBatch(int argc, char** argv) {
         return kExitUsage;
 
     WriterSettings settings;
-    if (options.ini.empty())
+    std::string problem;
+    if (options.ini.empty()) {
         LoadSettings(settings);
-    else
-        LoadSettingsFrom(settings, options.ini);
+    } else if (!LoadSettingsFrom(settings, options.ini, &problem)) {
+        // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
+        return kExitUsage;
+    }
     ApplyVerify(settings, options.verify);
 
     BatchView view(stdout, isatty(STDOUT_FILENO) == 1);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "batch.h"
 #include "settings.h"
 
 namespace {
@@ -144,10 +145,14 @@ int ListPorts(int argc, char** argv) {
             ini = argv[i] + 6;
     }
     WriterSettings settings;
-    if (ini.empty())
+    std::string problem;
+    if (ini.empty()) {
         LoadSettings(settings);
-    else
-        LoadSettingsFrom(settings, ini);
+    } else if (!LoadSettingsFrom(settings, ini, &problem)) {
+        // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", ini.c_str(), problem.c_str());
+        return kExitUsage;
+    }
     const std::string text = FormatPortRows(PortRows(ListSerialPorts(), CurrentPortMap()));
     std::fputs(text.c_str(), stdout);
     return 0;

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -25,8 +26,10 @@ size_t SequenceLength(unsigned char lead) {
 }
 
 // Runs iconv over the whole input. With replace set, an invalid input sequence is
-// skipped one byte at a time and written as U+FFFD; otherwise it ends the conversion.
-std::optional<std::string> Convert(const char* to, const char* from, std::string_view in, bool replace) {
+// skipped one code unit (unit bytes) at a time and written as U+FFFD; otherwise it
+// ends the conversion.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view in, bool replace,
+                                   size_t unit = 1) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
@@ -35,7 +38,7 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
     char* src = const_cast<char*>(in.data());
     size_t srcLeft = in.size();
     bool ok = true;
-    // Both encodings are stateless, so there is no shift state to flush at the end.
+    // The encodings used are stateless, so there is no shift state to flush at the end.
     while (ok && srcLeft > 0) {
         char* dst = chunk;
         size_t dstLeft = sizeof chunk;
@@ -45,8 +48,9 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
             continue;
         if (replace && (errno == EILSEQ || errno == EINVAL)) {
             out += kReplacement;
-            ++src;
-            --srcLeft;
+            const size_t skip = std::min(unit, srcLeft);
+            src += skip;
+            srcLeft -= skip;
         } else {
             ok = false;
         }
@@ -93,4 +97,24 @@ std::string Cp932ToUtf8(std::string_view bytes) {
 
 std::optional<std::string> Utf8ToCp932(std::string_view text) {
     return Convert("CP932", "UTF-8", text, false);
+}
+
+std::string_view CutCp932(std::string_view bytes, size_t maxBytes) {
+    size_t end = 0;
+    while (end < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[end]);
+        const size_t len = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
+        if (end + len > maxBytes)
+            break;
+        end = std::min(end + len, bytes.size());
+    }
+    return bytes.substr(0, end);
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    return Convert("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", bytes, true, 2).value_or(std::string());
+}
+
+std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian) {
+    return Convert(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", text, false);
 }

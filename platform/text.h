@@ -1,5 +1,6 @@
-// Byte-level text helpers for settings files: UTF-8 checks, cutting UTF-8 text to a
-// byte budget, and Shift-JIS (CP932) conversion through glibc's iconv.
+// Byte-level text helpers for settings files: UTF-8 checks, cutting UTF-8 or
+// Shift-JIS text to a byte budget, and Shift-JIS (CP932) and UTF-16 conversion
+// through glibc's iconv.
 #pragma once
 #include <optional>
 #include <string>
@@ -17,3 +18,14 @@ std::string Cp932ToUtf8(std::string_view bytes);
 
 // UTF-8 to CP932; nullopt when the text holds a character CP932 lacks.
 std::optional<std::string> Utf8ToCp932(std::string_view text);
+
+// The longest prefix of at most maxBytes bytes of CP932 text that does not split a
+// double-byte character (lead bytes 81-9F and E0-FC take the next byte with them).
+std::string_view CutCp932(std::string_view bytes, size_t maxBytes);
+
+// UTF-16 (without a byte-order mark) to UTF-8; what is not UTF-16 (a lone
+// surrogate, an odd last byte) becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
+// UTF-8 to UTF-16 without a byte-order mark; nullopt for text that is not UTF-8.
+std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian);

@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include <cstdint>
+
 #include "controls.h"
 #include "msgbox.h"
 #include "process.h"
@@ -104,8 +106,8 @@ void StoreByte(char c, RunState& run) {
     LogBuffer.text[LogBuffer.length++] = c;
 
     // Counted before the switch is tested: the blank that completes "Writing | " is no mark.
-    if (run.counting && c == '#')
-        ++MarkCounter;
+    if (run.counting && c == '#' && MarkCounter < INT32_MAX)
+        ++MarkCounter; // stays at its largest value after 2^31 marks
     if (TextEndsWith(kRowStart))
         run.counting = true;
     if (run.counting) {

@@ -1,6 +1,7 @@
 #include "write_sequence.h"
 
 #include <string>
+#include <string_view>
 
 #include "handshake.h"
 #include "ids.h"
@@ -37,12 +38,19 @@ constexpr const char* kSuccessCaption = "SUCCESS";
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
+// A text of the settings as the zero-terminated string it is: up to its first NUL.
+std::string_view Text(const std::string& s) { return s.c_str(); }
+
 // The mapped device stands where "-P com%d" stood: avrdude on Linux needs a path.
 // The command line is split at blanks and quotes, so an image name or a device
-// path with either is quoted to reach avrdude whole.
+// path with either is quoted to reach avrdude whole. Each text goes in up to its
+// end, so the line holds no NUL that would cut off what follows it, and its
+// length is the length handed on.
 std::string CommandLine(const char* memory, const std::string& options, const std::string& image, int port) {
-    const std::string device = CurrentPortMap().DevicePath(port);
-    return "avrdude " + options + " " + memory + ":w:" + QuoteArgument(image) + " -P " + QuoteArgument(device);
+    const std::string device(Text(CurrentPortMap().DevicePath(port)));
+    std::string line = "avrdude ";
+    line.append(Text(options)).append(" ").append(memory).append(":w:").append(QuoteArgument(Text(image)));
+    return line.append(" -P ").append(QuoteArgument(device));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "controls.h"
+#include "files.h"
 #include "ini.h"
 #include "msgbox.h"
 #include "portmap.h"
@@ -100,9 +101,13 @@ void LoadSettings(WriterSettings& settings) {
     LoadSettingsFrom(settings, haveDir ? std::string(dir) + "/" + kSettingsFileName : kSettingsFileName);
 }
 
-void LoadSettingsFrom(WriterSettings& settings, const std::string& path) {
+bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem) {
     settings.SettingsPath = path;
-    ReadFrom(settings, IniFile::Load(path));
+    std::string reason;
+    ReadFrom(settings, IniFile::Load(path, &reason));
+    if (problem)
+        *problem = reason;
+    return reason.empty();
 }
 
 int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
@@ -114,14 +119,10 @@ int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
 }
 
 bool ImageReadable(const std::string& name) {
-    FILE* file = std::fopen(name.c_str(), "r");
-    if (!file)
-        return false;
-    // fopen opens a directory for reading on Linux; a directory is no image.
-    struct stat st;
-    const bool regular = fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(file);
-    return regular;
+    const FileOpen file = OpenRegularFile(name);
+    if (file.Ok())
+        close(file.fd);
+    return file.Ok();
 }
 
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) {

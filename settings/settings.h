@@ -31,8 +31,10 @@ struct WriterSettings {
 // Builds SettingsPath from the current directory and reads all 23 keys, with their
 // defaults; also loads the [PORTS] section into CurrentPortMap(). Never fails.
 void LoadSettings(WriterSettings& settings);
-// The same, from a given file (the batch mode's --ini).
-void LoadSettingsFrom(WriterSettings& settings, const std::string& path);
+// The same, from a given file (the batch mode's --ini). Returns false when the file
+// cannot be read or is no regular file (the defaults are then loaded); problem, when
+// given, gets the reason.
+bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem = nullptr);
 
 // The port rule: PORT 1..10 selects list index PORT-1; anything else sets PORT to 1
 // and selects COM1. Returns the selected index.
@@ -45,7 +47,8 @@ void CheckImageFiles(const WriterSettings& settings);
 // The check without ending the process: the name of the first image that does not
 // open for reading, or nullopt when both do.
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings);
-// Whether a file of that name opens for reading and is not a directory.
+// Whether a file of that name is a regular file that opens for reading. A FIFO, a
+// device or a folder is not; opening never waits.
 bool ImageReadable(const std::string& name);
 
 // Writes PORT back to section SYSTEM; a failure is silent.

@@ -66,27 +66,35 @@ BaseUnits MeasureBaseUnits(const QFont& font) {
     return BaseUnitsFromMetrics(metrics.horizontalAdvance(QString::fromLatin1(kAlphabet)), metrics.height());
 }
 
+// Font sizes from the settings are held to this many pixels, far more than a window
+// shows; it also keeps Qt's fixed-point text metrics clear of their limits.
+constexpr int kMaxFontPixels = 1024;
+
 // Qt sizes fonts by their em; a cell height is turned into an em through the face's
 // own ratio. The average width is the mean advance of A-Z a-z (the dialog manager's
 // measure: Japanese faces give a full-width figure as their own average), and the
-// font is stretched horizontally to reach it.
+// font is stretched horizontally to reach it. Every int is taken: the arithmetic
+// runs in floating point and is clamped before it turns back into an int.
 QFont LogicalFont(int height, int width, int weight, std::string_view face) {
     QFont font = BaseFont(face);
     int pixels = kDefaultPixelHeight;
     if (height < 0) {
-        pixels = -height;
+        pixels = static_cast<int>(std::min(-static_cast<double>(height), double(kMaxFontPixels)));
     } else if (height > 0) {
         QFont probe = font;
         probe.setPixelSize(100);
         const double cellPerEm = QFontMetricsF(probe).height() / 100.0;
-        pixels = std::max(1, int(std::lround(height / (cellPerEm > 0 ? cellPerEm : 1.0))));
+        const double em = height / (cellPerEm > 0 ? cellPerEm : 1.0);
+        pixels = static_cast<int>(std::lround(std::clamp(em, 1.0, double(kMaxFontPixels))));
     }
     font.setPixelSize(pixels);
     font.setWeight(weight > 0 ? QFont::Weight(std::clamp(weight, 1, 1000)) : QFont::Normal);
     if (width != 0) {
         const double natural = QFontMetricsF(font).horizontalAdvance(QString::fromLatin1(kAlphabet)) / 52.0;
-        if (natural > 0)
-            font.setStretch(std::clamp(int(std::lround(100.0 * std::abs(width) / natural)), 1, 4000));
+        if (natural > 0) {
+            const double stretch = 100.0 * std::abs(static_cast<double>(width)) / natural;
+            font.setStretch(static_cast<int>(std::lround(std::clamp(stretch, 1.0, 4000.0))));
+        }
     }
     return font;
 }

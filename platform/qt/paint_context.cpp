@@ -32,8 +32,18 @@ void PaintContext::TextOut(int x, int y, std::string_view text) {
         return;
     const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFontMetrics metrics(painter_.font());
-    const int left = align_ == TextAlign::Right ? x - metrics.horizontalAdvance(s) : x;
-    painter_.drawText(QPoint(left, y + metrics.ascent()), s);
+    // Positions come from the settings and reach both ends of the int range: the
+    // text's box is worked out in 64 bits, and text whose box (with a margin for
+    // overhanging glyphs) misses the painted area draws nothing. What is left lies
+    // near the area, well inside int.
+    const int64_t advance = metrics.horizontalAdvance(s);
+    const int64_t left = align_ == TextAlign::Right ? int64_t{x} - advance : int64_t{x};
+    const int64_t margin = int64_t{metrics.height()} + metrics.maxWidth();
+    const QRect area = painter_.window();
+    if (left > int64_t{area.right()} + margin || left + advance < int64_t{area.left()} - margin ||
+        int64_t{y} > int64_t{area.bottom()} + margin || int64_t{y} + metrics.height() < int64_t{area.top()} - margin)
+        return;
+    painter_.drawText(QPoint(static_cast<int>(left), static_cast<int>(int64_t{y} + metrics.ascent())), s);
 }
 
 void PaintContext::DrawIcon(int x, int y, int size, const Icon& icon) {

@@ -36,14 +36,19 @@ struct AboutSeen {
     QPoint centre;
 };
 
-// Records the About box and closes it with the given key.
+// Records the About box and closes it with the given key. The key goes to the box
+// itself (its focused child, or the box): the application's focus moves to a new
+// window only once the window system has activated it, and until then a key sent
+// to QApplication::focusWidget() reaches the main window instead, leaving the box
+// open for good. Until the box has closed, the next tick tries again.
 std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
     return [&seen, key] {
         QWidget* box = QApplication::activeModalWidget();
-        if (!box || box->windowTitle() != "About KZBWriter")
+        if (!box || box->windowTitle() != "About KZBWriter" || !box->isVisible())
             return false;
         seen.shown = true;
         seen.title = box->windowTitle();
+        seen.texts.clear();
         for (QLabel* label : box->findChildren<QLabel*>()) {
             if (!label->pixmap().isNull())
                 seen.icon = true;
@@ -51,8 +56,8 @@ std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
                 seen.texts << label->text();
         }
         seen.centre = box->geometry().center();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
-        return true;
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+        return !box->isVisible();
     };
 }
 

@@ -137,6 +137,45 @@ TEST_F(BannerTest, SizeAndFaceFromTheFileTakeEffect) {
     EXPECT_NE(serifInk, normalInk);
 }
 
+// Every 32-bit value paints without overflow (the sanitizer build aborts on one):
+// sizes at the ends of the range give the largest or smallest font, positions far
+// outside the window draw nothing in it, and the band is painted all the same.
+TEST_F(BannerTest, ExtremeNumbersPaintWithoutOverflow) {
+    struct Case {
+        const char* name;
+        const char* display; // keys under [DISPLAY]
+        bool inkInTitleRows; // whether any text ink may show in the top 45 rows
+    };
+    const Case cases[] = {
+        {"title height INT_MIN", "FONTL_W=-2147483648\n", true},
+        {"title width INT_MIN", "FONTL_H=-2147483648\n", true},
+        {"title height INT_MAX", "FONTL_W=2147483647\n", true},
+        {"title width INT_MAX", "FONTL_H=2147483647\n", true},
+        {"all sizes at the ends", "FONTL_W=-2147483648\nFONTL_H=2147483647\nFONTS_W=2147483647\n"
+                                  "FONTS_H=-2147483648\nFONTC_W=-2147483648\nFONTC_H=-2147483648\n", true},
+        {"title at the bottom end", "OEM_Y=2147483647\n", false},
+        {"title at the top-left end", "OEM_X=-2147483648\nOEM_Y=-2147483648\n", false},
+        {"title at the right end", "OEM_X=2147483647\n", false},
+        {"notice ending at the left end", "CPY_X=-2147483648\nCPY_Y=5\n", false},
+        {"notice ending at the right end, bottom", "CPY_X=2147483647\nCPY_Y=2147483647\n", false},
+        {"tall title at the bottom end", "OEM_Y=2147483647\nFONTL_W=2147483647\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the text under test: the title, or the notice when the title moves away.
+        const bool notice = std::string_view(c.display).find("CPY_") != std::string_view::npos;
+        WriteIni(std::string("[DISPLAY]\nVER=\n") + (notice ? "OEM=\n" : "CPY=\n") + c.display);
+        const QImage image = Paint();
+        ASSERT_FALSE(image.isNull());
+        const int bottom = BandBottom();
+        if (!c.inkInTitleRows) {
+            EXPECT_EQ(FindInk(image, QRect(0, 0, image.width(), std::min(45, bottom)), kBlack, kWhite).count, 0);
+            EXPECT_EQ(image.pixel(image.width() - 1, bottom - 1), kWhite);
+        }
+        dlg_.reset();
+    }
+}
+
 TEST_F(BannerTest, MinimisedShowsTheIconCentredAndNoBand) {
     CKZBWriterDlg& dlg = Open();
     dlg.Window()->showMinimized();

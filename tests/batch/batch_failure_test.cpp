@@ -36,9 +36,6 @@ const FailureCase kFailures[] = {
      {"--device", "{board}"}, 3, "Error!!: File Error:[absent.eep]\n"},
     // No KZBWriter.ini: the defaults hold, and the default image names are not here.
     {"NoSettingsFile", nullptr, nullptr, {}, 3, "Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"},
-    // A folder given as the settings file reads as an empty file.
-    {"SettingsFileIsAFolder", nullptr, "", {"--ini", "{work}/folder.ini"}, 3,
-     "Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"},
     {"MappedDeviceMissing", nullptr, "[PORTS]\r\nCOM1={work}/no-board\r\n", {}, 4,
      "Error!!: COM Port Open error!!\nCOM1 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
     {"GivenDeviceMissing", nullptr, "", {"--port", "3", "--device", "{work}/no-board"}, 4,
@@ -136,6 +133,9 @@ TEST(BatchUnreadableSettings, ModeZeroFileGivesDefaults) {
     }
     const auto before = Snapshot(bench.Work());
 
+    if (root && !NobodyCanRun())
+        GTEST_SKIP() << "user nobody cannot reach " << KZBWRITER_PATH << " (a build tree in a private folder)";
+
     Launch launch = Args({"--batch"});
     launch.asNobody = root;
     const Outcome run = bench.Run(launch);
@@ -151,6 +151,56 @@ TEST(BatchUnreadableSettings, ModeZeroFileGivesDefaults) {
     EXPECT_EQ(st.st_mode & 07777, 0u) << "the file's mode changed";
     chmod(ini.c_str(), 0644);
     EXPECT_EQ(ReadText(ini), "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=other.eep\r\n");
+}
+
+// A settings file named with --ini must be read: one that is missing, a folder, a
+// FIFO, a device or unreadable stops the program with status 2 before it opens or
+// writes anything, with the name and the reason on standard error.
+TEST(BatchOptions, NamedSettingsFileThatCannotBeReadExitsWithTwo) {
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    std::filesystem::create_directory(bench.InWork("folder.ini"));
+    ASSERT_EQ(mkfifo((bench / "fifo.ini").c_str(), 0644), 0); // outside the snapshot: reading it would block
+    const std::string locked = bench.WriteIni(kIniWithImages, "locked.ini");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(bench.Root().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(bench.Work().c_str(), 0755), 0);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected; // a line of standard error
+        bool asNobody = false;
+    };
+    const std::string missing = bench.InWork("missing.ini"), folder = bench.InWork("folder.ini");
+    const std::string fifo = bench / "fifo.ini";
+    const Case cases[] = {
+        {{"--batch", "--ini", missing}, "kzbwriter: " + missing + ": No such file or directory\n"},
+        {{"--batch", "--ini=" + folder}, "kzbwriter: " + folder + ": Is a directory\n"},
+        {{"--batch", "--ini", fifo}, "kzbwriter: " + fifo + ": not a regular file\n"},
+        {{"--batch", "--ini", "/dev/null"}, "kzbwriter: /dev/null: not a regular file\n"},
+        {{"--batch", "--ini", locked}, "kzbwriter: " + locked + ": Permission denied\n", root},
+        {{"--list-ports", "--ini", missing}, "kzbwriter: " + missing + ": No such file or directory\n"},
+        {{"--list-ports", "--ini=" + fifo}, "kzbwriter: " + fifo + ": not a regular file\n"},
+    };
+    const auto before = Snapshot(bench.Work());
+    for (const Case& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.args);
+        if (c.asNobody && !NobodyCanRun()) {
+            std::printf("skipped %s: user nobody cannot reach %s\n", shown.c_str(), KZBWRITER_PATH);
+            continue;
+        }
+        Launch launch = Args(c.args);
+        launch.asNobody = c.asNobody;
+        const Outcome run = bench.Run(launch, 20000);
+        ASSERT_TRUE(run.exited) << shown << ": blocked";
+        EXPECT_EQ(run.status, 2) << shown << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, c.expected) << shown;
+        EXPECT_EQ(run.out, "") << shown << ": nothing starts without the settings";
+    }
+    EXPECT_EQ(Snapshot(bench.Work()), before);
 }
 
 // Options the batch mode refuses: status 2 before anything touches the board.

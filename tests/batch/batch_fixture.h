@@ -67,6 +67,19 @@ inline pid_t StartWriter(const Launch& launch, const std::string& outPath, const
     _exit(127);
 }
 
+// Whether user nobody may run the program: a build tree inside a folder that only
+// its owner may enter is out of that user's reach.
+inline bool NobodyCanRun() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        _exit(access(KZBWRITER_PATH, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 inline Outcome FinishWriter(pid_t pid, const std::string& outPath, const std::string& errPath,
                             int64_t limitMs = kRunLimitMs) {
     Outcome o;

@@ -66,7 +66,7 @@ struct ProbeCase {
     std::vector<Reply> replies;
     int32_t expected;
     Bytes left; // still queued afterwards
-    long long minMs;
+    long long minMs; // the prescribed wait for this answer
 };
 
 const ProbeCase kProbeCases[] = {
@@ -91,7 +91,7 @@ TEST_F(Handshake, ProbeFirmwareTakesTheFirstByteOnly) {
         const auto start = PtyBoard::Clock::now();
         EXPECT_EQ(ProbeFirmware(port), c.expected);
         const long long took = MsSince(start);
-        EXPECT_GE(took, c.minMs);
+        EXPECT_TRUE(WaitedFor(took, c.minMs));
         EXPECT_EQ(Leftover(), c.left);
         EXPECT_EQ(board->ReceivedBytes(), kProbe);
     }
@@ -127,7 +127,7 @@ TEST_F(Handshake, CheckBootLoaderLooksForAVRAfterTheFirstByte) {
         Script(kSignOn, c.replies);
         const auto start = PtyBoard::Clock::now();
         EXPECT_EQ(CheckBootLoader(port), c.expected);
-        EXPECT_GE(MsSince(start), 700);
+        EXPECT_TRUE(WaitedFor(MsSince(start), 700));
         EXPECT_EQ(board->ReceivedBytes(), kSignOn);
         EXPECT_EQ(Leftover(), Bytes{}) << "the reply's tail is not drained";
     }
@@ -162,7 +162,7 @@ TEST_F(Handshake, CommandsSendOneByteThenPauseAndDrain) {
         Script({c.byte}, {{{'b', 'o', 'o', 't'}, 100}, {{'o', 'k'}, 450}});
         const auto start = PtyBoard::Clock::now();
         EXPECT_EQ(c.send(port), 1);
-        EXPECT_GE(MsSince(start), 600);
+        EXPECT_TRUE(WaitedFor(MsSince(start), 600));
         EXPECT_EQ(board->ReceivedBytes(), Bytes{c.byte});
         EXPECT_EQ(Leftover(), Bytes{});
     }
@@ -177,7 +177,7 @@ TEST_F(Handshake, AFailedWriteIsReportedWithoutWaitingForAnAnswer) {
         SCOPED_TRACE(c.name);
         const auto start = PtyBoard::Clock::now();
         EXPECT_EQ(c.send(port), 0);
-        EXPECT_GE(MsSince(start), 600) << "the pause and the drain are still made";
+        EXPECT_TRUE(WaitedFor(MsSince(start), 600)) << "the pause and the drain are still made";
     }
 }
 

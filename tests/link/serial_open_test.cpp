@@ -246,7 +246,7 @@ TEST(OpenComPort, InputBeforeAndDuringTheOpenIsDiscarded) {
     PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
     const long long took = MsSince(start);
     ASSERT_NE(port, nullptr);
-    EXPECT_GE(took, 500);
+    EXPECT_TRUE(WaitedFor(took, 500));
     EXPECT_TRUE(board.WaitSent(0));
     uint8_t b = 0;
     EXPECT_EQ(ComRead(port, &b, 1, 100), 0);

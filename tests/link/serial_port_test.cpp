@@ -109,9 +109,8 @@ TEST_F(OpenPort, ComReadCollectsPiecesWithinTheLimit) {
 
         EXPECT_EQ(got, c.expected);
         EXPECT_GE(took, c.minMs);
-        if (c.maxMs > 0) {
-            EXPECT_LT(took, c.maxMs);
-        }
+        // A read never outlasts its limit by much, however early it may end.
+        EXPECT_LT(took, c.maxMs > 0 ? c.maxMs : 2 * c.limitMs + 1000);
         ASSERT_GE(got, 0);
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got), Bytes(sent.begin(), sent.begin() + got));
         EXPECT_TRUE(std::all_of(buffer.begin() + got, buffer.end(), [](uint8_t b) { return b == 0xEE; }))
@@ -136,7 +135,7 @@ TEST_F(OpenPort, ComDrainOnASilentLineLastsItsSpanWithoutSpinning) {
     const double cpuBefore = ThreadCpuMs();
     const auto start = PtyBoard::Clock::now();
     EXPECT_EQ(ComDrain(port, 400), 1);
-    EXPECT_GE(MsSince(start), 400);
+    EXPECT_TRUE(WaitedFor(MsSince(start), 400));
     EXPECT_LT(ThreadCpuMs() - cpuBefore, 200.0) << "the wait burns CPU";
 }
 
@@ -144,7 +143,7 @@ TEST_F(OpenPort, ComDrainEmptiesMoreThanOneReadsWorth) {
     board.Send(Count(10000));
     const auto start = PtyBoard::Clock::now();
     EXPECT_EQ(ComDrain(port, 1000), 1);
-    EXPECT_GE(MsSince(start), 1000);
+    EXPECT_TRUE(WaitedFor(MsSince(start), 1000));
     EXPECT_TRUE(board.WaitSent(0)) << "the board could not put all bytes on the line";
     uint8_t b = 0;
     EXPECT_EQ(ComRead(port, &b, 1, 100), 0) << "bytes left after the drain";
@@ -168,9 +167,9 @@ struct WrapCase {
 
 // The counter wraps 100 ms into each call.
 const WrapCase kWrapCases[] = {
-    {"read on a silent line", -1, 4, 300, 0, 300, 5000},
+    {"read on a silent line", -1, 4, 300, 0, 300, 1600},
     {"read completed after the wrap", 200, 4, 5000, 4, 0, 3000},
-    {"drain", -1, 0, 300, 1, 300, 5000},
+    {"drain", -1, 0, 300, 1, 300, 1600},
 };
 
 TEST_F(OpenPort, LimitsHoldWhenTheTickCounterWraps) {
@@ -197,13 +196,11 @@ TEST_F(OpenPort, AHungUpLineEndsEveryCallWithinItsLimit) {
     const double cpuBefore = ThreadCpuMs();
     auto start = PtyBoard::Clock::now();
     EXPECT_EQ(ComRead(port, buffer, 8, 300), 0);
-    EXPECT_GE(MsSince(start), 300);
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(WaitedFor(MsSince(start), 300));
 
     start = PtyBoard::Clock::now();
     EXPECT_EQ(ComDrain(port, 300), 1);
-    EXPECT_GE(MsSince(start), 300);
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(WaitedFor(MsSince(start), 300));
     EXPECT_LT(ThreadCpuMs() - cpuBefore, 300.0) << "the waits spin on the hung-up line";
 
     EXPECT_EQ(ComWrite(port, "x", 1), 0);

@@ -4,10 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+using namespace std::string_literals;
+
+// text in UTF-16 with its byte-order mark (FF FE little-endian, FE FF big-endian).
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
 struct LookupCase {
     const char* name;
     std::string text;
@@ -51,6 +66,15 @@ const LookupCase kLookups[] = {
     {"Shift-JIS ']' trail byte", "[\x83\x5d\x81\x5b\x83\x93]\nK=1\n", "ゾーン", "K", "1"},
     {"CP932-only character", "[S]\nK=\x87\x40\n", "S", "K", "①"},
     {"Shift-JIS key name", "[S]\n\x8f\x91\x8d\x9e\x82\xdd=1\n", "S", "書込み", "1"},
+    {"NUL ends the value", "[S]\nK=flash.hex\0junk\nL=2\n"s, "S", "K", "flash.hex"},
+    {"NUL ends a quoted value", "[S]\nK=\"a b\0c\"\n"s, "S", "K", "\"a b"},
+    {"NUL at the value's start", "[S]\nK=\0/dev/ttyS0\n"s, "S", "K", ""},
+    {"NUL in a Shift-JIS value", "[S]\nK=\x95\x5c\0\x8e\xa6\n"s, "S", "K", "表"},
+    {"UTF-16 little-endian", Utf16(u"[S]\r\nK=日本語\r\n", false), "S", "K", "日本語"},
+    {"UTF-16 big-endian", Utf16(u"[S]\nK=ｶﾅ①\n", true), "S", "K", "ｶﾅ①"},
+    {"UTF-16 section and key names", Utf16(u"[表示]\r\n書込み = 1\r\n", false), "表示", "書込み", "1"},
+    {"UTF-16 beyond the basic plane", Utf16(u"[S]\nK=a\U0001F600b\n", false), "S", "K", "a\U0001F600b"},
+    {"UTF-16 NUL ends the value", Utf16(u"[S]\nK=ab\0cd\n"s, false), "S", "K", "ab"},
 };
 
 TEST(IniLookup, Cases) {
@@ -113,6 +137,12 @@ const CutCase kCuts[] = {
     {"cut after a character's first byte", "ab日本", 4, "ab"},
     {"four-byte character dropped whole", "a😀", 4, "a"},
     {"default is cut too", nullptr, 4, "def"},
+    // Shift-JIS files are cut by their own bytes (two per kanji, one per half-width kana).
+    {"Shift-JIS cut by its own bytes", "\x93\xfa\x96\x7b\x8c\xea", 5, "日本"},
+    {"Shift-JIS fits exactly", "\x93\xfa\x96\x7b\x8c\xea", 7, "日本語"},
+    {"Shift-JIS cut inside a character drops it", "a\x93\xfa\x96\x7b", 5, "a日"},
+    {"Shift-JIS half-width kana", "\xb6\xc5\xb6\xc5", 4, "ｶﾅｶ"},
+    {"Shift-JIS 0x5C trail byte is no character", "\x95\x5c\x8e\xa6", 2, ""},
 };
 
 TEST(IniGetString, CutsToBufferOnCharacterBoundary) {
@@ -135,6 +165,20 @@ TEST(IniSection, KeysInFileOrderFirstOfEachKept) {
     using KV = std::pair<std::string, std::string>;
     EXPECT_EQ(keys, (std::vector<KV>{{"COM3", "/dev/a"}, {"com1", "/dev/b"}}));
     EXPECT_TRUE(IniFile::Parse("[X]\nA=1\n").Section("PORTS").empty());
+}
+
+// A FIFO, even one nobody writes to, or a device reads as a missing file, at once.
+TEST(IniLoad, NonRegularFilesReadAsEmptyWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0644), 0);
+    for (const std::string& path : {dir / "fifo.ini", "/dev/zero"s, "/dev/null"s}) {
+        SCOPED_TRACE(path);
+        const int status = RunInChild([&] {
+            alarm(10); // a blocked open ends the child with SIGALRM
+            return IniFile::Load(path).Section("S").empty() ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "blocked in open" : "");
+    }
 }
 
 TEST(IniLoad, ReadsFileAndTreatsMissingOrDirectoryAsEmpty) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 struct EditCase {
@@ -21,6 +23,16 @@ struct EditCase {
 // "ＣＯＭポート" and "表示" in Shift-JIS; "①" exists only in CP932.
 const std::string kSjisComment = ";\x82\x62\x82\x6e\x82\x6c\x83\x7c\x81\x5b\x83\x67";
 const std::string kSjisValue = "\x95\x5c\x8e\xa6";
+
+// text in UTF-16 with its byte-order mark (FF FE little-endian, FE FF big-endian).
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
 
 const EditCase kEdits[] = {
     {"creates a missing file", std::nullopt, "SYSTEM", "PORT", "3", "[SYSTEM]\nPORT=3\n"},
@@ -60,6 +72,12 @@ const EditCase kEdits[] = {
      "10", kSjisComment + "\r\n[SYSTEM]\r\nPORT=10\r\n[DISPLAY]\r\nOEM=" + kSjisValue + "\r\n"},
     {"writes Shift-JIS into a Shift-JIS file", "[DISPLAY]\r\nOEM=" + kSjisValue + "\r\n", "DISPLAY", "VER",
      "①表示", "[DISPLAY]\r\nOEM=" + kSjisValue + "\r\nVER=\x87\x40" + kSjisValue + "\r\n"},
+    {"UTF-16 little-endian file", Utf16(u"; 設定\r\n[SYSTEM]\r\nPORT=1\r\n", false), "SYSTEM", "PORT", "12",
+     Utf16(u"; 設定\r\n[SYSTEM]\r\nPORT=12\r\n", false)},
+    {"UTF-16 big-endian file", Utf16(u"[DISPLAY]\nOEM=表示\n", true), "SYSTEM", "PORT", "3",
+     Utf16(u"[DISPLAY]\nOEM=表示\n\n[SYSTEM]\nPORT=3\n", true)},
+    {"UTF-16 file gets a new key in UTF-16", Utf16(u"[SYSTEM]\r\nX=\U0001F600\r\n", false), "SYSTEM", "PORT",
+     "4", Utf16(u"[SYSTEM]\r\nX=\U0001F600\r\nPORT=4\r\n", false)},
 };
 
 TEST(IniWriteString, ChangesOnlyTheKeyLine) {
@@ -72,6 +90,23 @@ TEST(IniWriteString, ChangesOnlyTheKeyLine) {
         EXPECT_TRUE(IniWriteString(path, c.section, c.key, c.value));
         EXPECT_EQ(ReadFile(path), c.after);
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"KZBWriter.ini"}) << "temporary file left behind";
+    }
+}
+
+// UTF-16 that would not come back byte for byte (a lone surrogate, an odd length)
+// is never rewritten: the file keeps one encoding.
+TEST(IniWriteString, FileItCannotWriteBackFaithfullyIsLeftAlone) {
+    const std::string files[] = {
+        Utf16(u"[SYSTEM]\r\nPORT=1\r\nX=", false) + std::string("\x00\xD8", 2) + Utf16(u"\r\n", false).substr(2),
+        Utf16(u"[SYSTEM]\r\nPORT=1\r\n", true) + "\x0A",
+    };
+    for (const std::string& before : files) {
+        TempDir dir;
+        const std::string path = dir / "KZBWriter.ini";
+        WriteFile(path, before);
+        EXPECT_FALSE(IniWriteString(path, "SYSTEM", "PORT", "5"));
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"KZBWriter.ini"});
     }
 }
 
@@ -100,6 +135,17 @@ TEST(IniWriteString, KeepsPermissionBitsAndFollowsSymlinks) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadFile(path), "[SYSTEM]\nPORT=2\n");
+}
+
+// A link whose target is not there yet stays a link; the target is made through it.
+TEST(IniWriteString, LinkToAMissingFileGetsItsTarget) {
+    TempDir dir;
+    ASSERT_EQ(symlink("real.ini", (dir / "link.ini").c_str()), 0);
+    ASSERT_TRUE(IniWriteString(dir / "link.ini", "SYSTEM", "PORT", "2"));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "real.ini"), "[SYSTEM]\nPORT=2\n");
 }
 
 TEST(IniWriteString, NewFileGetsModeFromUmask) {
@@ -137,37 +183,100 @@ TEST(IniWriteString, UnwritablePathsFailAndLeaveNothing) {
 // permission bits would not stop a write. 77 means the switch was impossible.
 template <typename Fn> int RunUnprivileged(Fn fn) {
     return RunInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             return 77;
         return fn();
     });
 }
 
-TEST(IniWriteString, ReadOnlyFileOrDirectoryIsLeftAlone) {
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+// Where a temporary file cannot be made beside the settings file, or a rename would
+// split hard links or give the file a new owner, the file is rewritten in place:
+// same inode, same mode, owner and group. A read-only file is left alone.
+TEST(IniWriteString, RewritesInPlaceWhereARenameWouldNotDo) {
     const std::string before = "; keep\r\n[SYSTEM]\r\nPORT=1\r\n";
+    const std::string after = "; keep\r\n[SYSTEM]\r\nPORT=15\r\n";
     struct Case {
         const char* name;
         mode_t dirMode, fileMode;
+        bool hardLink;   // a second name for the file beside it
+        bool rootOwned;  // the file belongs to root while nobody writes it
+        bool written;
     } const cases[] = {
-        {"read-only file in a writable directory", 0777, 0444},
-        {"writable file in a read-only directory", 0555, 0666},
+        {"read-only file in a writable directory", 0777, 0444, false, false, false},
+        {"writable file in a read-only directory", 0555, 0666, false, false, true},
+        {"file with a second hard link", 0777, 0640, true, false, true},
+        {"other user's file in a writable directory", 0777, 0666, false, true, true},
+        {"other user's file in a read-only directory", 0555, 0666, false, true, true},
     };
+    const bool root = geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.rootOwned && !root)
+            continue; // only root can hand a file to another user
         TempDir dir;
         const std::string path = dir / "KZBWriter.ini";
         WriteFile(path, before);
+        if (c.hardLink) {
+            ASSERT_EQ(link(path.c_str(), (dir / "other-name.ini").c_str()), 0);
+        }
+        if (root && !c.rootOwned) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
         chmod(path.c_str(), c.fileMode);
         chmod(dir.Path().c_str(), c.dirMode);
+        const struct stat old = StatOf(path);
         const int status =
-            RunUnprivileged([&] { return IniWriteString(path, "SYSTEM", "PORT", "5") ? 1 : 0; });
+            RunUnprivileged([&] { return IniWriteString(path, "SYSTEM", "PORT", "15") ? 1 : 0; });
         chmod(dir.Path().c_str(), 0755);
         if (status == 77)
             GTEST_SKIP() << "cannot drop root privileges here";
-        EXPECT_EQ(status, 0) << "write reported success";
-        EXPECT_EQ(ReadFile(path), before);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"KZBWriter.ini"});
+        EXPECT_EQ(status, c.written ? 1 : 0);
+        EXPECT_EQ(ReadFile(path), c.written ? after : before);
+        const struct stat now = StatOf(path);
+        EXPECT_EQ(now.st_ino, old.st_ino) << "the file was replaced";
+        EXPECT_EQ(now.st_mode, old.st_mode);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        if (c.hardLink) {
+            EXPECT_EQ(ReadFile(dir / "other-name.ini"), after) << "the links were split";
+        }
+        EXPECT_EQ(dir.Entries().size(), c.hardLink ? 2u : 1u) << "temporary file left behind";
     }
+}
+
+// A shorter text in place leaves no tail of the old one; a longer one extends it.
+TEST(IniWriteString, InPlaceRewriteFitsTheNewLength) {
+    for (const char* value : {"3", "123456789"}) {
+        SCOPED_TRACE(value);
+        TempDir dir;
+        const std::string path = dir / "a.ini";
+        WriteFile(path, "[SYSTEM]\nPORT=1234\n[X]\nY=1\n");
+        ASSERT_EQ(link(path.c_str(), (dir / "b.ini").c_str()), 0);
+        ASSERT_TRUE(IniWriteString(path, "SYSTEM", "PORT", value));
+        EXPECT_EQ(ReadFile(dir / "b.ini"), "[SYSTEM]\nPORT=" + std::string(value) + "\n[X]\nY=1\n");
+    }
+}
+
+// A FIFO or a device is no settings file: nothing is written and nothing blocks.
+TEST(IniWriteString, NonRegularFileIsLeftAloneWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo.ini", (dir / "link.ini").c_str()), 0);
+    for (const std::string& path : {dir / "fifo.ini", dir / "link.ini", std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        const int status = RunInChild([&] {
+            alarm(10); // a blocked open ends the child with SIGALRM
+            return IniWriteString(path, "SYSTEM", "PORT", "3") ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << (status == 128 + SIGALRM ? "blocked in open" : "");
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"fifo.ini", "link.ini"}));
 }
 
 // A write that fails after the temporary file exists (file size limit reached) must

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -113,6 +114,7 @@ struct OutputCase {
     int result;
     int marks;  // MarkCounter afterwards, reset to 1 before
     int barPos; // the bar's last position
+    int32_t marksBefore = 1;
 };
 
 const OutputCase kOutputCases[] = {
@@ -142,6 +144,9 @@ const OutputCase kOutputCases[] = {
     // More than a pipe holds after the last words: the child must not block.
     {"flood after Thank you.", "printf 'Thank you.'; head -c 300000 /dev/zero; exit 0", "Thank you.", 0, 1,
      0},
+    // After 2^31 marks the count stays at its largest value instead of overflowing.
+    {"count saturates", "printf 'Writing | ### | \\n'", "Writing | ### | \r\n", 0, INT32_MAX, INT32_MAX,
+     INT32_MAX - 1},
 };
 
 TEST_F(RunnerTest, OutputTable) {
@@ -149,6 +154,7 @@ TEST_F(RunnerTest, OutputTable) {
         SCOPED_TRACE(c.name);
         ClearLogBuffer();
         ResetMarkCounter();
+        MarkCounter = c.marksBefore;
         calls.calls.clear();
         const size_t from = calls.calls.size();
         const int fdsBefore = OpenFdCount();

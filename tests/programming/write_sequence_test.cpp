@@ -305,4 +305,26 @@ TEST(WriteSequence, CommandLineTooLongIsRefusedNotCut) {
     EXPECT_NE(r.messages[0].find("Command line too long"), std::string::npos);
     EXPECT_EQ(r.d.log.With("stage:").back(), "フラッシュ書込み");
 }
+// Texts are zero-terminated: a NUL read from the settings file ends the image name,
+// and the device still reaches avrdude after it (without "-P" avrdude falls back
+// to its own default port). A NUL in a record's text counts as its end for the
+// length check too.
+TEST(WriteSequence, NulInATextNeverDropsThePortOrCountsTowardsTheLength) {
+    using namespace std::string_literals;
+    ScriptDir dir;
+    WriterSettings fromFile;
+    LoadSettingsFrom(fromFile,
+                     dir.WriteFile("KZBWriter.ini", "[FILE]\r\nFLUSH_FILE=flash.hex\0junk\r\nEEPROM_FILE=e.hex\r\n"s));
+    WriterSettings inRecord = Defaults();
+    inRecord.FLASH_OP = "-p m128 -c stk500v1 -V -U\0"s + std::string(1000, 'x');
+    inRecord.FLUSH_FILE = "flash.hex\0junk"s;
+    for (const WriterSettings& s : {fromFile, inRecord}) {
+        Outcome r;
+        Execute(r, Board::Firmware, Start::FlashOnly, 0, 0, s);
+        ASSERT_EQ(r.programmerArgs.size(), 1u) << (r.messages.empty() ? "" : r.messages[0]);
+        const std::string& args = r.programmerArgs[0];
+        EXPECT_EQ(args.substr(0, args.rfind(" -P ")), "-p m128 -c stk500v1 -V -U flash:w:flash.hex");
+        EXPECT_NE(args.rfind(" -P /dev/"), std::string::npos) << args;
+    }
+}
 } // namespace

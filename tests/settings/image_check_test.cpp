@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-enum Kind { File, Missing, Directory, Unreadable };
+enum Kind { File, Missing, Directory, Unreadable, Fifo };
 
 struct CheckCase {
     const char* name;
@@ -28,13 +28,23 @@ const CheckCase kChecks[] = {
     {"empty flash name", Missing, File, "", 255, "Error!!|File Error:[]\n"},
     {"Japanese name", Missing, File, "書込み.hex", 255, "Error!!|File Error:[書込み.hex]\n"},
     {"EEPROM unreadable", File, Unreadable, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
+    // Nobody writes to the FIFO: opening it for reading must not wait for a writer.
+    {"flash is a FIFO", Fifo, File, "flash.hex", 255, "Error!!|File Error:[flash.hex]\n"},
+    {"EEPROM is a FIFO", File, Fifo, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
+    {"flash is a device", File, File, "/dev/zero", 255, "Error!!|File Error:[/dev/zero]\n"},
 };
 
 void Make(const TempDir& dir, const std::string& name, Kind kind) {
     if (name.empty() || kind == Missing)
         return;
+    if (name.front() == '/')
+        return; // a name outside dir, made by the system
     if (kind == Directory) {
         mkdir((dir / name).c_str(), 0755);
+        return;
+    }
+    if (kind == Fifo) {
+        mkfifo((dir / name).c_str(), 0644);
         return;
     }
     WriteFile(dir / name, ":00000001FF\n");
@@ -49,6 +59,7 @@ std::pair<int, std::string> RunCheck(const TempDir& dir, const WriterSettings& s
         return {-1, "pipe failed"};
     const int status = RunInChild([&] {
         close(fds[0]);
+        alarm(10); // a check blocked in open ends with SIGALRM
         // Root opens files whatever their mode; check an unreadable one as nobody.
         if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return 77;
@@ -104,6 +115,6 @@ TEST(FirstUnreadableImage, NamesTheFirstOrNothing) {
     s.FLUSH_FILE = "";
     EXPECT_EQ(FirstUnreadableImage(s), "") << "an empty name is reported, not taken for success";
     EXPECT_FALSE(ImageReadable(""));
-    EXPECT_TRUE(ImageReadable("/dev/null")) << "a device opens like a file";
+    EXPECT_FALSE(ImageReadable("/dev/null")) << "a device is no image file";
 }
 } // namespace

@@ -20,6 +20,8 @@ void PrintTo(const WriterSettings& s, std::ostream* os) {
 }
 
 namespace {
+using namespace std::string_literals;
+
 WriterSettings Defaults() {
     WriterSettings s;
     s.PORT = 1;
@@ -88,6 +90,20 @@ const LoadCase kLoads[] = {
          s.CPY = "ab" + Repeat("日", 169); // a 170th would need bytes 510 to 512
          s.FONT_NAME = "ab" + Repeat("日", 41);
      }},
+    // 255 two-byte characters fill 510 of the 511 bytes in the file's own encoding.
+    {"Shift-JIS OEM of 300 characters keeps 255", "[DISPLAY]\r\nOEM=" + Repeat("\x93\xfa", 300) + "\r\n",
+     [](WriterSettings& s) { s.OEM = Repeat("日", 255); }},
+    {"Shift-JIS cut on a character boundary",
+     "[DISPLAY]\r\nVER=a" + Repeat("\x93\xfa", 300) + "\r\nFONT_NAME=" + Repeat("\xb6", 200) + "\r\n",
+     [](WriterSettings& s) { s.VER = "a" + Repeat("日", 255), s.FONT_NAME = Repeat("ｶ", 127); }},
+    // Texts end at their first NUL byte, whatever follows it on the line.
+    {"NUL ends every text",
+     "[SYSTEM]\nFLASH_OP=-p m128\0 -x\nPORT=4\0 9\n[FILE]\nFLUSH_FILE=flash.hex\0junk\nEEPROM_FILE=\0e.hex\n"s,
+     [](WriterSettings& s) { s.FLASH_OP = "-p m128", s.PORT = 4, s.FLUSH_FILE = "flash.hex", s.EEPROM_FILE = ""; }},
+    {"UTF-16 file",
+     "\xFF\xFE[\0S\0Y\0S\0T\0E\0M\0]\0\r\0\n\0P\0O\0R\0T\0=\0""6\0\r\0\n\0"
+     "[\0D\0I\0S\0P\0L\0A\0Y\0]\0\n\0O\0E\0M\0=\0\xE5\x65\x2C\x67\n\0"s,
+     [](WriterSettings& s) { s.PORT = 6, s.OEM = "日本"; }},
     {"option texts keep 1023 bytes", "[SYSTEM]\nFLASH_OP=" + std::string(2000, 'f') + "\n",
      [](WriterSettings& s) { s.FLASH_OP = std::string(1023, 'f'); }},
     {"present but empty texts", "[DISPLAY]\nFONT_NAME=\nOEM=\n[FILE]\nFLUSH_FILE=\n",
@@ -145,6 +161,10 @@ TEST(LoadSettingsFrom, FillsPortMapFromPortsSection) {
     using Map = std::map<int, std::string>;
     EXPECT_EQ(CurrentPortMap().Overrides(), (Map{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
     EXPECT_EQ(CurrentPortMap().DevicePath("COM4"), "/dev/ttyS3");
+
+    WriteFile(dir / "n.ini", "[PORTS]\nCOM1=/dev/ttyUSB1\0/dev/ttyS0\n"s);
+    LoadSettingsFrom(s, dir / "n.ini");
+    EXPECT_EQ(CurrentPortMap().Overrides(), (Map{{1, "/dev/ttyUSB1"}})) << "a device path ends at NUL";
 
     WriteFile(dir / "b.ini", "[SYSTEM]\nPORT=3\n");
     LoadSettingsFrom(s, dir / "b.ini");

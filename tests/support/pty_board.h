@@ -9,6 +9,7 @@
 // With no script the board is silent. Times here come from steady_clock, not from
 // the program's tick counter, so tests may move that counter freely.
 #pragma once
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -228,4 +229,12 @@ private:
 // Milliseconds since start, for duration bounds in tests.
 inline long long MsSince(PtyBoard::Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(PtyBoard::Clock::now() - start).count();
+}
+
+// A prescribed wait lasted at least its span and less than twice it plus a second:
+// load on a busy machine stays inside, a wait made twice does not.
+inline ::testing::AssertionResult WaitedFor(long long tookMs, long long prescribedMs) {
+    if (tookMs >= prescribedMs && tookMs < 2 * prescribedMs + 1000)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "took " << tookMs << " ms for a wait of " << prescribedMs << " ms";
 }

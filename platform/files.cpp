@@ -1,0 +1,63 @@
+#include "files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::string FileOpen::Reason() const {
+    if (!regular)
+        return "not a regular file";
+    return error != 0 ? std::strerror(error) : "";
+}
+
+FileOpen OpenRegularFile(const std::string& path) {
+    FileOpen f;
+    // O_NONBLOCK keeps open from waiting for a FIFO's writer; it is cleared again
+    // for the regular file that passes.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        f.error = errno;
+        return f;
+    }
+    if (fstat(fd, &f.st) != 0) {
+        f.error = errno;
+        close(fd);
+        return f;
+    }
+    if (S_ISDIR(f.st.st_mode)) {
+        f.error = EISDIR;
+        close(fd);
+        return f;
+    }
+    if (!S_ISREG(f.st.st_mode)) {
+        f.regular = false;
+        close(fd);
+        return f;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    f.fd = fd;
+    return f;
+}
+
+FileOpen ReadRegularFile(const std::string& path, std::string& out) {
+    FileOpen f = OpenRegularFile(path);
+    if (!f.Ok())
+        return f;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(f.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            f.error = errno;
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(f.fd);
+    f.fd = -1;
+    return f;
+}

@@ -1,0 +1,25 @@
+// Opening files the user names (settings and image files) for reading. Only a
+// regular file counts: a FIFO, a device or a folder is refused at once, and the
+// open never waits for a writer on the other end of a FIFO.
+#pragma once
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+struct FileOpen {
+    int fd = -1;         // open for reading (blocking reads); -1 when refused or closed
+    int error = 0;       // errno of the failed open or read, or 0
+    bool regular = true; // false: the name is no regular file
+    struct stat st {};
+
+    bool Ok() const { return error == 0 && regular; }
+    bool Missing() const { return error == ENOENT; }
+    // Why the file cannot be read, as a short text: the system's reason, or
+    // "not a regular file".
+    std::string Reason() const;
+};
+
+FileOpen OpenRegularFile(const std::string& path);
+
+// Reads a regular file whole into out and closes it: Ok() when all of it was read.
+FileOpen ReadRegularFile(const std::string& path, std::string& out);
