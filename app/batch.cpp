@@ -9,6 +9,7 @@
 
 #include "batch_view.h"
 #include "event_loop.h"
+#include "interrupt.h"
 #include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
@@ -117,7 +118,8 @@ void PrintBatchHelp() {
         "  --version        show the version and exit\n"
         "\n"
         "Exit status in batch mode: 0 success, 2 bad options, 3 image file error,\n"
-        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed.\n");
+        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
+        "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written).\n");
 }
 
 int RunBatch(int argc, char** argv) {
@@ -131,7 +133,7 @@ int RunBatch(int argc, char** argv) {
     else
         LoadSettingsFrom(settings, options.ini);
 
-    BatchView view(stdout, isatty(STDOUT_FILENO) == 1);
+    BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
     SetMessageBoxHandler([&view](std::string_view text, std::string_view caption) { view.Message(text, caption); });
 
     for (int n = 1; n <= 127; ++n)
@@ -166,6 +168,8 @@ int RunBatch(int argc, char** argv) {
                       loop);
     sequence = &seq;
 
+    SetStopNote("kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                "A new write will recover it.\n");
     switch (options.pass) {
     case Pass::Complete:
         seq.OnWrite();
@@ -178,6 +182,7 @@ int RunBatch(int argc, char** argv) {
         break;
     }
     loop.RunUntilIdle();
+    SetStopNote(nullptr);
     view.Finish();
     return ExitFor(seq.LastError());
 }

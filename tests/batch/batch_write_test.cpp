@@ -45,8 +45,8 @@ TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
 }
 
 // In a pipe the status line becomes plain lines: the port first, then stages and
-// overall progress in the sequence's order, avrdude's lines inside their pass, the
-// success message last, and no terminal control characters.
+// overall progress in the sequence's order, avrdude's lines inside their pass, and
+// no terminal control characters; the success message on standard error.
 TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     SimProcess sim;
     ASSERT_TRUE(StartBoard(sim, "board"));
@@ -73,15 +73,15 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     const size_t eepromWritten = out.find("  | avrdude: 4096 bytes of eeprom written\n");
     const size_t lastDone = out.rfind("  | avrdude done.  Thank you.\n");
     const size_t at100 = out.find("progress: 100%\n");
-    const size_t success = out.find("SUCCESS: KZBの書き換えが正常に終了しました！\n");
-    const std::vector<size_t> order{flashStage,    flashWritten, firstDone, at50,   eepromStage,
-                                    eepromWritten, lastDone,     at100,     success};
+    const std::vector<size_t> order{flashStage,   flashWritten,  firstDone, at50,
+                                    eepromStage, eepromWritten, lastDone,  at100};
     for (size_t i = 0; i < order.size(); ++i)
         ASSERT_NE(order[i], std::string::npos) << "item " << i << " missing:\n" << out;
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << out;
     EXPECT_LT(firstDone, lastDone);
-    EXPECT_EQ(out.substr(success), "SUCCESS: KZBの書き換えが正常に終了しました！\n")
-        << "nothing after the message";
+    // The message, alone on standard error.
+    EXPECT_EQ(run.err, "kzbwriter: SUCCESS: KZBの書き換えが正常に終了しました！\n");
+    EXPECT_EQ(out.find("SUCCESS"), std::string::npos) << out;
 }
 
 // One pass, then the restart: the board starts with an old firmware and EEPROM
@@ -122,7 +122,7 @@ TEST_P(BatchOnePass, WritesOnlyItsMemoryAndRestartsTheBoard) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "stage: "), c.stages) << run.out;
-    EXPECT_EQ(run.out.find("SUCCESS: ") != std::string::npos, c.successMessage) << run.out;
+    EXPECT_EQ(run.err.find("kzbwriter: SUCCESS: ") != std::string::npos, c.successMessage) << run.err;
     EXPECT_EQ(ReadText(ini), kIniWithImages);
     EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the board should run its firmware again";
 
