@@ -25,7 +25,8 @@ extern int32_t MarkCounter;
 void ResetMarkCounter();
 void ClearLogBuffer();
 
-// 0: the child ran and exited with 0; -2: it exited otherwise; -1: it did not start.
+// 0: the child ran and exited with 0; -2: it exited otherwise or was stopped by
+// one of the rules below; -1: it did not start.
 int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar);
 
 // Why the last RunProgrammer that returned -1 could not start its child: the errno
