@@ -9,6 +9,7 @@
 
 #include "batch_view.h"
 #include "event_loop.h"
+#include "interrupt.h"
 #include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
@@ -185,7 +186,8 @@ void PrintBatchHelp() {
         "  --version        show the version and exit\n"
         "\n"
         "Exit status in batch mode: 0 success, 2 bad options, 3 image file error,\n"
-        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed.\n");
+        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
+        "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written).\n");
 }
 
 int RunBatch(int argc, char** argv) {
@@ -204,7 +206,7 @@ int RunBatch(int argc, char** argv) {
     }
     ApplyVerify(settings, options.verify);
 
-    BatchView view(stdout, isatty(STDOUT_FILENO) == 1);
+    BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
     SetMessageBoxHandler([&view](std::string_view text, std::string_view caption) { view.Message(text, caption); });
 
     for (int n = 1; n <= 127; ++n)
@@ -239,6 +241,8 @@ int RunBatch(int argc, char** argv) {
                       loop);
     sequence = &seq;
 
+    SetStopNote("kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                "A new write will recover it.\n");
     switch (options.pass) {
     case Pass::Complete:
         seq.OnWrite();
@@ -251,6 +255,7 @@ int RunBatch(int argc, char** argv) {
         break;
     }
     loop.RunUntilIdle();
+    SetStopNote(nullptr);
     view.Finish();
     PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
     return ExitFor(seq.LastError());

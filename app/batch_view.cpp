@@ -37,49 +37,35 @@ int BatchView::Bar::Percent() const {
     return std::clamp(pos_, 0, high_) * 100 / high_;
 }
 
-// The runner blanks the view and then shows the whole log again on the first byte of
-// a pass; only output not printed yet goes to the terminal.
-void BatchView::Log::SetText(std::string_view text) {
-    if (text.empty())
-        return;
-    std::string_view fresh = text;
-    if (!text_.empty()) {
-        const std::string_view tail = std::string_view(text_).substr(text_.size() - std::min<size_t>(text_.size(), 64));
-        const size_t at = text.rfind(tail);
-        if (at != std::string_view::npos)
-            fresh = text.substr(at + tail.size());
-    }
-    text_ = text;
-    view_->PrintOutput(fresh);
+void BatchView::Log::Output(std::string_view bytes) {
+    view_->PrintOutput(bytes);
 }
 
-void BatchView::Log::Append(std::string_view more) {
-    text_ += more;
-    view_->PrintOutput(more);
-}
-
+// Bytes of a line wait until its end; every byte is kept, NUL included. On a
+// terminal a CR would return into the status line, so it is left out there.
 void BatchView::PrintOutput(std::string_view bytes) {
     for (char ch : bytes) {
-        if (ch == '\r')
-            continue;
-        if (ch != '\n') {
+        if (ch == '\n')
+            PrintLine();
+        else if (ch != '\r' || !terminal_)
             pendingLine_ += ch;
-            continue;
-        }
-        ClearStatus();
-        std::fprintf(out_, "  | %s\n", pendingLine_.c_str());
-        pendingLine_.clear();
     }
     DrawStatus();
 }
 
+void BatchView::PrintLine() {
+    ClearStatus();
+    std::fputs("  | ", out_);
+    std::fwrite(pendingLine_.data(), 1, pendingLine_.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    pendingLine_.clear();
+}
+
 // A run's last line ("... Thank you.") has no line end; it belongs before what follows.
 void BatchView::FlushPendingLine() {
-    if (pendingLine_.empty())
-        return;
-    ClearStatus();
-    std::fprintf(out_, "  | %s\n", pendingLine_.c_str());
-    pendingLine_.clear();
+    if (!pendingLine_.empty())
+        PrintLine();
 }
 
 void BatchView::StageChanged() {
@@ -127,9 +113,10 @@ void BatchView::DrawStatus() {
 void BatchView::Message(std::string_view text, std::string_view caption) {
     FlushPendingLine();
     ClearStatus();
-    std::fprintf(out_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-                 text.data());
     std::fflush(out_);
+    std::fprintf(err_, "kzbwriter: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::fflush(err_);
     DrawStatus();
 }
 

@@ -1,6 +1,8 @@
 // The dialog's controls on a terminal, for the batch mode: the stage text and both
 // progress bars as one status line that redraws in place on a terminal, or as plain
-// lines when the output is a file or a pipe; the programmer's output line by line.
+// lines when the output is a file or a pipe; the programmer's output line by line,
+// every byte as it came, each line flushed as soon as it is complete. Messages go
+// to the error stream as "kzbwriter: <caption>: <text>".
 #pragma once
 #include <cstdio>
 #include <string>
@@ -9,7 +11,7 @@
 
 class BatchView {
 public:
-    BatchView(FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+    BatchView(FILE* out, FILE* err, bool terminal) : out_(out), err_(err), terminal_(terminal) {}
 
     // Prints a message box's text; the status line is moved out of the way first.
     void Message(std::string_view text, std::string_view caption);
@@ -56,15 +58,16 @@ public:
         void Enable(bool e) override { enabled_ = e; }
         bool IsEnabled() const override { return enabled_; }
         void SetFocus() override {}
-        void SetText(std::string_view text) override;
-        void Append(std::string_view more) override;
+        // The stored text is the window's; the terminal gets the stream.
+        void SetText(std::string_view) override {}
+        void Append(std::string_view) override {}
         void ScrollToEnd() override {}
         void RepaintNow() override {}
+        void Output(std::string_view bytes) override;
 
     private:
         BatchView* view_;
         bool enabled_ = true;
-        std::string text_;
     };
 
     class Combo : public ComboBox {
@@ -94,10 +97,12 @@ private:
     void ProgressChanged();
     void PrintOutput(std::string_view bytes);
     void FlushPendingLine();
+    void PrintLine();
     void ClearStatus();
     void DrawStatus();
 
     FILE* out_;
+    FILE* err_;
     bool terminal_;
     bool statusShown_ = false;
     int lastPlainPercent_ = -1;

@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "batch.h"
+#include "interrupt.h"
 #include "port_list.h"
+#include "runner.h"
 #include "string_table.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The programmer runs in a process group of its own, out of reach of the
+    // terminal's Ctrl-C: stopping it is our job.
+    InstallStopHandlers();
+    ApplyProgrammerLimitsFromEnvironment();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--batch") == 0)
             return RunBatch(argc, argv);

@@ -38,6 +38,10 @@ public:
     virtual void Append(std::string_view more) = 0;
     virtual void ScrollToEnd() = 0;
     virtual void RepaintNow() = 0;
+    // Every byte the programmer printed, as it was read and before it is stored
+    // (LF not yet CR LF), and the runner's own notes: for views that print a
+    // stream (the batch mode). The window shows the stored text instead.
+    virtual void Output(std::string_view /*bytes*/) {}
 };
 
 class ComboBox : public Control {

@@ -1,7 +1,9 @@
 #include "process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +23,22 @@ namespace {
 // How often a discarding wait looks whether the child has ended while its output
 // stays open but silent (a descendant may hold it).
 constexpr int kDiscardPollMs = 20; // ms
+constexpr int kGraceMs = 2000;      // time to let go of the port before SIGKILL
+constexpr int kStepMs = 20;
+
+// The child started last and not reaped yet, for the signal handlers.
+std::atomic<pid_t> runningChild{-1};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void SleepStep() noexcept {
+    timespec step{0, kStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+}
+
+void Forget(pid_t pid) noexcept {
+    pid_t expected = pid;
+    runningChild.compare_exchange_strong(expected, -1);
+}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -74,7 +92,9 @@ int PrepareAttributes(posix_spawnattr_t& attr) {
     sigemptyset(&none);
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    if (rc == 0)
+        rc = posix_spawnattr_setpgroup(&attr, 0);
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0)
@@ -102,8 +122,19 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
     rc = PrepareFileActions(actions, outputFd);
     if (rc == 0)
         rc = PrepareAttributes(attr);
-    if (rc == 0)
+    if (rc == 0) {
+        // A signal between the start and the note of the child would leave it running.
+        sigset_t stops, saved;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stops, &saved);
         rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        if (rc == 0)
+            runningChild.store(pid);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
@@ -243,6 +274,18 @@ int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept 
     }
 }
 
+bool WaitReadable(int fd, int limitMs) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
 ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
@@ -270,36 +313,74 @@ bool Reaped(pid_t pid, int& code) noexcept {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
         code = ExitCodeOf(status);
+        Forget(pid);
         return true;
     }
     if (done == -1 && errno != EINTR) {
         code = -1;
+        Forget(pid);
         return true;
     }
     return false;
 }
-} // namespace
 
-int StopChild(pid_t pid) noexcept {
-    constexpr int kGraceMs = 2000; // time to let go of the port before SIGKILL
-    constexpr int kStepMs = 20;
-    kill(pid, SIGTERM);
+// SIGTERM to the group, SIGKILL to it after the grace period; reaps the leader.
+// Signal-safe: kill, waitpid and nanosleep only.
+int StopGroup(pid_t pid) noexcept {
+    kill(-pid, SIGTERM);
     for (int waited = 0; waited < kGraceMs; waited += kStepMs) {
-        if (int code = 0; Reaped(pid, code))
-            return code;
-        usleep(kStepMs * 1000);
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done == -1 && errno != EINTR)) {
+            // What the leader left behind had the same SIGTERM; one that ignores it must not keep the port.
+            kill(-pid, SIGKILL);
+            return done == pid ? ExitCodeOf(status) : -1;
+        }
+        SleepStep();
     }
-    kill(pid, SIGKILL);
-    return WaitForExit(pid);
-}
-
-int WaitForExit(pid_t pid) noexcept {
+    kill(-pid, SIGKILL);
     int status = 0;
     for (;;) {
         if (waitpid(pid, &status, 0) == pid)
             return ExitCodeOf(status);
         if (errno != EINTR)
             return -1;
+    }
+}
+} // namespace
+
+int StopChild(pid_t pid) noexcept {
+    const int code = StopGroup(pid);
+    Forget(pid);
+    return code;
+}
+
+void StopLeftoversOf(pid_t pid) noexcept {
+    if (pid > 0)
+        kill(-pid, SIGTERM);
+}
+
+void StopRunningChildGroup() noexcept {
+    const pid_t pid = runningChild.exchange(-1);
+    if (pid > 0)
+        StopGroup(pid);
+}
+
+bool ChildEnded(pid_t pid, int& exitCode) noexcept {
+    return Reaped(pid, exitCode);
+}
+
+int WaitForExit(pid_t pid) noexcept {
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid) {
+            Forget(pid);
+            return ExitCodeOf(status);
+        }
+        if (errno != EINTR) {
+            Forget(pid);
+            return -1;
+        }
     }
 }
 

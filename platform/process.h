@@ -45,10 +45,26 @@ int CreateOutputPipe(OutputPipe& pipe);
 // Starts the program named by the command line's first argument with the split
 // arguments, its standard output and standard error both on outputFd and its
 // standard input from /dev/null; the child inherits no other descriptor. The
-// program is looked up by FindProgram. 0 with pid set, or the errno of the
-// failure (ENOENT when FindProgram finds no such program,
-// EACCES when it is not executable, EINVAL for an empty command line).
+// program is looked up by FindProgram. It leads a process group of its own
+// (group id = pid), so that whatever it starts can be stopped with it. 0 with pid
+// set, or the errno of the failure (ENOENT when FindProgram finds no such program,
+// EACCES when it is not executable, EINVAL for an empty command line). Until it is
+// reaped, the child is the running child that StopRunningChildGroup() stops.
 int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
+
+// Stops the process group of the running child (SIGTERM, then SIGKILL when the
+// child has not ended within a grace period) and reaps the child. Only calls that
+// are safe in a signal handler: the handlers of SIGINT, SIGTERM and SIGHUP use it.
+// Does nothing when no child runs.
+void StopRunningChildGroup() noexcept;
+
+// Whether the child has ended, without waiting: true with its exit code (as
+// WaitForExit gives it) once it has been reaped, false while it runs.
+bool ChildEnded(pid_t pid, int& exitCode) noexcept;
+
+// Waits until fd has something to read (or its end came), for at most limitMs
+// milliseconds; retries EINTR. True when a read would not block.
+bool WaitReadable(int fd, int limitMs) noexcept;
 
 // Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
 // end of the output (every write end closed), -1 with errno set on an error, and
@@ -57,9 +73,14 @@ int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
 constexpr ptrdiff_t kReadTimedOut = -2;
 ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs = -1) noexcept;
 
-// Ends a child that no longer makes progress: SIGTERM, then SIGKILL when it has not
-// ended within a grace period; reaps it. Its exit status as WaitForExit gives it.
+// Ends a child that no longer makes progress, together with every process of its
+// group: SIGTERM, then SIGKILL when it has not ended within a grace period; reaps
+// it. Its exit status as WaitForExit gives it.
 int StopChild(pid_t pid) noexcept;
+
+// Stops what is left of the child's process group after the child itself was
+// reaped (a process it started that still holds its output): SIGTERM, no wait.
+void StopLeftoversOf(pid_t pid) noexcept;
 
 // Waits for the child to end; retries EINTR. Its exit code; 128 + the signal
 // number when a signal ended it; -1 when it cannot be waited for.

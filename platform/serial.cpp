@@ -1,6 +1,7 @@
 #include "serial.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -71,12 +72,36 @@ template <typename Row, size_t N, typename Pred> const Row* FindRow(const Row (&
     return nullptr;
 }
 
+// Descriptors (plus one; 0 is a free slot) of the open lines on which we set the
+// exclusive flag, so that a signal handler can lift it before the process ends.
+constexpr int kHeldSlots = 16;
+std::atomic<int> heldExclusive[kHeldSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void NoteExclusive(int fd) {
+    for (auto& slot : heldExclusive) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1))
+            return;
+    }
+}
+
+void ForgetExclusive(int fd) {
+    for (auto& slot : heldExclusive) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0))
+            return;
+    }
+}
+
 // Gives up on a half-opened device: keeps the errno of the step that failed and
 // leaves nothing open behind. The exclusive flag belongs to the tty, so it is lifted
 // only when we set it: an opener turned away by the lock must not unlock the holder.
 SerialLine* Abandon(int fd, bool exclusiveSet, int error, int* errorOut) {
-    if (exclusiveSet)
+    if (exclusiveSet) {
         ioctl(fd, TIOCNXCL);
+        ForgetExclusive(fd);
+    }
     close(fd);
     if (errorOut)
         *errorOut = error;
@@ -144,12 +169,12 @@ SerialHold* SerialHoldDevice(const char* path, int* error) {
         return nullptr;
     }
     struct stat st{};
-    int heldExclusive = 0;
+    int othersExclusive = 0;
     if (fstat(fd, &st) != 0)
         failure = errno;
     else if (HeldHere(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0)
         failure = EBUSY;
-    else if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+    else if (ioctl(fd, TIOCGEXCL, &othersExclusive) == 0 && othersExclusive != 0)
         failure = EBUSY; // root got past another program's exclusive use
     SerialHold* hold = failure == 0 ? new (std::nothrow) SerialHold{fd, st.st_dev, st.st_ino, getpid()} : nullptr;
     if (failure == 0 && hold == nullptr)
@@ -178,6 +203,12 @@ void SerialRelease(SerialHold* hold) {
     delete hold;
 }
 
+void SerialReleaseExclusiveUse() noexcept {
+    for (auto& slot : heldExclusive)
+        if (const int held = slot.load(); held > 0)
+            ioctl(held - 1, TIOCNXCL);
+}
+
 SerialLine* SerialOpen(const char* path, int* error) {
     if (error)
         *error = 0;
@@ -201,11 +232,12 @@ SerialLine* SerialOpen(const char* path, int* error) {
     if (!HeldHere(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0)
         return Abandon(fd, false, errno == EWOULDBLOCK ? EBUSY : errno, error);
     // Root gets past another program's TIOCEXCL; it is still that program's port.
-    int heldExclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+    int othersExclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &othersExclusive) == 0 && othersExclusive != 0)
         return Abandon(fd, false, EBUSY, error);
     if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
         return Abandon(fd, false, errno, error);
+    NoteExclusive(fd);
 
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -255,6 +287,7 @@ void SerialClose(SerialLine* line) {
     // The exclusive flag belongs to the tty, not to our descriptor: a pseudo-terminal
     // whose other side stays open would keep refusing opens after we are gone.
     ioctl(line->fd, TIOCNXCL);
+    ForgetExclusive(line->fd);
     close(line->fd); // releases the flock
     delete line;
 }

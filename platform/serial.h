@@ -34,6 +34,10 @@ int SerialConfigure(SerialLine* line, uint32_t baudRate, uint8_t byteSize, Seria
 // Puts back the settings found at open, lifts the exclusive use and closes.
 void SerialClose(SerialLine* line);
 
+// Lifts the exclusive use of every line we hold open, so that a process ending
+// on a signal leaves no pseudo-terminal refusing opens. Safe in a signal handler.
+void SerialReleaseExclusiveUse() noexcept;
+
 // Bytes waiting in the input queue; 0 when the count cannot be had.
 uint32_t SerialQueued(SerialLine* line);
 

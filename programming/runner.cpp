@@ -6,8 +6,12 @@
 #include "msgbox.h"
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +32,21 @@ constexpr std::string_view kReadRowStart = "Reading | "; // avrdude's read-back 
 constexpr std::string_view kRowEnd = "# | ";
 constexpr std::string_view kLastWords = "Thank you.";
 
+using Clock = std::chrono::steady_clock;
+// How often a waiting runner looks whether the programmer has exited.
+constexpr int kTickMs = 50;
+// After the programmer exited: at most this many reads of what its pipe still holds
+// (a pipe holds 64 KiB; more means someone else keeps writing into it).
+constexpr int kDrainReads = 64;
+
 int lastStartError = 0;
 // avrdude 7.1 never ends when the line hangs up in the middle of a write (a pulled
-// USB adapter): it spins on the dead port. Its output stops, so silence this long
-// means it is stuck. A dead board still prints a line every ~5 s while it retries.
-int silenceLimitMs = 60000;
+// USB adapter): it spins on the dead port and goes silent. A board that stops
+// answering makes it print "programmer is not responding" every ~5 s for ever, so
+// output alone is no sign of progress: the marks of its progress rows are.
+ProgrammerLimits limits;
 
-enum class Output { Finished, Ended, Stalled };
+enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone };
 
 bool TextEndsWith(std::string_view marker) {
     const auto n = static_cast<int32_t>(marker.size());
@@ -73,6 +85,11 @@ struct RunState {
     int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
     bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
     int32_t shownLength = 0;
+    // Supervision: a "Writing | " or "Reading | " row is open, one was ever begun,
+    // and the row moved (began or got a mark) in the chunk being stored.
+    bool rowOpen = false;
+    bool rowSeen = false;
+    bool moved = false;
 };
 
 // A reading row (avrdude verifying what it wrote) sweeps the bar a second time from
@@ -108,8 +125,15 @@ void StoreByte(char c, RunState& run) {
     // Counted before the switch is tested: the blank that completes "Writing | " is no mark.
     if (run.counting && c == '#' && MarkCounter < INT32_MAX)
         ++MarkCounter; // stays at its largest value after 2^31 marks
+    if (run.rowOpen && c == '#')
+        run.moved = true;
     if (TextEndsWith(kRowStart))
         run.counting = true;
+    if (TextEndsWith(kRowStart) || TextEndsWith(kReadRowStart)) {
+        run.rowOpen = run.rowSeen = run.moved = true;
+    } else if (c == ' ' && TextEndsWith(kRowEnd)) {
+        run.rowOpen = false;
+    }
     if (run.counting) {
         if (TextEndsWith(kRowEnd))
             run.counting = false;
@@ -143,31 +167,127 @@ void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
     log.RepaintNow();
 }
 
-// Reads whatever the pipe holds, up to a chunk, and feeds it byte by byte, so every
-// marker position is seen. Finished when the output reached "Thank you.", Ended
-// when it ended without it (a read error other than EINTR ends it too: on a pipe it
-// can only repeat), Stalled when the child went silent for too long.
-Output ReadOutput(int fd, LogView& log, ProgressBar& bar) {
+// Stores a chunk byte by byte, so every marker position is seen, up to and
+// including "Thank you."; hands the stored part to the view's stream.
+void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
+    ptrdiff_t used = 0;
+    while (used < size && !run.finished)
+        StoreByte(chunk[used++], run);
+    if (used > 0)
+        log.Output(std::string_view(chunk, static_cast<size_t>(used)));
+}
+
+std::string Duration(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string NoteFor(Rule rule) {
+    switch (rule) {
+    case Rule::Silence:
+        return "the programmer printed nothing for " + Duration(limits.silenceMs) +
+               " and was stopped. Is the board still connected?";
+    case Rule::Mark:
+        return "the programmer's progress row did not move for " + Duration(limits.markMs) +
+               " and the programmer was stopped. Does the board still answer?";
+    case Rule::FirstRow:
+        return "the programmer began no progress row within " + Duration(limits.firstRowMs) +
+               " of its start and was stopped. Does the board answer, and do the settings name -c stk500v1?";
+    case Rule::Exit:
+        return "the programmer's output ended, but it did not exit within " + Duration(limits.exitMs) +
+               " and was stopped.";
+    case Rule::ExitAfterDone:
+        return "the programmer said it was done, but did not exit within " + Duration(limits.exitMs) +
+               " and was stopped.";
+    case Rule::None:
+        break;
+    }
+    return {};
+}
+
+void Note(std::string_view line, LogView& log, RunState& run) {
+    // On a line of its own, whatever the programmer left unfinished.
+    const bool midLine = LogBuffer.length > 0 && LogBuffer.text[LogBuffer.length - 1] != '\n';
+    const std::string text = (midLine ? "\n" : "") + std::string("kzbwriter: ") + std::string(line) + "\n";
+    for (char ch : text)
+        StoreByte(ch, run);
+    log.Output(text);
+}
+
+// Reads the programmer's output as it comes and watches it by one set of rules
+// (ProgrammerLimits). Its exit code once it has exited: what its pipe already
+// holds is read first, whoever else still holds the pipe. A rule that fires stops
+// its process group, notes why in the log, and the run fails (-1).
+int Supervise(int fd, pid_t pid, LogView& log, ProgressBar& bar) {
     RunState run;
     char chunk[kReadChunk];
+    const auto start = Clock::now();
+    auto lastByte = start, lastMove = start, quietSince = start;
+    bool outputOpen = true; // the pipe's end has not come
     for (;;) {
-        const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk, silenceLimitMs);
-        if (got == kReadTimedOut) {
-            const std::string note = "\nkzbwriter: the programmer printed nothing for " +
-                                     std::to_string(silenceLimitMs / 1000) +
-                                     " s and was stopped. Is the board still connected?\n";
-            for (char ch : note)
-                StoreByte(ch, run);
+        if (int code = 0; ChildEnded(pid, code)) {
+            for (int i = 0; i < kDrainReads && outputOpen && WaitReadable(fd, 0); ++i) {
+                const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
+                if (got <= 0)
+                    outputOpen = false;
+                else
+                    Take(chunk, got, log, run);
+            }
             ShowProgress(log, bar, run);
-            return Output::Stalled;
+            StopLeftoversOf(pid);
+            return code;
         }
-        if (got <= 0)
-            return Output::Ended;
-        for (ptrdiff_t i = 0; i < got && !run.finished; ++i)
-            StoreByte(chunk[i], run);
-        ShowProgress(log, bar, run);
+
+        const auto now = Clock::now();
+        Rule rule = Rule::None;
+        Clock::time_point deadline = Clock::time_point::max();
+        const auto consider = [&](Clock::time_point at, Rule r) {
+            if (at < deadline) {
+                deadline = at;
+                rule = r;
+            }
+        };
+        const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+        if (!outputOpen || run.finished) {
+            consider(quietSince + ms(limits.exitMs), run.finished ? Rule::ExitAfterDone : Rule::Exit);
+        } else {
+            consider(lastByte + ms(limits.silenceMs), Rule::Silence);
+            if (run.rowOpen)
+                consider(lastMove + ms(limits.markMs), Rule::Mark);
+            if (!run.rowSeen)
+                consider(start + ms(limits.firstRowMs), Rule::FirstRow);
+        }
+        if (now >= deadline) {
+            Note(NoteFor(rule), log, run);
+            ShowProgress(log, bar, run);
+            StopChild(pid);
+            return -1; // a stopped run never counts as a success
+        }
+        const int wait = static_cast<int>(
+            std::min<int64_t>(kTickMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
+        if (!outputOpen) {
+            poll(nullptr, 0, wait);
+            continue;
+        }
+        if (!WaitReadable(fd, wait))
+            continue;
+        const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
+        const auto readAt = Clock::now();
+        if (got <= 0) { // the end, or an error that on a pipe can only repeat
+            outputOpen = false;
+            if (!run.finished)
+                quietSince = readAt;
+            continue;
+        }
+        lastByte = readAt;
         if (run.finished)
-            return Output::Finished;
+            continue; // after "Thank you." nothing more is shown; the pipe must not fill up
+        run.moved = false;
+        Take(chunk, got, log, run);
+        if (run.moved)
+            lastMove = readAt;
+        if (run.finished)
+            quietSince = readAt;
+        ShowProgress(log, bar, run);
     }
 }
 
@@ -176,15 +296,14 @@ Output ReadOutput(int fd, LogView& log, ProgressBar& bar) {
 void NoteStartFailure(const char* commandLine, int error, LogView& log, ProgressBar& bar) {
     const std::vector<std::string> args = SplitCommandLine(commandLine != nullptr ? commandLine : "");
     const std::string program = args.empty() ? std::string("the programmer") : args[0];
-    std::string note = "\nkzbwriter: " + program;
+    std::string note = program;
     if (error == ENOENT)
         note += " was not found (looked for in this program's folder and on PATH, never in the current "
-                "folder). Install it with: sudo apt-get install avrdude\n";
+                "folder). Install it with: sudo apt-get install avrdude";
     else
-        note += " could not be started: " + std::string(std::strerror(error)) + "\n";
+        note += " could not be started: " + std::string(std::strerror(error));
     RunState run;
-    for (char ch : note)
-        StoreByte(ch, run);
+    Note(note, log, run);
     ShowProgress(log, bar, run);
 }
 
@@ -205,24 +324,18 @@ int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log
     if (CloseFd(pipe.writeFd) != 0)
         MessageBox("ERROR CloseHandle", "ERROR");
 
-    const Output output = ReadOutput(pipe.readFd, log, bar);
-    // After "Thank you." nothing more is shown, but the child may still print: keep
-    // its pipe from filling up while we wait for it.
-    int exitCode = 0;
-    switch (output) {
-    case Output::Finished:
-        exitCode = WaitForExitDiscarding(pid, pipe.readFd);
-        break;
-    case Output::Ended:
-        exitCode = WaitForExit(pid);
-        break;
-    case Output::Stalled:
-        StopChild(pid);
-        exitCode = -1; // a stopped run never counts as a success
-        break;
-    }
+    const int exitCode = Supervise(pipe.readFd, pid, log, bar);
     pid = -1;
     return exitCode == 0 ? 0 : -2;
+}
+
+int LimitFromEnvironment(const char* name, int current) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return current;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return *end == '\0' && n > 0 && n <= 24L * 3600 * 1000 ? static_cast<int>(n) : current;
 }
 } // namespace
 
@@ -235,8 +348,28 @@ void ClearLogBuffer() {
     LogBuffer.length = 0;
 }
 
+void SetProgrammerLimits(const ProgrammerLimits& l) {
+    limits = l;
+}
+
+ProgrammerLimits CurrentProgrammerLimits() {
+    return limits;
+}
+
 void SetProgrammerSilenceLimit(int ms) {
-    silenceLimitMs = ms;
+    limits.silenceMs = ms;
+}
+
+void ApplyProgrammerLimitsFromEnvironment() {
+    limits.silenceMs = LimitFromEnvironment("KZB_SILENCE_LIMIT_MS", limits.silenceMs);
+    limits.markMs = LimitFromEnvironment("KZB_MARK_LIMIT_MS", limits.markMs);
+    limits.firstRowMs = LimitFromEnvironment("KZB_FIRST_ROW_LIMIT_MS", limits.firstRowMs);
+    limits.exitMs = LimitFromEnvironment("KZB_EXIT_LIMIT_MS", limits.exitMs);
+}
+
+void AddLogNote(std::string_view line, LogView& log) {
+    RunState run;
+    Note(line, log, run);
 }
 
 int ProgrammerStartError() {

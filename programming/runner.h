@@ -3,6 +3,7 @@
 // detail progress bar.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 class LogView;
 class ProgressBar;
@@ -24,7 +25,8 @@ extern int32_t MarkCounter;
 void ResetMarkCounter();
 void ClearLogBuffer();
 
-// 0: the child ran and exited with 0; -2: it exited otherwise; -1: it did not start.
+// 0: the child ran and exited with 0; -2: it exited otherwise or was stopped by
+// one of the rules below; -1: it did not start.
 int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar);
 
 // Why the last RunProgrammer that returned -1 could not start its child: the errno
@@ -32,6 +34,23 @@ int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar)
 // could be made, ...). 0 after a run that started its child.
 int ProgrammerStartError();
 
-// How long the programmer may print nothing before it counts as stuck and is
-// stopped (result -2, with a note in the log). 60 s unless changed.
+// When a running programmer counts as stuck. It is then stopped with its whole
+// process group (result -2) and a note in the log names the rule.
+struct ProgrammerLimits {
+    int silenceMs = 60000;  // nothing printed at all
+    int markMs = 60000;     // no new '#' while a "Writing | " or "Reading | " row is open
+    int firstRowMs = 90000; // no such row begun since the start
+    int exitMs = 10000;     // its output ended (or it said "Thank you."), but it has not exited
+};
+void SetProgrammerLimits(const ProgrammerLimits& limits);
+ProgrammerLimits CurrentProgrammerLimits();
+// Only the silence limit; the others stay.
 void SetProgrammerSilenceLimit(int ms);
+// For tests of the whole program: KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS,
+// KZB_FIRST_ROW_LIMIT_MS and KZB_EXIT_LIMIT_MS, when set to a positive number,
+// replace the matching limit.
+void ApplyProgrammerLimitsFromEnvironment();
+
+// Adds a line of our own to the log (LogBuffer and the view's stream), for example
+// why a command line was changed. The view shows it with the next pass's text.
+void AddLogNote(std::string_view line, LogView& log);

@@ -41,6 +41,32 @@ std::string ComName(int port) { return "COM" + std::to_string(port); }
 // A text of the settings as the zero-terminated string it is: up to its first NUL.
 std::string_view Text(const std::string& s) { return s.c_str(); }
 
+// The board's loader has just answered the handshake as an STK500 version 1
+// loader, so a programmer type "stk500" (which avrdude 7 takes for version 2, and
+// then prints timeouts for ever) can only mean version 1 here. True when the
+// options named it, as "-c stk500" or "-cstk500"; they then name stk500v1.
+bool PassStk500v1(std::string& options) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    bool replaced = false, afterC = false;
+    size_t at = 0;
+    while (at < options.size()) {
+        while (at < options.size() && isBlank(options[at]))
+            ++at;
+        size_t end = at;
+        while (end < options.size() && !isBlank(options[end]))
+            ++end;
+        const std::string_view word(options.data() + at, end - at);
+        if ((afterC && word == "stk500") || word == "-cstk500") {
+            options.insert(end, "v1");
+            end += 2;
+            replaced = true;
+        }
+        afterC = word == "-c";
+        at = end;
+    }
+    return replaced;
+}
+
 // The mapped device stands where "-P com%d" stood: avrdude on Linux needs a path.
 // The command line is split at blanks and quotes, so an image name or a device
 // path with either is quoted to reach avrdude whole. Each text goes in up to its
@@ -161,8 +187,13 @@ bool WriteSequence::CheckConnection() {
 
 void WriteSequence::RunPass(int timerId) {
     const bool eeprom = timerId == IDT_EEPROM_PASS;
-    const std::string command = eeprom ? CommandLine("eeprom", settings_.EEPROM_OP, settings_.EEPROM_FILE, settings_.PORT)
-                                       : CommandLine("flash", settings_.FLASH_OP, settings_.FLUSH_FILE, settings_.PORT);
+    std::string options = eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP;
+    if (PassStk500v1(options))
+        AddLogNote("the settings name the programmer -c stk500; this board's loader speaks STK500 version 1, "
+                   "so -c stk500v1 is passed in its place.",
+                   c_.log);
+    const std::string command = eeprom ? CommandLine("eeprom", options, settings_.EEPROM_FILE, settings_.PORT)
+                                       : CommandLine("flash", options, settings_.FLUSH_FILE, settings_.PORT);
     c_.stage.SetText(eeprom ? kStageEeprom : kStageFlash);
     ResetMarkCounter();
     // A command line that the original could not hold is refused rather than cut:

@@ -17,35 +17,35 @@ struct FailureCase {
     const char* iniFirst; // put before kIniWithImages (a key's first value wins); nullptr: no settings file
     std::vector<std::string> args; // after --batch
     int exitStatus;
-    const char* expected;   // a piece of standard output
+    const char* expected;   // a piece of standard error
     bool emptyPath = false; // PATH leads to an empty folder: no avrdude
     bool holdPort = false;  // the test holds the board's port while the program runs
     bool socket = false;    // a socket is made at {work}/socket
+    const char* expectedOut = ""; // a piece of standard output
 };
 
 // The first [FILE] section is the one read, so a case's own comes before the images'.
 // clang-format off
 const FailureCase kFailures[] = {
-    {"DeadBoard", "dead", "[PORTS]\r\nCOM1={board}\r\n", {}, 5, "\nError!!: Connect Error!!\n"},
-    {"BoardWithoutLoader", "no-loader", "[PORTS]\r\nCOM1={board}\r\n", {}, 5, "\nError!!: Connect Error!!\n"},
-    {"GarbageOnTheLine", "garbage", "", {"--device", "{board}"}, 5, "\nError!!: Connect Error!!\n"},
-    {"AvrdudeMissing", "normal", "[PORTS]\r\nCOM1={board}\r\n", {}, 6, "\nERROR!!: Write Error!!\n", true},
+    {"DeadBoard", "dead", "[PORTS]\r\nCOM1={board}\r\n", {}, 5, "kzbwriter: Error!!: Connect Error!!\n"},
+    {"BoardWithoutLoader", "no-loader", "[PORTS]\r\nCOM1={board}\r\n", {}, 5, "kzbwriter: Error!!: Connect Error!!\n"},
+    {"GarbageOnTheLine", "garbage", "", {"--device", "{board}"}, 5, "kzbwriter: Error!!: Connect Error!!\n"},
+    {"AvrdudeMissing", "normal", "[PORTS]\r\nCOM1={board}\r\n", {}, 6, "kzbwriter: ERROR!!: Write Error!!\n", true, false,
+     false, "  | kzbwriter: avrdude was not found (looked for in this program's folder and on PATH, never in the current "
+     "folder). Install it with: sudo apt-get install avrdude\n"},
     {"FlashImageMissing", "normal", "[FILE]\r\nFLUSH_FILE=absent.hex\r\n", {"--device", "{board}"}, 3,
-     "Error!!: File Error:[absent.hex]\n"},
+     "kzbwriter: Error!!: File Error:[absent.hex]\n"},
     {"EepromImageMissing", "normal", "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=absent.eep\r\n",
-     {"--device", "{board}"}, 3, "Error!!: File Error:[absent.eep]\n"},
+     {"--device", "{board}"}, 3, "kzbwriter: Error!!: File Error:[absent.eep]\n"},
     // No KZBWriter.ini: the defaults hold, and the default image names are not here.
-    {"NoSettingsFile", nullptr, nullptr, {}, 3, "Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"},
+    {"NoSettingsFile", nullptr, nullptr, {}, 3, "kzbwriter: Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"},
     {"MappedDeviceMissing", nullptr, "[PORTS]\r\nCOM1={work}/no-board\r\n", {}, 4,
-     "Error!!: COM Port Open error!!\nCOM1 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
+     "kzbwriter: Error!!: COM Port Open error!!\nCOM1 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
     {"GivenDeviceMissing", nullptr, "", {"--port", "3", "--device", "{work}/no-board"}, 4,
-     "Error!!: COM Port Open error!!\nCOM3 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
+     "kzbwriter: Error!!: COM Port Open error!!\nCOM3 ({work}/no-board): no such device: is the board's cable plugged in?\n"},
     {"ComNumberWithoutDevice", nullptr, "", {"--port", "42"}, 4,
-     "Error!!: COM Port Open error!!\nCOM42: no device is assigned to this COM number: add it to the [PORTS] section of "
+     "kzbwriter: Error!!: COM Port Open error!!\nCOM42: no device is assigned to this COM number: add it to the [PORTS] section of "
      "KZBWriter.ini\n"},
-    {"AvrdudeMissingSaysHowToInstall", "normal", "[PORTS]\r\nCOM1={board}\r\n", {}, 6,
-     "avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
-     "Install it with: sudo apt-get install avrdude\n", true},
     // A given device that is no serial line: no ioctl error text, no [PORTS] hint.
     {"DeviceIsAFile", nullptr, "", {"--device", "{work}/KZBWriter.ini"}, 4,
      "Error!!: COM Port Open error!!\nCOM1 ({work}/KZBWriter.ini): not a serial device\n"},
@@ -56,7 +56,7 @@ const FailureCase kFailures[] = {
     {"DeviceIsASocket", nullptr, "", {"--device", "{work}/socket"}, 4,
      "Error!!: COM Port Open error!!\nCOM1 ({work}/socket): not a serial device\n", false, false, true},
     {"PortInUse", "normal", "", {"--device", "{board}"}, 4,
-     "Error!!: COM Port Open error!!\nCOM1 ({board}): the port is in use by another program: close it and try again\n",
+     "kzbwriter: Error!!: COM Port Open error!!\nCOM1 ({board}): the port is in use by another program: close it and try again\n",
      false, true},
 };
 // clang-format on
@@ -108,8 +108,10 @@ TEST_P(BatchFailure, ExitStatusMessageAndUntouchedFolder) {
 
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, c.exitStatus) << run.out << run.err;
-    EXPECT_NE(run.out.find(Fill(c.expected, values)), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("SUCCESS"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(Fill(c.expected, values)), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.expectedOut), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << "messages go to standard error:\n" << run.out;
+    EXPECT_EQ(run.err.find("SUCCESS"), std::string::npos) << run.err;
     EXPECT_EQ(Snapshot(bench.Work()), before) << "the working folder changed";
 }
 
@@ -143,8 +145,7 @@ TEST(BatchUnreadableSettings, ModeZeroFileGivesDefaults) {
     ASSERT_TRUE(run.exited);
     ASSERT_NE(run.status, 126) << "could not start as nobody";
     EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_NE(run.out.find("Error!!: File Error:[kzb7_flush_20070412_1.hex]\n"), std::string::npos)
-        << run.out;
+    EXPECT_EQ(run.err, "kzbwriter: Error!!: File Error:[kzb7_flush_20070412_1.hex]\n");
     EXPECT_EQ(Snapshot(bench.Work()), before) << "the working folder changed";
     struct stat st {};
     ASSERT_EQ(stat(ini.c_str(), &st), 0);

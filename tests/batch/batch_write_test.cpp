@@ -45,8 +45,8 @@ TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
 }
 
 // In a pipe the status line becomes plain lines: the port first, then stages and
-// overall progress in the sequence's order, avrdude's lines inside their pass, the
-// success message last, and no terminal control characters.
+// overall progress in the sequence's order, avrdude's lines inside their pass, and
+// no terminal control characters; the success message on standard error.
 TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     SimProcess sim;
     ASSERT_TRUE(StartBoard(sim, "board"));
@@ -73,16 +73,16 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     const size_t eepromWritten = out.find("  | avrdude: 4096 bytes of eeprom written\n");
     const size_t lastDone = out.rfind("  | avrdude done.  Thank you.\n");
     const size_t at100 = out.find("progress: 100%\n");
-    const size_t success = out.find("SUCCESS: KZBの書き換えが正常に終了しました！\n");
-    const std::vector<size_t> order{flashStage,    flashWritten, firstDone, at50,   eepromStage,
-                                    eepromWritten, lastDone,     at100,     success};
+    const std::vector<size_t> order{flashStage,   flashWritten,  firstDone, at50,
+                                    eepromStage, eepromWritten, lastDone,  at100};
     for (size_t i = 0; i < order.size(); ++i)
         ASSERT_NE(order[i], std::string::npos) << "item " << i << " missing:\n" << out;
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << out;
     EXPECT_LT(firstDone, lastDone);
-    EXPECT_EQ(out.substr(success),
-              "SUCCESS: KZBの書き換えが正常に終了しました！\nsummary: written; verification: on\n")
-        << "nothing after the message but the summary";
+    // The message, alone on standard error; the summary ends standard output.
+    EXPECT_EQ(run.err, "kzbwriter: SUCCESS: KZBの書き換えが正常に終了しました！\n");
+    EXPECT_EQ(out.find("SUCCESS"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\nsummary: written; verification: on\n")) << out;
 }
 
 // One pass, then the restart: the board starts with an old firmware and EEPROM
@@ -123,7 +123,7 @@ TEST_P(BatchOnePass, WritesOnlyItsMemoryAndRestartsTheBoard) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "stage: "), c.stages) << run.out;
-    EXPECT_EQ(run.out.find("SUCCESS: ") != std::string::npos, c.successMessage) << run.out;
+    EXPECT_EQ(run.err.find("kzbwriter: SUCCESS: ") != std::string::npos, c.successMessage) << run.err;
     EXPECT_EQ(ReadText(ini), kIniWithImages);
     EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the board should run its firmware again";
 
@@ -176,11 +176,11 @@ TEST_P(BatchFlippedBit, OnlyAVerifiedWriteReportsTheCorruption) {
     EXPECT_EQ(run.status, c.exitStatus) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{c.summary}) << run.out;
     if (c.exitStatus == 0) {
-        EXPECT_EQ(run.out.find("Write Error!!"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("Write Error!!"), std::string::npos) << run.err;
     } else {
         EXPECT_NE(run.out.find("verification mismatch"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("ERROR!!: Write Error!!\n"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("SUCCESS"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("kzbwriter: ERROR!!: Write Error!!\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("SUCCESS"), std::string::npos) << run.err;
     }
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(DumpHolds(bench / "board-flash.bin", bench.images.flashBin)) << "the flipped bit is in the flash";
@@ -219,9 +219,9 @@ TEST_F(BatchWrite, SecondWriterOnTheSamePortIsTurnedAwayWhileAvrdudeWrites) {
 
     EXPECT_TRUE(firstStillWriting) << "the second writer should be done before the first";
     EXPECT_EQ(second.status, 4) << second.out << second.err;
-    EXPECT_NE(second.out.find("COM Port Open error!!\nCOM1 (" + bench.InWork("board") + "): the port is in use"),
+    EXPECT_NE(second.err.find("COM Port Open error!!\nCOM1 (" + bench.InWork("board") + "): the port is in use"),
               std::string::npos)
-        << second.out;
+        << second.err;
     EXPECT_EQ(second.out.find("stage: フラッシュ書込み"), std::string::npos) << second.out;
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -332,6 +332,153 @@ TEST_F(RunnerTest, DescendantHoldingOutputDoesNotDelayEnd) {
         kill(sleeper, SIGTERM);
 }
 
+// True while the process runs (a zombie has ended).
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Gives a process that was sent SIGTERM time to go.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Alive(pid)) {
+        if (Clock::now() > until)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// Stuck programmers, each stopped by one rule with the limits made small; and
+// programmers that end or move in time, which no rule may stop. Every stand-in
+// that would run for ever gives up after about 30 s with exit 0, so a runner
+// without the rule reports a success. "{pids}" is a file the stand-in writes the
+// pids of its group into (its own and the processes it started); a TERM that the
+// stand-in ignores is ignored by what it starts too.
+struct StopCase {
+    const char* name;
+    const char* script;
+    ProgrammerLimits limits;
+    int result;
+    const char* note; // a piece of the note in the log; nullptr: no note
+};
+
+constexpr ProgrammerLimits kLong{60000, 60000, 90000, 10000};
+
+// clang-format off
+const StopCase kStopCases[] = {
+    // A board that stops answering mid-write: avrdude retries and says so every ~5 s.
+    {"not responding inside a row",
+     "echo $$ > {pids}; printf 'Writing | ###'; i=0; while [ $i -lt 300 ]; do sleep 0.1; "
+     "printf 'avrdude: stk500_recv(): programmer is not responding\\n'; i=$((i+1)); done; exit 0",
+     {60000, 700, 90000, 10000}, -2, "progress row did not move for 700 ms"},
+    // The same before the first row (or a loader that speaks another protocol).
+    {"not responding before any row",
+     "echo $$ > {pids}; i=0; while [ $i -lt 300 ]; do sleep 0.1; "
+     "printf 'avrdude: stk500_getsync() attempt 1 of 10: not in sync\\n'; i=$((i+1)); done; exit 0",
+     {60000, 60000, 700, 10000}, -2, "began no progress row within 700 ms"},
+    {"silent inside a row", "echo $$ > {pids}; printf 'Writing | ##'; sleep 30; exit 0",
+     {700, 60000, 90000, 10000}, -2, "printed nothing for 700 ms"},
+    {"done but does not exit", "echo $$ > {pids}; printf 'avrdude done.  Thank you.\\n\\n'; sleep 30; exit 0",
+     {60000, 60000, 90000, 700}, -2, "said it was done, but did not exit within 700 ms"},
+    {"closes its output and sleeps", "echo $$ > {pids}; printf 'Writing | # | 100%%\\n'; exec >&- 2>&-; sleep 30; exit 0",
+     {60000, 60000, 90000, 700}, -2, "output ended, but it did not exit within 700 ms"},
+    // SIGTERM is not enough: SIGKILL follows, for the whole group.
+    {"ignores SIGTERM, with a child",
+     "trap '' TERM; sh -c 'echo $$ >> {pids}; exec sleep 30' & echo $$ >> {pids}; "
+     "printf 'Writing | #'; sleep 30; exit 0",
+     {700, 60000, 90000, 10000}, -2, "printed nothing for 700 ms"},
+    // Exited: its code decides at once, although its child still holds the pipe.
+    {"exit 0, child holds the pipe", "sleep 30 & echo $! > {pids}; printf 'Writing | # | 100%%\\n'; exit 0",
+     kLong, 0, nullptr},
+    {"exit 4, child holds the pipe", "sleep 30 & echo $! > {pids}; printf 'Writing | # | \\n'; exit 4",
+     kLong, -2, nullptr},
+    {"Thank you., exit 0, child holds the pipe",
+     "sleep 30 & echo $! > {pids}; printf 'avrdude done.  Thank you.\\n'; exit 0", kLong, 0, nullptr},
+    // Steady marks and output: no rule fires however long the whole takes.
+    {"slow marks in a long row",
+     "printf 'Writing | '; i=0; while [ $i -lt 12 ]; do sleep 0.25; printf '#'; i=$((i+1)); done; printf ' | 100%%\\n'",
+     {60000, 2000, 90000, 10000}, 0, nullptr},
+    {"first row late but in time",
+     "i=0; while [ $i -lt 6 ]; do sleep 0.25; printf 'connecting\\n'; i=$((i+1)); done; printf 'Writing | # | \\n'",
+     {60000, 60000, 5000, 10000}, 0, nullptr},
+};
+// clang-format on
+
+TEST_F(RunnerTest, SupervisionRules) {
+    const ProgrammerLimits saved = CurrentProgrammerLimits();
+    for (const auto& c : kStopCases) {
+        SCOPED_TRACE(c.name);
+        ClearLogBuffer();
+        ResetMarkCounter();
+        const std::string pids = dir / "pids";
+        std::filesystem::remove(pids);
+        std::string script = c.script;
+        for (size_t at; (at = script.find("{pids}")) != std::string::npos;)
+            script.replace(at, 6, pids); // a temporary path: no blank, no quote
+        SetProgrammerLimits(c.limits);
+        const auto start = Clock::now();
+        const int result = RunScript(script);
+        const auto took = Clock::now() - start;
+        SetProgrammerLimits(saved);
+
+        EXPECT_EQ(result, c.result) << Text();
+        EXPECT_LT(took, std::chrono::seconds(20)) << "waited for the stand-in's own end";
+        const std::string log = Text();
+        if (c.note != nullptr) {
+            EXPECT_NE(log.find(std::string("\r\nkzbwriter: the programmer")), std::string::npos) << log;
+            EXPECT_NE(log.find(c.note), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("kzbwriter:"), std::string::npos) << log;
+        }
+        EXPECT_EQ(view.Shown(), log);
+        // Nothing of its group is left running.
+        std::ifstream list(pids);
+        int listed = 0;
+        for (pid_t pid = 0; list >> pid; ++listed)
+            EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(10))) << "pid " << pid << " still runs";
+        if (c.note != nullptr || std::string(c.script).find("sleep 30 &") != std::string::npos) {
+            EXPECT_GT(listed, 0) << "the stand-in wrote no pids";
+        }
+    }
+}
+
+// Every byte read reaches the view's stream, in order, as it comes: a flood of
+// numbered lines, a NUL inside a line, a line without its end.
+TEST_F(RunnerTest, StreamGetsEveryByte) {
+    std::string expected;
+    char line[32];
+    for (int i = 0; i < 200000; ++i) {
+        std::snprintf(line, sizeof line, "line %06d\n", i);
+        expected += line;
+    }
+    expected += std::string("a\0b\n", 4) + "no end";
+    const std::string script = "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"line %06d\\n\", i }'; "
+                               "printf 'a\\000b\\n'; printf 'no end'";
+    EXPECT_EQ(RunScript(script), 0);
+    ASSERT_EQ(view.Streamed().size(), expected.size());
+    EXPECT_TRUE(view.Streamed() == expected) << "bytes lost, moved or changed";
+    EXPECT_GT(view.OutputCalls(), 1u) << "handed over only at the end";
+    ExpectBufferInvariant();
+}
+
+// The stream ends where the stored text ends ("Thank you."), and the runner's own
+// note is in it too.
+TEST_F(RunnerTest, StreamStopsAtLastWordsAndCarriesNotes) {
+    EXPECT_EQ(RunScript("printf 'avrdude done.  Thank you.\\n\\nafter\\n'"), 0);
+    EXPECT_EQ(view.Streamed(), "avrdude done.  Thank you.");
+    ClearLogBuffer();
+    SetProgrammerSilenceLimit(300);
+    EXPECT_EQ(RunScript("printf 'Writing | #'; exec sleep 30"), -2);
+    SetProgrammerSilenceLimit(60000);
+    const std::string& s = view.Streamed();
+    EXPECT_NE(s.find("Writing | #\nkzbwriter: the programmer printed nothing for 300 ms"), std::string::npos) << s;
+}
+
 std::string NumberedLines(int count, int width) {
     std::string out;
     char line[128];

@@ -185,6 +185,39 @@ TEST(WriteSequence, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     EXPECT_EQ(detail.back(), "0");
 }
 
+// avrdude 7 takes "-c stk500" for version 2; this board's loader answered the
+// handshake as version 1, so the word alone is passed as stk500v1, with a note.
+TEST(WriteSequence, ProgrammerTypeStk500IsPassedAsVersion1) {
+    struct OptionCase {
+        const char* options;
+        const char* passed;
+        bool noted;
+    };
+    const OptionCase cases[] = {
+        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V -U", true},
+        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1 -U", true}, // as split: blanks and tabs separate
+        {"-p m128 -cstk500 -U", "-p m128 -cstk500v1 -U", true},
+        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1 -U", false},
+        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2 -U", false},
+        {"-p m128 -C stk500 -c arduino -U", "-p m128 -C stk500 -c arduino -U", false},
+        {"-p stk500 -c arduino -U", "-p stk500 -c arduino -U", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ClearLogBuffer();
+        WriterSettings s = Defaults();
+        s.FLASH_OP = c.options;
+        Outcome r;
+        Execute(r, Board::Firmware, Start::FlashOnly, 0, 0, s);
+        ASSERT_EQ(r.programmerArgs.size(), 1u);
+        EXPECT_EQ(r.programmerArgs[0].rfind(std::string(c.passed) + " flash:w:", 0), 0u) << r.programmerArgs[0];
+        const std::string log(LogBuffer.text, LogBuffer.length);
+        EXPECT_EQ(log.find("kzbwriter: the settings name the programmer -c stk500;") != std::string::npos, c.noted)
+            << log;
+        EXPECT_EQ(r.d.logView.Streamed().find("-c stk500v1 is passed in its place") != std::string::npos, c.noted);
+    }
+}
+
 // [PORTS] may name a link under a folder with a blank in its name.
 TEST(WriteSequence, DevicePathWithABlankReachesAvrdudeWhole) {
     PtyBoard pty;
@@ -316,14 +349,14 @@ TEST(WriteSequence, NulInATextNeverDropsThePortOrCountsTowardsTheLength) {
     LoadSettingsFrom(fromFile,
                      dir.WriteFile("KZBWriter.ini", "[FILE]\r\nFLUSH_FILE=flash.hex\0junk\r\nEEPROM_FILE=e.hex\r\n"s));
     WriterSettings inRecord = Defaults();
-    inRecord.FLASH_OP = "-p m128 -c stk500v1 -V -U\0"s + std::string(1000, 'x');
+    inRecord.FLASH_OP += "\0"s + std::string(1000, 'x');
     inRecord.FLUSH_FILE = "flash.hex\0junk"s;
     for (const WriterSettings& s : {fromFile, inRecord}) {
         Outcome r;
         Execute(r, Board::Firmware, Start::FlashOnly, 0, 0, s);
         ASSERT_EQ(r.programmerArgs.size(), 1u) << (r.messages.empty() ? "" : r.messages[0]);
         const std::string& args = r.programmerArgs[0];
-        EXPECT_EQ(args.substr(0, args.rfind(" -P ")), "-p m128 -c stk500v1 -V -U flash:w:flash.hex");
+        EXPECT_EQ(args.substr(0, args.rfind(" -P ")), Defaults().FLASH_OP + " flash:w:flash.hex");
         EXPECT_NE(args.rfind(" -P /dev/"), std::string::npos) << args;
     }
 }

@@ -68,9 +68,17 @@ public:
     }
     void ScrollToEnd() override { calls_.Add({name_, "ScrollToEnd", ""}); }
     void RepaintNow() override { calls_.Add({name_, "RepaintNow", ""}); }
+    // Kept apart from the call list: the stream is for views that print it.
+    void Output(std::string_view bytes) override {
+        streamed_ += bytes;
+        ++outputs_;
+    }
 
     // The text the view shows now.
     const std::string& Shown() const { return shown_; }
+    // Every byte handed to Output, and how many calls brought them.
+    const std::string& Streamed() const { return streamed_; }
+    size_t OutputCalls() const { return outputs_; }
     const ControlCallLog& Calls() const { return calls_; }
     std::vector<ControlCall> MyCalls(size_t from = 0) const { return calls_.Of(name_, from); }
 
@@ -79,6 +87,8 @@ private:
     ControlCallLog& calls_;
     std::string name_;
     std::string shown_;
+    std::string streamed_;
+    size_t outputs_ = 0;
     bool enabled_ = true;
 };
 

@@ -87,10 +87,13 @@ public:
     void Append(std::string_view more) override { text_ += more; }
     void ScrollToEnd() override {}
     void RepaintNow() override {}
+    void Output(std::string_view bytes) override { streamed_ += bytes; }
     const std::string& Shown() const { return text_; }
+    const std::string& Streamed() const { return streamed_; }
 
 private:
     std::string text_;
+    std::string streamed_;
 };
 
 class FakeCombo : public FakeControl<ComboBox> {

@@ -1,0 +1,51 @@
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "process.h"
+#include "serial.h"
+
+namespace {
+std::atomic<const char*> stopNote{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, _exit.
+void OnStopSignal(int sig) {
+    StopRunningChildGroup();
+    SerialReleaseExclusiveUse();
+    if (const char* note = stopNote.load(); note != nullptr) {
+        size_t left = std::strlen(note);
+        while (left > 0) {
+            const ssize_t n = write(STDERR_FILENO, note, left);
+            if (n <= 0)
+                break;
+            note += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    _exit(128 + sig);
+}
+} // namespace
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // A second signal while the first is handled waits; the handler never returns.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void SetStopNote(const char* line) {
+    stopNote.store(line);
+}

@@ -1,0 +1,12 @@
+// What the program does when it is told to stop (SIGINT, SIGTERM, SIGHUP) in the
+// middle of its work: the programmer's process group is stopped, the serial lines
+// we hold lose their exclusive flag, a note is printed, and the process exits with
+// 128 + the signal number (130, 143, 129).
+#pragma once
+
+// Installs the handlers for the three signals.
+void InstallStopHandlers();
+
+// The line printed to standard error when a signal stops the program (a string
+// literal or other text that outlives the call); nullptr prints nothing.
+void SetStopNote(const char* line);

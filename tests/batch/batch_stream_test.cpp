@@ -1,0 +1,247 @@
+// The batch mode as a stream and as a process that can be stopped: avrdude's output
+// reaches standard output whole, in order and as it comes; a stuck programmer is
+// stopped by a rule; a signal stops the programmer's whole group and leaves the port
+// usable; an older settings file's "-c stk500" still writes.
+#include "batch_fixture.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace batchtest;
+
+// True while the process runs (a zombie has ended).
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool EndsWithin(pid_t pid, int64_t limitMs) {
+    const auto start = Clock::now();
+    while (Alive(pid)) {
+        if (MsSince(start) > limitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits until the predicate holds, up to limitMs.
+template <typename Pred> bool Within(int64_t limitMs, Pred pred) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (MsSince(start) > limitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<pid_t> PidsIn(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (pid_t pid = 0; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+// A simulated board that answers the handshake, and a stand-in avrdude (bin/avrdude
+// in the scratch folder, first on PATH) in place of the real one.
+class BatchStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bench.MakeNewImages());
+        bench.WriteIni(kIniWithImages);
+        ASSERT_TRUE(sim.Start({"--link", bench.InWork("board")}, bench / "sim.err"));
+    }
+    void TearDown() override {
+        for (pid_t pid : PidsIn(bench / "pids"))
+            if (Alive(pid))
+                kill(pid, SIGKILL);
+    }
+
+    // The stand-in: body for the flash pass; the EEPROM pass prints a short log.
+    Launch WithProgrammer(const std::string& flashBody) {
+        const std::string bin = bench / "bin";
+        std::filesystem::create_directories(bin);
+        const std::string script = bin + "/avrdude";
+        std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *flash:w:*) ;; *) printf 'eeprom pass\\navrdude done.  "
+                                 "Thank you.\\n'; exit 0 ;; esac\n"
+                              << flashBody << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+        launch.path = bin + ":" + launch.path;
+        return launch;
+    }
+
+    std::string Pids() const { return bench / "pids"; }
+
+    Bench bench;
+    SimProcess sim;
+};
+
+// -vvvv-like volume: 200,000 numbered lines, then a line with a NUL in it.
+TEST_F(BatchStream, EveryLineInOrderNulIncluded) {
+    const Launch launch = WithProgrammer(
+        "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"avrdude: line %06d\\n\", i }'\n"
+        "printf 'a\\000b\\n'\nprintf 'avrdude done.  Thank you.\\n'\nexit 0");
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<std::string> lines = LinesWith(run.out, "  | ");
+    const auto first = std::find(lines.begin(), lines.end(), "avrdude: line 000000");
+    ASSERT_NE(first, lines.end()) << run.out.substr(0, 2000);
+    size_t at = static_cast<size_t>(first - lines.begin());
+    char want[64];
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i, ++at) {
+        std::snprintf(want, sizeof want, "avrdude: line %06d", i);
+        if (at >= lines.size() || lines[at] != want) {
+            if (++wrong <= 3)
+                ADD_FAILURE() << "line " << i << " is '" << (at < lines.size() ? lines[at] : "<none>") << "'";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], std::string("a\0b", 3)) << "the NUL cut the line";
+    EXPECT_EQ(lines[at + 1], "avrdude done.  Thank you.");
+}
+
+// Each line is in the file as soon as it is complete: a run killed in the middle of
+// a pass (SIGKILL: no handler runs) leaves every line printed so far.
+TEST_F(BatchStream, KilledRunKeepsItsOutputSoFar) {
+    const Launch launch = WithProgrammer("echo $$ > '" + Pids() +
+                                         "'\ni=0; while [ $i -lt 1000 ]; do echo \"avrdude: line $i\"; i=$((i+1)); "
+                                         "done\nprintf 'Writing | ###'\nexec sleep 60");
+    const std::string out = bench / "writer.out", err = bench / "writer.err";
+    Launch inWork = launch;
+    inWork.cwd = bench.Work();
+    const pid_t writer = StartWriter(inWork, out, err);
+    ASSERT_GT(writer, 0);
+    const bool seen = Within(60000, [&] { return ReadText(out).find("  | avrdude: line 999\n") != std::string::npos; });
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the pass should still run";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(seen) << "the lines did not reach the file while the pass ran:\n" << ReadText(out);
+
+    const std::vector<std::string> lines = LinesWith(ReadText(out), "  | avrdude: line ");
+    ASSERT_EQ(lines.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(lines[i], std::to_string(i));
+}
+
+// A programmer that keeps saying "programmer is not responding" and never begins a
+// progress row is stopped by the rule (its limit made small here); the log says which.
+TEST_F(BatchStream, StuckProgrammerIsStoppedWithTheRuleInTheLog) {
+    Launch launch = WithProgrammer("echo $$ > '" + Pids() +
+                                   "'\ni=0; while [ $i -lt 300 ]; do echo 'avrdude: stk500_recv(): programmer is not "
+                                   "responding'; sleep 0.1; i=$((i+1)); done\nexit 0");
+    launch.env = {"KZB_FIRST_ROW_LIMIT_MS=1500"};
+    const auto start = Clock::now();
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    EXPECT_LT(MsSince(start), 25000) << "ran until the stand-in gave up by itself";
+    EXPECT_NE(run.out.find("  | kzbwriter: the programmer began no progress row within 1500 ms"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("kzbwriter: ERROR!!: Write Error!!\n"), std::string::npos) << run.err;
+    for (pid_t pid : PidsIn(Pids()))
+        EXPECT_TRUE(EndsWithin(pid, 10000));
+}
+
+// SIGINT, SIGTERM or SIGHUP while avrdude writes: the programmer and what it started
+// are stopped, the note says the board may be half-written, the status tells which.
+TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
+    const struct {
+        int sig;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    const Launch launch = WithProgrammer("sh -c 'echo $$ >> \"" + Pids() + "\"; exec sleep 60' &\necho $$ >> '" +
+                                         Pids() + "'\nprintf 'Writing | #'\nexec sleep 60");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        std::filesystem::remove(Pids());
+        Launch inWork = launch;
+        inWork.cwd = bench.Work();
+        const std::string out = bench / "writer.out", err = bench / "writer.err";
+        const pid_t writer = StartWriter(inWork, out, err);
+        ASSERT_GT(writer, 0);
+        ASSERT_TRUE(Within(60000, [&] { return PidsIn(Pids()).size() == 2; })) << ReadText(out);
+        kill(writer, c.sig);
+        const Outcome run = FinishWriter(writer, out, err, 30000);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find("the board may be half-written. A new write will recover it."), std::string::npos)
+            << run.err;
+        for (pid_t pid : PidsIn(Pids()))
+            EXPECT_TRUE(EndsWithin(pid, 10000)) << "pid " << pid << " still runs";
+    }
+}
+
+// A signal while the program holds the port (here: the handshake with a board that
+// does not answer) lifts the port's exclusive flag, which a pseudo-terminal would
+// otherwise keep until its other side restarts.
+TEST(BatchSignal, PortIsFreeAfterSignal) {
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--mode", "dead", "--link", bench.InWork("board")}, bench / "sim.err"));
+    const std::string device = std::filesystem::canonical(bench.InWork("board"));
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
+    const std::string out = bench / "writer.out", err = bench / "writer.err";
+    const pid_t writer = StartWriter(launch, out, err);
+    ASSERT_GT(writer, 0);
+    // Open as soon as one of its descriptors is the device.
+    const auto holdsPort = [&] {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
+            if (std::filesystem::read_symlink(fd.path(), ec) == device)
+                return true;
+        return false;
+    };
+    const bool held = Within(30000, holdsPort);
+    kill(writer, SIGTERM);
+    const Outcome run = FinishWriter(writer, out, err, 30000);
+    ASSERT_TRUE(held) << "the program never opened the port";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 143) << run.out << run.err;
+    PortHandle again = OpenComPort(device.c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(again, nullptr) << "the port still refuses opens";
+    CloseComPort(again);
+}
+
+// An older settings file names "-c stk500", which avrdude 7 takes for version 2: the
+// program passes -c stk500v1 instead, says so, and the write succeeds. The first-row
+// limit is made short so that a run without the change fails soon.
+TEST(BatchStk500, OldProgrammerTypeStillWrites) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--dump-flash", bench / "flash.bin", "--dump-eeprom",
+                           bench / "eeprom.bin"},
+                          bench / "sim.err"));
+    bench.WriteIni("[SYSTEM]\r\nPORT=1\r\nFLASH_OP=-p m128 -c stk500 -V -U\r\nEEPROM_OP=-p m128 -c stk500 -D -V -U\r\n"
+                   "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n");
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.env = {"KZB_FIRST_ROW_LIMIT_MS=20000"};
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "  | kzbwriter: the settings name the programmer -c stk500;").size(), 2u) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+}
+
+} // namespace
