@@ -51,7 +51,9 @@ std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
                 seen.texts << label->text();
         }
         seen.centre = box->geometry().center();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+        // The key goes to the box itself: on a busy machine the application's focus
+        // may still be in the main window when the box is found.
+        QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
         return true;
     };
 }
