@@ -15,6 +15,7 @@
 #include "portmap.h"
 #include "process.h"
 #include "settings.h"
+#include "start_path.h"
 #include "write_sequence.h"
 
 namespace {
@@ -87,13 +88,21 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
             break;
         }
         default:
-            std::fprintf(stderr, "Try 'kzbwriter --help' for more information.\n");
+            PrintUsage(stderr);
             return false;
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "kzbwriter: unexpected argument '%s'\n", argv[optind]);
+    if (optind + 1 < argc) {
+        std::fprintf(stderr, "kzbwriter: one PATH only: '%s' is one too many\n", argv[optind + 1]);
+        PrintUsage(stderr);
         return false;
+    }
+    if (optind < argc) { // PATH: names given with it keep their meaning from here
+        if (!o.ini.empty())
+            o.ini = MakeAbsolute(o.ini);
+        if (!o.device.empty())
+            o.device = MakeAbsolute(o.device);
+        return EnterStartPath(argv[optind]);
     }
     return true;
 }
@@ -163,12 +172,24 @@ int ExitFor(PassError error) {
 }
 } // namespace
 
+void PrintUsage(FILE* to) {
+    std::fprintf(to,
+                 "Usage: kzbwriter [--ini FILE] [PATH]\n"
+                 "       kzbwriter --batch [OPTION]... [PATH]\n"
+                 "       kzbwriter --list-ports [--ini FILE]\n"
+                 "Try 'kzbwriter --help' for more information.\n");
+}
+
 void PrintBatchHelp() {
     std::printf(
-        "Usage: kzbwriter [OPTION]...\n"
+        "Usage: kzbwriter [--ini FILE] [PATH]\n"
+        "       kzbwriter --batch [OPTION]... [PATH]\n"
+        "       kzbwriter --list-ports [--ini FILE]\n"
         "Rewrite the flash memory and the EEPROM of a KZB board over a serial port.\n"
-        "With no option the window opens; the settings file is KZBWriter.ini in the\n"
-        "current directory.\n"
+        "Without --batch the window opens. The settings file is KZBWriter.ini in the\n"
+        "current directory, and the image names in it are taken from there. PATH, a\n"
+        "folder or a settings file, makes that folder the current directory; with a\n"
+        "file, that file is the settings file.\n"
         "\n"
         "  --batch          write without a window: connection check, flash pass,\n"
         "                   connection check, EEPROM pass, restart of the board\n"
@@ -182,12 +203,14 @@ void PrintBatchHelp() {
         "  --no-verify      skip the read-back (adds -V to both)\n"
         "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
         "                   the [PORTS] section of that file)\n"
-        "  --help           show this help and exit\n"
-        "  --version        show the version and exit\n"
+        "  -h, --help       show this help and exit\n"
+        "  -V, --version    show the version and exit\n"
         "\n"
-        "Exit status in batch mode: 0 success, 2 bad options, 3 image file error,\n"
+        "Exit status: 0 success, 2 bad options or PATH, 3 image file error,\n"
         "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
-        "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written).\n");
+        "7 the window was asked for without a display (--batch needs none),\n"
+        "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written);\n"
+        "the window ends with 255 when an image file is missing.\n");
 }
 
 int RunBatch(int argc, char** argv) {

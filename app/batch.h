@@ -1,7 +1,9 @@
 // The batch mode: the window's write sequence on the command line.
 #pragma once
 
-// Exit statuses of the batch mode.
+#include <cstdio>
+
+// Exit statuses of the program (the window's own: 0, and 255 for a missing image).
 enum BatchExit {
     kExitOk = 0,
     kExitUsage = 2,
@@ -9,7 +11,10 @@ enum BatchExit {
     kExitPort = 4,       // the port cannot be opened
     kExitConnect = 5,    // neither the firmware nor the boot loader answered
     kExitProgrammer = 6, // avrdude failed or could not be started
+    kExitNoDisplay = 7,  // the window was asked for without a display
 };
 
 int RunBatch(int argc, char** argv);
 void PrintBatchHelp();
+// The short usage lines, for a command line that is wrong.
+void PrintUsage(FILE* to);

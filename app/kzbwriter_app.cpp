@@ -1,6 +1,9 @@
 #include "kzbwriter_app.h"
 
+#include <cstdio>
+
 #include "application.h"
+#include "batch.h"
 #include "icon.h"
 #include "ids.h"
 #include "kzbwriter_dlg.h"
@@ -28,6 +31,11 @@ bool CKZBWriterApp::InitInstance() {
 }
 
 int RunWindow(int& argc, char** argv) {
+    if (!GuiApplication::DisplayAvailable()) {
+        std::fprintf(stderr, "kzbwriter: no display to show the window on (DISPLAY is not set or does not answer);\n"
+                             "kzbwriter --batch writes without a window\n");
+        return kExitNoDisplay;
+    }
     GuiApplication gui(argc, argv);
     theApp.InitInstance();
     return 0;

@@ -1,11 +1,11 @@
 // Blocking operations on one serial port: open, write, read with a time limit,
-// drain for a time span, close. Results are the integers of the original design:
-// byte counts, 1 for done, 0 for a null handle.
+// drain for a time span, close. Results are plain integers: byte counts, 1 for
+// done, 0 for a null handle.
 #pragma once
 #include <cstdint>
 #include <string>
 
-// Parity codes of the original line-settings record.
+// Parity codes of the line settings: 0 none, 1 odd, 2 even.
 constexpr uint8_t NOPARITY = 0;
 constexpr uint8_t ODDPARITY = 1;
 constexpr uint8_t EVENPARITY = 2;

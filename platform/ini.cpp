@@ -193,7 +193,7 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int def) con
         base = 16;
         s.remove_prefix(2);
     }
-    // 32-bit wrap-around, as the platform's own conversion: "0xFFFFFFFF" is -1.
+    // Numbers wrap around at 32 bits: "0xFFFFFFFF" reads as -1.
     uint32_t n = 0;
     for (char c : s) {
         const uint32_t digit = c >= '0' && c <= '9'   ? c - '0'

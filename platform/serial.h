@@ -7,7 +7,7 @@
 // An open, locked device together with the settings it had before we opened it.
 struct SerialLine;
 
-// Values match the parity codes of the original line-settings record.
+// Values match the parity codes of the line settings (SerialLine).
 enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
 // Opens path for exclusive use. Null on failure with *error set to the errno of the

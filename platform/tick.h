@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-// Milliseconds of CLOCK_MONOTONIC truncated to 32 bits, plus a test offset, so the
-// counter wraps after about 49.7 days exactly as the original did.
+// Milliseconds of CLOCK_MONOTONIC truncated to 32 bits, plus a test offset: the
+// counter wraps after about 49.7 days, so ticks are compared by subtraction.
 uint32_t TickCount();
 
 // Elapsed milliseconds since start, as the signed 32-bit difference: stays right

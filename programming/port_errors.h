@@ -1,5 +1,5 @@
-// Message texts that tell the user why a pass could not go on, beyond the fixed
-// first line of the original messages.
+// Message texts that tell the user why a pass could not go on, below the fixed
+// first line of the messages.
 #pragma once
 #include <cstddef>
 #include <string>

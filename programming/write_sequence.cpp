@@ -20,7 +20,7 @@ constexpr uint32_t kBaudRate = 115200;
 constexpr int32_t kRestartDrainMs = 100;
 constexpr uint32_t kAfterEnterMs = 500; // the board's firmware hands over to its loader
 constexpr uint32_t kAfterLeaveMs = 500;
-// The original formatted the command line into a buffer of this size.
+// The longest command line is 1023 bytes: settings files are made for that limit.
 constexpr size_t kCommandLineBuffer = 1024;
 
 constexpr const char* kStageInit = "初期化";
@@ -196,7 +196,7 @@ void WriteSequence::RunPass(int timerId) {
                                        : CommandLine("flash", options, settings_.FLUSH_FILE, settings_.PORT);
     c_.stage.SetText(eeprom ? kStageEeprom : kStageFlash);
     ResetMarkCounter();
-    // A command line that the original could not hold is refused rather than cut:
+    // A command line over the limit is refused rather than cut:
     // a cut one could write the wrong file or port.
     if (command.size() >= kCommandLineBuffer) {
         ShowError(PassError::CommandTooLong, CommandTooLongText(command.size(), kCommandLineBuffer - 1), kCaptionError);

@@ -12,4 +12,5 @@ $SUDO apt-get install -y --no-install-recommends \
     libserialport-dev \
     avrdude \
     fonts-vlgothic \
-    xvfb xauth imagemagick xdotool
+    xvfb xauth x11-utils imagemagick xdotool openbox \
+    scdoc lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db

@@ -1,30 +1,70 @@
 #!/bin/sh
-# Builds the Debian package, installs it, and rewrites a simulated board with the
-# installed programs only. Needs root (apt-get).
+# Builds the Debian packages kzbwriter and kzbwriter-sim, checks them with lintian
+# (any error or warning fails), installs them, and then uses the installed files
+# only: the manual pages, a batch write to a simulated board, and a settings file
+# opened from the desktop (gio open under Xvfb) that starts the window in its
+# folder. Needs root (apt-get).
 set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh build
+rm -f build/kzbwriter_*.deb build/kzbwriter-sim_*.deb
 (cd build && cpack -G DEB >/dev/null)
-deb=$(ls build/kzbwriter_*.deb | head -n 1)
-echo "Installing $deb"
+writer=$(ls build/kzbwriter_*.deb | head -n 1)
+sim=$(ls build/kzbwriter-sim_*.deb | head -n 1)
+
+echo "lintian $writer $sim"
+lintian --fail-on error,warning --display-info "$writer" "$sim"
+
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get install -y "./$deb" >/dev/null
+echo "Installing $writer $sim"
+$SUDO apt-get install -y "./$writer" "./$sim" >/dev/null
 
 /usr/bin/kzbwriter --version
+for page in kzbwriter kzb-board-sim kzb-make-images; do
+    MANPAGER=cat MANWIDTH=80 man "$page" 2>/dev/null | grep -q "^NAME" || { echo "man $page does not work" >&2; exit 1; }
+done
+MANPAGER=cat MANWIDTH=80 man kzbwriter 2>/dev/null | grep -q "EXIT STATUS"
+
 work=$(mktemp -d)
-trap 'kill $sim 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=""
+cleanup() {
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
 cd "$work"
 /usr/bin/kzb-make-images kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
 /usr/bin/kzb-make-images flash.bin eeprom.bin
 /usr/bin/kzb-board-sim --link "$work/board" --dump-flash board-flash.bin --dump-eeprom board-eeprom.bin >sim.out &
-sim=$!
+sim_pid=$!
 for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
 /usr/bin/kzbwriter --batch --device "$work/board" >batch.log || { cat batch.log; exit 1; }
-kill -TERM $sim
-wait $sim || true
+kill -TERM $sim_pid
+wait $sim_pid || true
 cmp -n "$(stat -c %s flash.bin)" flash.bin board-flash.bin
 cmp -n "$(stat -c %s eeprom.bin)" eeprom.bin board-eeprom.bin
-test -f /usr/share/applications/kzbwriter.desktop
+desktop-file-validate /usr/share/applications/kzbwriter.desktop
 test -f /usr/share/icons/hicolor/48x48/apps/kzbwriter.png
-echo "Package check passed: installed, --version, batch write to the simulated board."
+
+# A settings file opened from the desktop: its MIME type leads to the desktop entry,
+# which starts the window with the folder of the file as its working directory.
+mkdir "$work/bench"
+cp kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex "$work/bench/"
+printf '[SYSTEM]\nPORT=1\n' > "$work/bench/KZBWriter.ini"
+type=$(gio info -a standard::content-type "$work/bench/KZBWriter.ini" | sed -n 's/.*standard::content-type: //p')
+[ "$type" = application/x-kzbwriter-settings ] || { echo "KZBWriter.ini has MIME type '$type'" >&2; exit 1; }
+# A free display number, chosen by the server itself.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids="$! $pids"
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+for _ in $(seq 20); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.5; done
+(cd / && gio open "$work/bench/KZBWriter.ini")
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
+pid=$(xdotool getwindowpid "$window")
+pids="$pid $pids"
+started_in=$(readlink "/proc/$pid/cwd")
+[ "$started_in" = "$work/bench" ] || { echo "the window started in '$started_in'" >&2; exit 1; }
+echo "Package check passed: lintian clean, installed, manual pages, batch write to the simulated board, settings file opened from the desktop."

@@ -91,9 +91,23 @@ const std::string* FindUnreadableImage(const WriterSettings& settings) {
             return name;
     return nullptr;
 }
+std::string givenSettingsFile;
+bool nameFolderInImageError = false;
 } // namespace
 
+void UseSettingsFile(const std::string& path) {
+    givenSettingsFile = path;
+}
+
+void NameFolderInImageError(bool on) {
+    nameFolderInImageError = on;
+}
+
 void LoadSettings(WriterSettings& settings) {
+    if (!givenSettingsFile.empty()) {
+        LoadSettingsFrom(settings, givenSettingsFile);
+        return;
+    }
     // A directory too long for the buffer, or one removed under us, leaves the name
     // relative: it still means the file in the current directory.
     char dir[2000];
@@ -133,7 +147,11 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
 
 void CheckImageFiles(const WriterSettings& settings) {
     if (const std::string* name = FindUnreadableImage(settings)) {
-        MessageBox("File Error:[" + *name + "]", "Error!!");
+        std::string text = "File Error:[" + *name + "]";
+        char dir[2000];
+        if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
+            text += std::string("\nFolder: ") + dir;
+        MessageBox(text, "Error!!");
         std::exit(-1);
     }
 }

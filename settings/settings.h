@@ -35,6 +35,14 @@ void LoadSettings(WriterSettings& settings);
 // cannot be read or is no regular file (the defaults are then loaded); problem, when
 // given, gets the reason.
 bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem = nullptr);
+// Makes LoadSettings read this file instead of KZBWriter.ini in the current
+// directory (a settings file given on the command line); empty restores that.
+void UseSettingsFile(const std::string& path);
+
+// Makes CheckImageFiles's message name the current directory under the file name,
+// for starts where the folder is not plain to see (from the desktop, or with a
+// folder or settings file given on the command line).
+void NameFolderInImageError(bool on);
 
 // The port rule: PORT 1..10 selects list index PORT-1; anything else sets PORT to 1
 // and selects COM1. Returns the selected index.

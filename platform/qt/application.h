@@ -18,6 +18,9 @@ public:
     static void SetRegistryKey(std::string_view key);
     // The icon the desktop shows for the program's windows.
     static void SetIcon(const Icon& icon);
+    // Whether a window can be shown: a display is named and, for X, answers. Without
+    // one, constructing the object would end the process with an abort.
+    static bool DisplayAvailable();
 
 private:
     std::unique_ptr<QApplication> app_;

@@ -251,6 +251,7 @@ void Dialog::ShowWindowMenu(int x, int y) {
     if (!HasWindow())
         return;
     QMenu menu(d_->window);
+    menu.setFont(d_->window->font()); // a popup takes no font from its parent
     if (template_->style & kMinimizeBox)
         menu.addAction(QStringLiteral("最小化(&N)"))->setData(kScMinimize);
     menu.addAction(QStringLiteral("閉じる(&C)\tAlt+F4"))->setData(kScClose);

@@ -1,5 +1,5 @@
 // A dialog window built from a template of resources/ (controls, texts, positions in
-// dialog units, styles), with the life of the original platform's dialogs:
+// dialog units, styles). Its life:
 // DoModal creates the window, binds the control objects (DoDataExchange), runs
 // OnInitDialog, centres the window when OnInitDialog left its position alone,
 // shows it and runs until EndDialog; then the window is destroyed (OnDestroy).

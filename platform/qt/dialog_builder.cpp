@@ -55,7 +55,7 @@ QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
     edit->setFrameShape((c.style & kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
     edit->document()->setDocumentMargin(2);
     if (c.style & kReadOnly) {
-        // A read-only edit sits on the window's own colour, as the original shows it.
+        // A read-only edit sits on the window's own colour: it reads as a display, not an input.
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         edit->setPalette(palette);
@@ -87,22 +87,30 @@ Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c) {
     return (c.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
 }
 
+constexpr int kDropDownRows = 30;
+
 void Place(QWidget* widget, const ControlTemplate& c, const BaseUnits& base) {
     PixelRect r = MapDialogRect(c.x, c.y, c.cx, c.cy, base);
     if (c.cls == ControlClass::ComboBox) {
         // The template's height includes the dropped-down list; the closed box is as
-        // high as its font needs, and the list shows the rows that fit the rest.
+        // high as its font needs. The list drops down up to 30 rows whatever that
+        // height: a short template would show only a few of the 127 ports.
         auto* combo = static_cast<QComboBox*>(widget);
         const int fontHeight = QFontMetrics(combo->font()).height();
-        // The original's closed box: the font's height and its frame, 8 pixels.
+        // The closed box: the font's height and its frame, 8 pixels.
         const int closed = std::min(combo->sizeHint().height(), fontHeight + 8);
-        const int row = fontHeight + 2;
-        combo->setMaxVisibleItems(std::max(1, (r.height - closed) / row));
+        combo->setMaxVisibleItems(kDropDownRows);
         r.height = closed;
     } else if (c.style & kIconImage) {
         // An icon static sizes itself to the icon.
         const int size = widget->style()->pixelMetric(QStyle::PM_LargeIconSize);
         r.width = r.height = size;
+    } else if (c.cls == ControlClass::Static) {
+        // A one-line label holds its font's full ascent and descent: at some scales
+        // the template's height rounds below them and cuts the descenders.
+        const QFontMetrics metrics(widget->font());
+        if (r.height < 2 * metrics.height())
+            r.height = std::max(r.height, metrics.ascent() + metrics.descent());
     }
     widget->setGeometry(r.x, r.y, r.width, r.height);
 }

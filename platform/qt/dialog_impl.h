@@ -42,8 +42,8 @@ struct Dialog::Impl {
         Dialog& dialog_;
     };
 
-    // Sees every key press of the application first, as the original message
-    // loop's pre-translation does, and keeps those aimed at this dialog's window.
+    // Sees every key press of the application first, before any control does, and
+    // keeps those aimed at this dialog's window.
     class KeyFilter : public QObject {
     public:
         explicit KeyFilter(Dialog& dialog) : dialog_(dialog) {}

@@ -1,4 +1,4 @@
-// Dialog units to pixels, as the original dialog manager converts them: the
+// Dialog units to pixels, so that the templates' layouts keep their proportions: the
 // horizontal base unit is the average width of "A".."Z" "a".."z" in the dialog font,
 // the vertical one the font's height; one dialog unit is a quarter (x) or an eighth
 // (y) of its base unit, each value rounded to the nearest pixel on its own.

@@ -9,7 +9,7 @@
 #include "dialog_units.h"
 
 namespace {
-// The one place where face names of the original platform meet installed fonts.
+// The one place where face names from templates and settings files meet installed fonts.
 // fonts-vlgothic (a dependency) gives VL PGothic (proportional) and VL Gothic
 // (fixed pitch) with full Japanese coverage; the other names follow for systems
 // that have them, "sans-serif" last, so fontconfig's own Japanese fallback serves

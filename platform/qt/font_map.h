@@ -6,8 +6,8 @@
 
 #include "dialog_units.h"
 
-// The installed families that stand for a face name of the original platform,
-// best first; unknown names stand for themselves, followed by the fallbacks.
+// The installed families that stand for a face name the templates and settings
+// files use ("MS UI Gothic", "Tahoma"...), best first; unknown names stand for themselves, followed by the fallbacks.
 QStringList FamiliesForFace(std::string_view face);
 
 // The dialog font: face and size in points as a template gives them, at the screen's
@@ -16,7 +16,7 @@ QFont DialogFont(std::string_view face, int pointSize);
 
 BaseUnits MeasureBaseUnits(const QFont& font);
 
-// A font as the original platform's font creation describes it: height > 0 is the
+// A font as settings and templates describe it: height > 0 is the
 // cell height (ascent + descent), height < 0 the character (em) height, 0 the
 // default; width is the average character width (0: the face's own); weight
 // 100..900 (0: normal); an empty face lets the mapping choose.

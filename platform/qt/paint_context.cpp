@@ -14,7 +14,7 @@ QColor FromColorRef(ColorRef color) {
 } // namespace
 
 void PaintContext::FillRect(const Rect& rect, ColorRef color) {
-    // Right and bottom edges are outside the rectangle, as in the original.
+    // Right and bottom edges are outside the rectangle: Rect is half-open.
     if (rect.Width() > 0 && rect.Height() > 0)
         painter_.fillRect(QRect(rect.left, rect.top, rect.Width(), rect.Height()), FromColorRef(color));
 }

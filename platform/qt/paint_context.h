@@ -11,7 +11,7 @@
 class QPainter;
 class Icon;
 
-// Colours as the original platform writes them: red in bits 0-7, green 8-15, blue 16-23.
+// Colours are 0x00BBGGRR, as settings files write them: red in bits 0-7, green 8-15, blue 16-23.
 using ColorRef = uint32_t;
 
 enum class TextAlign { Left, Right }; // where the reference point lies: text's top-left or top-right

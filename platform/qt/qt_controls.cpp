@@ -23,8 +23,7 @@ void Enable(QWidget* widget, bool enabled) {
         widget->setEnabled(enabled);
 }
 
-// The control's own state, as the original platform reports it: not that of its
-// parent window (a modal box does not disable its owner here).
+// The control's own state, not that of its parent window (a modal box does not disable its owner here).
 bool IsEnabled(const QWidget* widget) {
     return widget && !widget->testAttribute(Qt::WA_ForceDisabled);
 }
@@ -143,7 +142,7 @@ bool QtComboBox::IsItemMarked(int index) const {
 // --- QtProgressBar ---
 void QtProgressBar::Attach(QWidget* widget) {
     ref_.Reset(widget);
-    // The original bar starts at range 0..100, position 0 (Qt's starts "reset", at -1).
+    // A bar starts at range 0..100, position 0 (Qt's starts "reset", at -1).
     if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
         bar->setRange(0, 100);
         bar->setValue(0);

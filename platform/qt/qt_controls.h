@@ -69,10 +69,10 @@ public:
 };
 
 // Smooth bar without text (QProgressBar). Positions outside the range are clamped
-// to it, as the original control does; a new range clamps the position too.
+// to it; a new range clamps the position too.
 class QtProgressBar : public QtControl<ProgressBar> {
 public:
-    // Also gives the bar the original's start: range 0..100, position 0.
+    // Also gives the bar its start: range 0..100, position 0.
     void Attach(QWidget* widget);
 
     void SetRange(int low, int high) override;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
@@ -15,6 +19,8 @@
 #include "app_fixture.h"
 #include "dialog_template.h"
 #include "ids.h"
+#include "msgbox.h"
+#include "qt_message_box.h"
 #include "write_sequence.h"
 
 namespace {
@@ -33,6 +39,12 @@ TEST_F(MainDialogTest, ControlsFollowTheTemplateInDialogUnitsOfTheDialogFont) {
             continue; // several statics share one id; the combo box's height is its font's
         const PixelRect expected = MapDialogRect(c.x, c.y, c.cx, c.cy, base);
         const Rect got = ClientRectOf(c.id);
+        if (c.cls == ControlClass::Static) { // a one-line label may grow to its font's height
+            EXPECT_EQ((PixelRect{got.left, got.top, got.Width(), 0}), (PixelRect{expected.x, expected.y, expected.width, 0}))
+                << "control " << c.id;
+            EXPECT_GE(got.Height(), expected.height) << "control " << c.id;
+            continue;
+        }
         EXPECT_EQ((PixelRect{got.left, got.top, got.Width(), got.Height()}), expected) << "control " << c.id;
     }
     const Rect port = ClientRectOf(IDC_PORT);
@@ -159,6 +171,74 @@ TEST_F(MainDialogTest, PortEntriesShowTheirDevices) {
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(dlg.Settings().PORT, 2);
     EXPECT_EQ(combo->toolTip(), "COM2 = /dev/null");
+}
+
+// The port list's 127 rows drop down 30 at a time, whatever the template's height.
+TEST_F(MainDialogTest, PortListDropsDownThirtyRows) {
+    Open();
+    auto* combo = qobject_cast<QComboBox*>(Item(IDC_PORT));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 127);
+    EXPECT_EQ(combo->maxVisibleItems(), 30);
+}
+
+// One-line labels are high enough for their font's ascent and descent (at 2x the
+// template's 8 units fall short of them).
+TEST_F(MainDialogTest, OneLineLabelsHoldTheirFontsAscentAndDescent) {
+    CKZBWriterDlg& dlg = Open();
+    int labels = 0;
+    for (QLabel* label : dlg.Window()->findChildren<QLabel*>()) {
+        const QFontMetrics metrics(label->font());
+        if (!label->pixmap().isNull() || label->height() >= 2 * metrics.height())
+            continue; // an icon, or room for more than one line
+        EXPECT_GE(label->height(), metrics.ascent() + metrics.descent()) << label->text().toStdString();
+        ++labels;
+    }
+    EXPECT_GE(labels, 2);
+}
+
+// The window manager is asked for the template's buttons only: minimise and close,
+// no maximise (the window's size is fixed).
+TEST_F(MainDialogTest, WindowAsksForMinimiseAndCloseOnly) {
+    CKZBWriterDlg& dlg = Open();
+    const Qt::WindowFlags flags = dlg.Window()->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+}
+
+// A message box and the window's context menu speak in the dialog's font; the box
+// asks the window manager for a close button only.
+TEST_F(MainDialogTest, MessageBoxAndContextMenuUseTheDialogFont) {
+    CKZBWriterDlg& dlg = Open();
+    dlg.Window()->show();
+    const QString family = QFontInfo(dlg.Window()->font()).family();
+    ASSERT_NE(family, QFontInfo(QApplication::font()).family()) << "the test needs a dialog font of its own";
+
+    QString boxFamily, menuFamily;
+    Qt::WindowFlags boxFlags;
+    QTimer::singleShot(50, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxFamily = QFontInfo(box->font()).family();
+            boxFlags = box->windowFlags();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    QtMessageBoxHandler(dlg)("text", "caption");
+    EXPECT_EQ(boxFamily, family);
+    EXPECT_TRUE(boxFlags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(boxFlags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    QTimer::singleShot(50, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menuFamily = QFontInfo(menu->font()).family();
+            menu->close();
+        }
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), dlg.Window()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(dlg.Window(), &click);
+    EXPECT_EQ(menuFamily, family);
 }
 
 // Every way of closing stores the port selected last, once.

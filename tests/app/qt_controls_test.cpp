@@ -119,7 +119,7 @@ TEST_F(QtControlsTest, LogViewWrapsWithoutScrollBarsAndScrollsToTheEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(QtControlsTest, ProgressBarClampsLikeTheOriginal) {
+TEST_F(QtControlsTest, ProgressBarClampsToItsRange) {
     QProgressBar widget;
     QtProgressBar bar;
     bar.Attach(&widget);

@@ -5,9 +5,12 @@
 #include <QWidget>
 #include <cstdio>
 
+#include <filesystem>
+
 #include "kzbwriter_dlg.h"
 #include "msgbox.h"
 #include "qt_test_app.h"
+#include "start_path.h"
 
 namespace {
 // In a child process of its own (this test program starts no Qt in the parent).
@@ -41,6 +44,43 @@ TEST(StartUp, MissingImageEndsWithStatus255BeforeAnyWindowIsShown) {
         EXPECT_EQ(status, 255) << c.present;
         EXPECT_EQ(ReadFile(record).value_or("(no message)"), c.message);
         EXPECT_FALSE(ReadFile(cwd / "KZBWriter.ini")) << "the port was saved"; // no OnDestroy
+    }
+}
+
+// `kzbwriter PATH`: the window reads the settings file PATH names (or KZBWriter.ini in
+// the folder PATH names), looks for the images in that folder, and its message names
+// the folder, which is not plain to see from the desktop.
+TEST(StartUp, PathNamesTheFolderAndTheSettingsFile) {
+    struct Case {
+        const char* path;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"board", "from-folder.eep"},
+        {"board/line2.ini", "from-line2.eep"},
+    };
+    for (const Case& c : cases) {
+        ScratchCwd cwd;
+        std::filesystem::create_directory(cwd / "board");
+        WriteFile(cwd / "board/flash.hex", "");
+        WriteFile(cwd / "board/KZBWriter.ini", "[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=from-folder.eep\n");
+        WriteFile(cwd / "board/line2.ini", "[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=from-line2.eep\n");
+        const std::string record = cwd / "message.txt";
+        const int status = RunInChild([&] {
+            if (!EnterStartPath(c.path))
+                return 1;
+            TestApp();
+            SetMessageBoxHandler([&](std::string_view text, std::string_view) { WriteFile(record, std::string(text)); });
+            CKZBWriterDlg dlg;
+            Dialog::SetMainDialog(&dlg);
+            dlg.DoModal();
+            return 0; // not reached
+        });
+        EXPECT_EQ(status, 255) << c.path;
+        const std::string folder = std::filesystem::canonical(cwd / "board").string();
+        EXPECT_EQ(ReadFile(record).value_or("(no message)"),
+                  std::string("File Error:[") + c.missing + "]\nFolder: " + folder)
+            << c.path;
     }
 }
 

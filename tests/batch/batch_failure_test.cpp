@@ -219,7 +219,8 @@ TEST(BatchOptions, BadOptionsExitWithTwo) {
         {{"--flash-only", "--eeprom-only"}, "exclude each other"},
         {{"--eeprom-only", "--flash-only"}, "exclude each other"},
         {{"--bogus"}, "Try 'kzbwriter --help'"},
-        {{"stray"}, "unexpected argument 'stray'"},
+        {{"stray"}, "stray: No such file or directory"},
+        {{"one", "two"}, "one PATH only: 'two' is one too many"},
     };
     Bench bench;
     ASSERT_TRUE(bench.MakeNewImages());

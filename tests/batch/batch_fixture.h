@@ -30,7 +30,7 @@ struct Launch {
     std::string cwd;
     std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
     bool asNobody = false;
-    std::vector<std::string> env; // NAME=value, set for the program only
+    std::vector<std::pair<std::string, std::string>> env; // set; an empty value unsets
 };
 
 inline Launch Args(std::vector<std::string> args, std::string cwd = {}) {
@@ -62,9 +62,12 @@ inline pid_t StartWriter(const Launch& launch, const std::string& outPath, const
     if (chdir(launch.cwd.c_str()) != 0)
         _exit(126);
     setenv("PATH", launch.path.c_str(), 1);
-    for (const std::string& setting : launch.env)
-        if (const size_t eq = setting.find('='); eq != std::string::npos)
-            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    for (const auto& [name, value] : launch.env) {
+        if (value.empty())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
     if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
         _exit(126);
     execv(argv[0], argv.data());

@@ -144,7 +144,7 @@ TEST_F(BatchStream, StuckProgrammerIsStoppedWithTheRuleInTheLog) {
     Launch launch = WithProgrammer("echo $$ > '" + Pids() +
                                    "'\ni=0; while [ $i -lt 300 ]; do echo 'avrdude: stk500_recv(): programmer is not "
                                    "responding'; sleep 0.1; i=$((i+1)); done\nexit 0");
-    launch.env = {"KZB_FIRST_ROW_LIMIT_MS=1500"};
+    launch.env = {{"KZB_FIRST_ROW_LIMIT_MS", "1500"}};
     const auto start = Clock::now();
     const Outcome run = bench.Run(launch);
     ASSERT_TRUE(run.exited);
@@ -234,7 +234,7 @@ TEST(BatchStk500, OldProgrammerTypeStillWrites) {
     bench.WriteIni("[SYSTEM]\r\nPORT=1\r\nFLASH_OP=-p m128 -c stk500 -V -U\r\nEEPROM_OP=-p m128 -c stk500 -D -V -U\r\n"
                    "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n");
     Launch launch = Args({"--batch", "--device", bench.InWork("board")});
-    launch.env = {"KZB_FIRST_ROW_LIMIT_MS=20000"};
+    launch.env = {{"KZB_FIRST_ROW_LIMIT_MS", "20000"}};
     const Outcome run = bench.Run(launch);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -1,0 +1,58 @@
+#include "start_path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "settings.h"
+
+bool EnterStartPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(),
+                     ec ? ec.message().c_str() : "No such file or directory");
+        return false;
+    }
+    // The file's name is kept before the directory changes under a relative one.
+    const fs::path absolute = fs::absolute(path, ec);
+    const bool folder = fs::is_directory(status);
+    const fs::path dir = folder ? absolute : absolute.parent_path();
+    if (!folder) {
+        FILE* file = std::fopen(absolute.c_str(), "r");
+        if (file == nullptr) {
+            std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        std::fclose(file);
+    }
+    fs::current_path(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    if (!folder)
+        UseSettingsFile(absolute.string());
+    NameFolderInImageError(true);
+    return true;
+}
+
+bool StartedFromDesktop() {
+    // GLib's launchers (GNOME, Xfce, gio open) name the desktop entry; launchers with
+    // startup notification (KDE and others) pass a token.
+    for (const char* name : {"GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+std::string MakeAbsolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+}

@@ -1,0 +1,110 @@
+// The command line in every mode: options checked before a window or a board is
+// touched, a run without a display, and `kzbwriter PATH`.
+#include "batch_fixture.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace batchtest;
+
+// No display of any kind: the window cannot open.
+Launch Headless(std::vector<std::string> args, std::string cwd) {
+    Launch launch = Args(std::move(args), std::move(cwd));
+    launch.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    return launch;
+}
+
+TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out; // a piece of standard output ("" : none at all)
+        const char* err; // a piece of standard error ("" : none at all)
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"-h"}, 0, "Usage: kzbwriter [--ini FILE] [PATH]\n", ""},
+        {{"--help"}, 0, "  -V, --version", ""},
+        {{"--bogus", "--help"}, 0, "Usage: kzbwriter", ""},
+        {{"-V"}, 0, "KZBWriter 4.0.0.0\n", ""},
+        {{"--version"}, 0, "KZBWriter 4.0.0.0\n", ""},
+        {{"--bogus"}, 2, "", "kzbwriter: option '--bogus' is unknown or needs --batch\nUsage: kzbwriter"},
+        {{"-x"}, 2, "", "option '-x' is unknown"},
+        {{"--port", "3"}, 2, "", "option '--port' is unknown or needs --batch"},
+        {{"--ini"}, 2, "", "option '--ini' needs a settings file"},
+        {{"--ini", "absent.ini"}, 2, "", "absent.ini: No such file or directory"},
+        {{"first", "second"}, 2, "", "one PATH only: 'second' is one too many"},
+        {{"absent"}, 2, "", "kzbwriter: absent: No such file or directory"},
+        {{"--batch", "--bogus"}, 2, "", "Usage: kzbwriter"},
+        {{"--batch", "absent"}, 2, "", "kzbwriter: absent: No such file or directory"},
+        {{}, 7, "", "no display to show the window on"},
+        {{"."}, 7, "", "kzbwriter --batch writes without a window"},
+    };
+    // clang-format on
+    TempDir work;
+    for (const Case& c : cases) {
+        const Outcome run = RunWriter(Headless(c.args, work.Path()), work.Path(), 20000);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(run.exited) << shown;
+        EXPECT_EQ(run.status, c.status) << shown << "\n" << run.out << run.err;
+        if (*c.out == '\0')
+            EXPECT_EQ(run.out, "") << shown;
+        else
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << shown << "\n" << run.out;
+        if (*c.err == '\0')
+            EXPECT_EQ(run.err, "") << shown;
+        else
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << "\n" << run.err;
+    }
+    EXPECT_EQ(work.Entries(), (std::vector<std::string>{"writer.err", "writer.out"})) << "nothing else was written";
+}
+
+// A display that is named but does not answer is no display either.
+TEST(CommandLine, DisplayThatDoesNotAnswer) {
+    TempDir work;
+    Launch launch = Headless({}, work.Path());
+    launch.env.push_back({"DISPLAY", ":4711"});
+    const Outcome run = RunWriter(launch, work.Path(), 20000);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 7) << run.err;
+    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+}
+
+// `kzbwriter --batch PATH` started elsewhere: the settings come from the folder (or the
+// file) PATH names and the images are looked up there. The settings name images of
+// their own; the first is in the folder, the second nowhere, so the message names the
+// second only when both the settings and the folder were the right ones.
+TEST(CommandLine, BatchRunsInTheFolderPathNames) {
+    struct Case {
+        const char* path;  // relative to the folder the program starts in
+        const char* image; // the missing image the message names
+    };
+    const Case cases[] = {
+        {"board", "from-folder.eep"},
+        {"board/", "from-folder.eep"},
+        {"board/KZBWriter.ini", "from-folder.eep"},
+        {"board/line2.ini", "from-line2.eep"},
+    };
+    TempDir top;
+    std::filesystem::create_directory(top / "board");
+    std::filesystem::create_directory(top / "elsewhere");
+    WriteFile(top / "board/flash.hex", ":00000001FF\n");
+    WriteFile(top / "board/KZBWriter.ini", "[FILE]\r\nFLUSH_FILE=flash.hex\r\nEEPROM_FILE=from-folder.eep\r\n");
+    WriteFile(top / "board/line2.ini", "[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=from-line2.eep\n");
+    for (const Case& c : cases) {
+        const Outcome run = RunWriter(Headless({"--batch", std::string("../") + c.path}, top / "elsewhere"), top.Path(),
+                                      20000);
+        ASSERT_TRUE(run.exited) << c.path;
+        EXPECT_EQ(run.status, 3) << c.path << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("File Error:[") + c.image + "]"), std::string::npos)
+            << c.path << "\n" << run.err;
+    }
+    // An --ini given with PATH keeps its meaning from where the program started.
+    WriteFile(top / "elsewhere/mine.ini", "[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=from-mine.eep\n");
+    const Outcome run = RunWriter(Headless({"--batch", "--ini", "mine.ini", "../board"}, top / "elsewhere"),
+                                  top.Path(), 20000);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("File Error:[from-mine.eep]"), std::string::npos) << run.err;
+}
+
+} // namespace
