@@ -12,7 +12,9 @@
 #include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
+#include "runner.h"
 #include "settings.h"
+#include "station.h"
 #include "write_sequence.h"
 
 namespace {
@@ -23,11 +25,12 @@ struct BatchOptions {
     int port = 0; // 0: the settings file's port, by the window's port rule
     std::string device;
     std::string ini;
+    std::string resultFile; // hidden: where the station wants this board's outcome
 };
 
 // Parses the options after --batch; returns false after printing why.
 bool ParseOptions(int argc, char** argv, BatchOptions& o) {
-    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch };
+    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch, kResultFile };
     static const option kOptions[] = {
         {"batch", no_argument, nullptr, kBatch},
         {"port", required_argument, nullptr, kPort},
@@ -35,6 +38,7 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
         {"ini", required_argument, nullptr, kIni},
         {"flash-only", no_argument, nullptr, kFlashOnly},
         {"eeprom-only", no_argument, nullptr, kEepromOnly},
+        {"result-file", required_argument, nullptr, kResultFile},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -58,6 +62,9 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
             break;
         case kIni:
             o.ini = optarg;
+            break;
+        case kResultFile:
+            o.resultFile = optarg;
             break;
         case kFlashOnly:
         case kEepromOnly: {
@@ -121,9 +128,15 @@ void PrintBatchHelp() {
 }
 
 int RunBatch(int argc, char** argv) {
+    if (WantsStation(argc, argv))
+        return RunStation(argc, argv);
     BatchOptions options;
     if (!ParseOptions(argc, argv, options))
         return kExitUsage;
+    BoardResult result(options.resultFile);
+    // Tests of a board that goes silent set a short limit instead of waiting 60 s.
+    if (const char* ms = std::getenv("KZBWRITER_SILENCE_LIMIT_MS"); ms != nullptr && std::atoi(ms) > 0)
+        SetProgrammerSilenceLimit(std::atoi(ms));
 
     WriterSettings settings;
     if (options.ini.empty())
@@ -132,7 +145,10 @@ int RunBatch(int argc, char** argv) {
         LoadSettingsFrom(settings, options.ini);
 
     BatchView view(stdout, isatty(STDOUT_FILENO) == 1);
-    SetMessageBoxHandler([&view](std::string_view text, std::string_view caption) { view.Message(text, caption); });
+    SetMessageBoxHandler([&view, &result](std::string_view text, std::string_view caption) {
+        view.Message(text, caption);
+        result.Message(text, caption);
+    });
 
     for (int n = 1; n <= 127; ++n)
         view.port.AddString("COM" + std::to_string(n));
@@ -148,7 +164,7 @@ int RunBatch(int argc, char** argv) {
     // Both images must be readable, as the window demands at start-up.
     if (const auto unreadable = FirstUnreadableImage(settings)) {
         MessageBox("File Error:[" + *unreadable + "]", "Error!!");
-        return kExitFile;
+        return result.Exit(kExitFile);
     }
     std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());
 
@@ -179,5 +195,5 @@ int RunBatch(int argc, char** argv) {
     }
     loop.RunUntilIdle();
     view.Finish();
-    return ExitFor(seq.LastError());
+    return result.Exit(ExitFor(seq.LastError()));
 }

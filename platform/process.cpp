@@ -65,12 +65,15 @@ int PrepareFileActions(posix_spawn_file_actions_t& actions, int outputFd) {
 
 // No blocked signals and SIGPIPE at its default, whatever the window layer chose
 // for itself: the programmer should die of a closed pipe, not spin on EPIPE.
-int PrepareAttributes(posix_spawnattr_t& attr) {
+int PrepareAttributes(posix_spawnattr_t& attr, bool ownGroup) {
     sigset_t none, pipeOnly;
     sigemptyset(&none);
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup)
+        flags |= POSIX_SPAWN_SETPGROUP; // group 0: the child's own pid
+    int rc = posix_spawnattr_setflags(&attr, flags);
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0)
@@ -78,7 +81,7 @@ int PrepareAttributes(posix_spawnattr_t& attr) {
     return rc;
 }
 
-int Spawn(const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+int Spawn(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -97,7 +100,7 @@ int Spawn(const std::vector<std::string>& args, int outputFd, pid_t& pid) {
     }
     rc = PrepareFileActions(actions, outputFd);
     if (rc == 0)
-        rc = PrepareAttributes(attr);
+        rc = PrepareAttributes(attr, ownGroup);
     if (rc == 0)
         rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -151,7 +154,17 @@ int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept 
         const auto args = SplitCommandLine(commandLine);
         if (args.empty())
             return EINVAL;
-        return Spawn(args, outputFd, pid);
+        return Spawn(args, outputFd, false, pid);
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept {
+    try {
+        if (args.empty())
+            return EINVAL;
+        return Spawn(args, outputFd, ownGroup, pid);
     } catch (...) {
         return ENOMEM;
     }
@@ -237,4 +250,8 @@ int CloseFd(int& fd) noexcept {
     const int rc = close(fd);
     fd = -1;
     return rc == 0 ? 0 : errno;
+}
+
+bool ChildEnded(pid_t pid, int& code) noexcept {
+    return Reaped(pid, code);
 }

@@ -36,6 +36,11 @@ int CreateOutputPipe(OutputPipe& pipe);
 // EACCES when it is not executable, EINVAL for an empty command line).
 int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
 
+// As StartChild, with the arguments already split. With ownGroup the child leads a
+// process group of its own, so a terminal's Ctrl-C reaches only the caller, which
+// decides what to pass on (kill(-pid, ...) reaches the child and its children).
+int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
+
 // Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
 // end of the output (every write end closed), -1 with errno set on an error, and
 // kReadTimedOut when nothing came for limitMs milliseconds (a negative limit waits
@@ -59,3 +64,7 @@ int WaitForExitDiscarding(pid_t pid, int fd) noexcept;
 
 // Closes fd unless it is -1 and sets it to -1. 0, or the errno of close().
 int CloseFd(int& fd) noexcept;
+
+// Reaps the child if it has ended, without waiting: true with code set as
+// WaitForExit gives it, false while it still runs.
+bool ChildEnded(pid_t pid, int& code) noexcept;
