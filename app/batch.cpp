@@ -118,13 +118,24 @@ void PrintBatchHelp() {
         "  --ini FILE       read the settings from FILE instead of ./KZBWriter.ini\n"
         "  --flash-only     write only the flash image, then restart the board\n"
         "  --eeprom-only    write only the EEPROM image, then restart the board\n"
+        "\n"
+        "Production line (each board written by its own batch write, in parallel):\n"
+        "  --port N,M,...   several boards; --port and --device may be repeated\n"
+        "  --port auto      probe every serial device and write the board that answers\n"
+        "  --all            with --port auto: write every board that answers\n"
+        "  --device-dir DIR also probe or watch the entries of DIR\n"
+        "  --watch          write each board whose serial device appears; Ctrl-C ends\n"
+        "  --log FILE       append one record per board to FILE\n"
+        "  --json           print the summary as one JSON object\n"
+        "\n"
         "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
         "                   the [PORTS] section of that file)\n"
         "  --help           show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
         "Exit status in batch mode: 0 success, 2 bad options, 3 image file error,\n"
-        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed.\n");
+        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed; with\n"
+        "several boards, the highest status of any board.\n");
 }
 
 int RunBatch(int argc, char** argv) {

@@ -500,7 +500,7 @@ int Station::Running() const {
 }
 
 void Station::OnSignal(int sig) {
-    if (o_.watch && !stopping_) {
+    if (o_.watch && !stopping_ && sig == SIGINT) {
         // The first Ctrl-C ends the watch after the writes in progress.
         stopping_ = true;
         watch_.reset();
