@@ -1,7 +1,9 @@
 #include "qt_controls.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QVariant>
 #include <QLabel>
@@ -9,6 +11,20 @@
 #include <algorithm>
 
 namespace {
+// Runs a handler when the watched widget is shown; owned by that widget.
+class ShowFilter : public QObject {
+public:
+    ShowFilter(QObject* parent, std::function<void()> handler) : QObject(parent), handler_(std::move(handler)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && handler_)
+            handler_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -138,6 +154,16 @@ std::string QtComboBox::ItemToolTip(int index) const {
 bool QtComboBox::IsItemMarked(int index) const {
     auto* combo = qobject_cast<QComboBox*>(ref_.Get());
     return combo && combo->itemData(index, Qt::FontRole).value<QFont>().bold();
+}
+
+// The drop-down list lives in a container window that is shown each time the list
+// opens; its show event comes before the first paint.
+void QtComboBox::OnPopup(std::function<void()> handler) {
+    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
+    if (!combo)
+        return;
+    QWidget* container = combo->view()->window();
+    container->installEventFilter(new ShowFilter(container, std::move(handler)));
 }
 
 // --- QtProgressBar ---
