@@ -17,6 +17,7 @@ constexpr int kLimitMs = 300000;
 constexpr int kCounts[] = {1, 2, 4, 8};
 
 struct Run {
+    int status = -1;
     double ms = -1;
     double cpuSeconds = 0;
 };
@@ -54,6 +55,7 @@ Run StationRun(const std::string& dir, int boards) {
     Run run;
     run.cpuSeconds = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
                      seconds(before.ru_stime);
+    run.status = end.status;
     run.ms = end.status == 0 ? end.ms : -1;
     return run;
 }
@@ -79,7 +81,7 @@ int main() {
     for (int n : kCounts) {
         const Run run = StationRun(dir, n);
         if (run.ms < 0) {
-            std::printf("%-8d a write failed\n", n);
+            std::printf("%-8d a write failed (exit status %d)\n", n, run.status);
             continue;
         }
         if (first < 0 && n == 1)
