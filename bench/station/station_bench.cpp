@@ -2,8 +2,8 @@
 // writing N simulated boards at the simulator's line speed (115200 baud), with the
 // ratios T(N)/T(1). With the boards in parallel the ideal ratio is 1; what rises
 // above it is the share of the machine's cores the writes and the simulators compete
-// for. User and system CPU seconds of the whole run (station, writes, avrdude) are
-// printed beside it.
+// for. The CPU seconds of the writes (station, batch writes, avrdude) and of the
+// simulated boards are printed beside it.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,7 +19,8 @@ constexpr int kCounts[] = {1, 2, 4, 8};
 struct Run {
     int status = -1;
     double ms = -1;
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;    // the station, its writes and their avrdude runs
+    double simCpuSeconds = 0; // the simulated boards
 };
 
 Run StationRun(const std::string& dir, int boards) {
@@ -51,10 +52,14 @@ Run StationRun(const std::string& dir, int boards) {
         kill(sim.pid, SIGTERM);
         Reap(sim, 5000);
     }
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    rusage withSims{};
+    getrusage(RUSAGE_CHILDREN, &withSims);
+    auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    };
     Run run;
-    run.cpuSeconds = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-                     seconds(before.ru_stime);
+    run.cpuSeconds = seconds(after) - seconds(before);
+    run.simCpuSeconds = seconds(withSims) - seconds(after);
     run.status = end.status;
     run.ms = end.status == 0 ? end.ms : -1;
     return run;
@@ -76,7 +81,7 @@ int main() {
     std::printf("complete writes of a 120 KiB flash and 4 KiB EEPROM image in one station run,\n"
                 "simulated boards at 115200 baud, %ld cores\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-8s %12s %10s %14s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s (all)");
+    std::printf("%-8s %12s %10s %14s %14s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s writes", "CPU s boards");
     double first = -1;
     for (int n : kCounts) {
         const Run run = StationRun(dir, n);
@@ -86,7 +91,8 @@ int main() {
         }
         if (first < 0 && n == 1)
             first = run.ms;
-        std::printf("%-8d %12.0f %10.2f %14.1f\n", n, run.ms, first > 0 ? run.ms / first : 0.0, run.cpuSeconds);
+        std::printf("%-8d %12.0f %10.2f %14.1f %14.1f\n", n, run.ms, first > 0 ? run.ms / first : 0.0,
+                    run.cpuSeconds, run.simCpuSeconds);
     }
     std::printf("target: T(4)/T(1) at most 1.15\n");
     std::filesystem::remove_all(dir);
