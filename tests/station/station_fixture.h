@@ -78,13 +78,19 @@ inline std::vector<std::string> Matching(const std::string& text, const std::str
     return lines;
 }
 
-// Whether a program may open the device for itself now (no write holds it).
+// Whether a program may open the device for itself (no write holds it) within 5 s:
+// an avrdude that got the signal may take a moment to let go.
 inline bool PortFree(const std::string& device) {
-    PortHandle handle = OpenComPort(device.c_str(), 115200, 8, NOPARITY);
-    if (handle == nullptr)
-        return false;
-    CloseComPort(handle);
-    return true;
+    const auto start = Clock::now();
+    for (;;) {
+        if (PortHandle handle = OpenComPort(device.c_str(), 115200, 8, NOPARITY)) {
+            CloseComPort(handle);
+            return true;
+        }
+        if (MsSince(start) > 5000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace stationtest

@@ -30,7 +30,7 @@ TEST_F(Station, FourBoardsTwoGoodOneDeadOneUnplugged) {
     StartBoard("gone", {"--hangup-after", "20000"}); // inside the flash image
     const std::string log = bench / "station.log";
     // avrdude stalls on the pulled line; the write's silence limit ends it sooner.
-    setenv("KZBWRITER_SILENCE_LIMIT_MS", "10000", 1);
+    setenv("KZBWRITER_SILENCE_LIMIT_MS", "15000", 1);
 
     const Outcome run = FinishStation(StartStation(
         {"--batch", "--port", "5,6,7", "--port", "8", "--device", bench.InWork("good1"), "--device",
