@@ -1,7 +1,6 @@
 #include "qt_controls.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
@@ -11,12 +10,13 @@
 #include <algorithm>
 
 namespace {
-// Runs a handler when the watched widget is shown; owned by that widget.
-class ShowFilter : public QObject {
+// Runs a handler before the combo box handles a click or a key, the ways a user
+// opens its list. Owned by the combo box.
+class OpenFilter : public QObject {
 public:
-    ShowFilter(QObject* parent, std::function<void()> handler) : QObject(parent), handler_(std::move(handler)) {}
+    OpenFilter(QObject* owner, std::function<void()> handler) : QObject(owner), handler_(std::move(handler)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && handler_)
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) && handler_)
             handler_();
         return QObject::eventFilter(watched, event);
     }
@@ -156,14 +156,11 @@ bool QtComboBox::IsItemMarked(int index) const {
     return combo && combo->itemData(index, Qt::FontRole).value<QFont>().bold();
 }
 
-// The drop-down list lives in a container window that is shown each time the list
-// opens; its show event comes before the first paint.
+// Asking Qt for the list's popup window before it opens changes the window's focus
+// handling, so the handler runs on what opens the list instead: a click or a key.
 void QtComboBox::OnPopup(std::function<void()> handler) {
-    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
-    if (!combo)
-        return;
-    QWidget* container = combo->view()->window();
-    container->installEventFilter(new ShowFilter(container, std::move(handler)));
+    if (auto* combo = qobject_cast<QComboBox*>(ref_.Get()))
+        combo->installEventFilter(new OpenFilter(combo, std::move(handler)));
 }
 
 // --- QtProgressBar ---

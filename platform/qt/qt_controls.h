@@ -67,7 +67,8 @@ public:
     std::string ToolTip() const;
     std::string ItemToolTip(int index) const;
     bool IsItemMarked(int index) const;
-    // Calls handler each time the list drops down, before the user sees it.
+    // Calls handler before a click or a key reaches the list, so what the user
+    // opens shows the state of that moment.
     void OnPopup(std::function<void()> handler);
 };
 

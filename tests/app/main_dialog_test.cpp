@@ -193,7 +193,7 @@ TEST_F(MainDialogTest, PortMarksFollowDevicesComingAndGoing) {
     WriteFile(late, "");
     QTest::qWait(200);
     ASSERT_FALSE(marked(11)) << "nothing told the window yet";
-    combo->showPopup();
+    QTest::mouseClick(combo, Qt::LeftButton);
     EXPECT_TRUE(marked(11)) << "opening the list looks again";
     combo->hidePopup();
 }
