@@ -14,8 +14,10 @@
 #include "msgbox.h"
 #include "portmap.h"
 #include "process.h"
+#include "runner.h"
 #include "settings.h"
 #include "start_path.h"
+#include "station.h"
 #include "write_sequence.h"
 
 namespace {
@@ -29,11 +31,12 @@ struct BatchOptions {
     int port = 0; // 0: the settings file's port, by the window's port rule
     std::string device;
     std::string ini;
+    std::string resultFile; // hidden: where the station wants this board's outcome
 };
 
 // Parses the options after --batch; returns false after printing why.
 bool ParseOptions(int argc, char** argv, BatchOptions& o) {
-    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch, kVerify, kNoVerify };
+    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch, kVerify, kNoVerify, kResultFile };
     static const option kOptions[] = {
         {"batch", no_argument, nullptr, kBatch},
         {"port", required_argument, nullptr, kPort},
@@ -43,6 +46,7 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
         {"eeprom-only", no_argument, nullptr, kEepromOnly},
         {"verify", no_argument, nullptr, kVerify},
         {"no-verify", no_argument, nullptr, kNoVerify},
+        {"result-file", required_argument, nullptr, kResultFile},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -66,6 +70,9 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
             break;
         case kIni:
             o.ini = optarg;
+            break;
+        case kResultFile:
+            o.resultFile = optarg;
             break;
         case kFlashOnly:
         case kEepromOnly: {
@@ -201,6 +208,16 @@ void PrintBatchHelp() {
         "  --verify         let avrdude read back and compare what it wrote (takes\n"
         "                   -V out of FLASH_OP and EEPROM_OP; the default options verify)\n"
         "  --no-verify      skip the read-back (adds -V to both)\n"
+        "\n"
+        "Production line (each board written by its own batch write, in parallel):\n"
+        "  --port N,M,...   several boards; --port and --device may be repeated\n"
+        "  --port auto      probe every serial device and write the board that answers\n"
+        "  --all            with --port auto: write every board that answers\n"
+        "  --device-dir DIR also probe or watch the entries of DIR\n"
+        "  --watch          write each board whose serial device appears; Ctrl-C ends\n"
+        "  --log FILE       append one record per board to FILE\n"
+        "  --json           print the summary as one JSON object\n"
+        "\n"
         "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
         "                   the [PORTS] section of that file)\n"
         "  -h, --help       show this help and exit\n"
@@ -210,13 +227,17 @@ void PrintBatchHelp() {
         "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
         "7 the window was asked for without a display (--batch needs none),\n"
         "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written);\n"
-        "the window ends with 255 when an image file is missing.\n");
+        "with several boards, the highest status of any board; the window ends\n"
+        "with 255 when an image file is missing.\n");
 }
 
 int RunBatch(int argc, char** argv) {
+    if (WantsStation(argc, argv))
+        return RunStation(argc, argv);
     BatchOptions options;
     if (!ParseOptions(argc, argv, options))
         return kExitUsage;
+    BoardResult result(options.resultFile);
 
     WriterSettings settings;
     std::string problem;
@@ -230,7 +251,10 @@ int RunBatch(int argc, char** argv) {
     ApplyVerify(settings, options.verify);
 
     BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
-    SetMessageBoxHandler([&view](std::string_view text, std::string_view caption) { view.Message(text, caption); });
+    SetMessageBoxHandler([&view, &result](std::string_view text, std::string_view caption) {
+        view.Message(text, caption);
+        result.Message(text, caption);
+    });
 
     for (int n = 1; n <= 127; ++n)
         view.port.AddString("COM" + std::to_string(n));
@@ -246,7 +270,7 @@ int RunBatch(int argc, char** argv) {
     // Both images must be readable, as the window demands at start-up.
     if (const auto unreadable = FirstUnreadableImage(settings)) {
         MessageBox("File Error:[" + *unreadable + "]", "Error!!");
-        return kExitFile;
+        return result.Exit(kExitFile);
     }
     std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());
 
@@ -281,5 +305,5 @@ int RunBatch(int argc, char** argv) {
     SetStopNote(nullptr);
     view.Finish();
     PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
-    return ExitFor(seq.LastError());
+    return result.Exit(ExitFor(seq.LastError()));
 }

@@ -1,11 +1,14 @@
 #include "kzbwriter_dlg.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <sys/stat.h>
 
 #include "about_dlg.h"
 #include "ids.h"
 #include "portmap.h"
+#include "serial_ports.h"
 #include "string_table.h"
 
 namespace {
@@ -70,6 +73,7 @@ bool CKZBWriterDlg::OnInitDialog() {
     }
     ApplyPortRule(WriterSettings, PortList);
     ShowPortDevices();
+    WatchPortDevices();
 
     WriteButton.SetFocus();
     // Ends the process with a message when an image is missing, before the window
@@ -83,19 +87,64 @@ void CKZBWriterDlg::OnPortSelChange() {
     ShowSelectedDevice();
 }
 
-// On Linux a COM number stands for a device: each entry tells which, and the ones
-// whose device is there now are drawn in bold.
+namespace {
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// " (FT232R USB UART, FTDI, serial A1B2C3)" for a USB adapter; "" otherwise.
+std::string UsbNames(const std::string& device, const std::vector<SerialPortInfo>& ports) {
+    const std::string real = Canonical(device);
+    for (const SerialPortInfo& p : ports) {
+        if (!p.usb || Canonical(p.device) != real)
+            continue;
+        std::string names;
+        for (const std::string* part : {&p.product, &p.vendor})
+            if (!part->empty())
+                names += (names.empty() ? "" : ", ") + *part;
+        if (!p.serial.empty())
+            names += (names.empty() ? "serial " : ", serial ") + p.serial;
+        return names.empty() ? "" : " (" + names + ")";
+    }
+    return "";
+}
+} // namespace
+
+// On Linux a COM number stands for a device: each entry tells which (with its USB
+// names), and the ones whose device is there now are drawn in bold. Looked at again
+// whenever the list opens and whenever a device comes or goes.
 void CKZBWriterDlg::ShowPortDevices() {
+    const std::vector<SerialPortInfo> usb = ListSerialPorts();
     for (int n = 1; n <= kPortCount; ++n) {
         const std::string device = CurrentPortMap().DevicePath(n);
         if (device.empty())
             continue;
         struct stat st {};
         const bool present = stat(device.c_str(), &st) == 0;
-        PortList.SetItemToolTip(n - 1, device + (present ? "" : " (not present)"));
+        PortList.SetItemToolTip(n - 1, device + (present ? UsbNames(device, usb) : " (not present)"));
         PortList.SetItemMarked(n - 1, present);
     }
     ShowSelectedDevice();
+}
+
+// The folders of the mapped devices (/dev, or the folder of a [PORTS] device) are
+// watched for entries that come and go; the list is also refreshed when it opens.
+void CKZBWriterDlg::WatchPortDevices() {
+    PortList.OnPopup([this] { ShowPortDevices(); });
+    DeviceWatch = std::make_unique<DirWatch>();
+    std::set<std::string> folders;
+    for (int n = 1; n <= kPortCount; ++n)
+        if (const std::string device = CurrentPortMap().DevicePath(n); !device.empty())
+            folders.insert(std::filesystem::path(device).parent_path().string());
+    for (const std::string& folder : folders)
+        DeviceWatch->Add(folder); // a folder that is not there yet is looked at on opening
+    if (DeviceWatch->Fd() >= 0)
+        DeviceNotifier = std::make_unique<FdNotifier>(DeviceWatch->Fd(), [this] {
+            DeviceWatch->Take();
+            ShowPortDevices();
+        });
 }
 
 void CKZBWriterDlg::ShowSelectedDevice() {

@@ -3,10 +3,13 @@
 // handlers act on the controls directly; the write itself is WriteSequence's.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "dialog.h"
+#include "events.h"
 #include "icon.h"
 #include "qt_controls.h"
+#include "qt_fd_notifier.h"
 #include "qt_log_view.h"
 #include "settings.h"
 #include "write_sequence.h"
@@ -49,6 +52,7 @@ private:
     static const CommandEntry kCommandMap[];
 
     void AddAboutItem();
+    void WatchPortDevices();
 
     Icon AppIcon;
     QtButton FlashWriteButton;  // IDC_FLASH_WRITE, hidden
@@ -65,4 +69,6 @@ private:
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
     WriteSequence Sequence; // holds ProgressValue
+    std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices
+    std::unique_ptr<FdNotifier> DeviceNotifier;
 };

@@ -87,14 +87,15 @@ int PrepareFileActions(posix_spawn_file_actions_t& actions, int outputFd) {
 
 // No blocked signals and SIGPIPE at its default, whatever the window layer chose
 // for itself: the programmer should die of a closed pipe, not spin on EPIPE.
-int PrepareAttributes(posix_spawnattr_t& attr) {
+int PrepareAttributes(posix_spawnattr_t& attr, bool ownGroup) {
     sigset_t none, pipeOnly;
     sigemptyset(&none);
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
-    int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    if (rc == 0)
-        rc = posix_spawnattr_setpgroup(&attr, 0);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup)
+        flags |= POSIX_SPAWN_SETPGROUP; // group 0: the child's own pid
+    int rc = posix_spawnattr_setflags(&attr, flags);
     if (rc == 0)
         rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0)
@@ -102,7 +103,9 @@ int PrepareAttributes(posix_spawnattr_t& attr) {
     return rc;
 }
 
-int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+// With running, the child is noted as the running child the moment it starts.
+int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, bool ownGroup,
+          std::atomic<pid_t>* running, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -121,7 +124,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
     }
     rc = PrepareFileActions(actions, outputFd);
     if (rc == 0)
-        rc = PrepareAttributes(attr);
+        rc = PrepareAttributes(attr, ownGroup);
     if (rc == 0) {
         // A signal between the start and the note of the child would leave it running.
         sigset_t stops, saved;
@@ -131,8 +134,8 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
         sigaddset(&stops, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &stops, &saved);
         rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-        if (rc == 0)
-            runningChild.store(pid);
+        if (rc == 0 && running != nullptr)
+            running->store(pid);
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     posix_spawnattr_destroy(&attr);
@@ -268,7 +271,20 @@ int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept 
         const std::string program = FindProgram(args[0]);
         if (program.empty())
             return ENOENT;
-        return Spawn(program, args, outputFd, pid);
+        return Spawn(program, args, outputFd, true, &runningChild, pid);
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept {
+    try {
+        if (args.empty() || args[0].empty())
+            return EINVAL;
+        const std::string program = FindProgram(args[0]);
+        if (program.empty())
+            return ENOENT;
+        return Spawn(program, args, outputFd, ownGroup, nullptr, pid);
     } catch (...) {
         return ENOMEM;
     }

@@ -66,6 +66,12 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // milliseconds; retries EINTR. True when a read would not block.
 bool WaitReadable(int fd, int limitMs) noexcept;
 
+// As StartChild, with the arguments already split, and not the running child
+// that StopRunningChildGroup() stops. With ownGroup the child leads a
+// process group of its own, so a terminal's Ctrl-C reaches only the caller, which
+// decides what to pass on (kill(-pid, ...) reaches the child and its children).
+int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
+
 // Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
 // end of the output (every write end closed), -1 with errno set on an error, and
 // kReadTimedOut when nothing came for limitMs milliseconds (a negative limit waits

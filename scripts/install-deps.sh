@@ -10,6 +10,7 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-base-dev libgl-dev \
     googletest libgtest-dev \
     libserialport-dev \
+    libssl-dev nlohmann-json3-dev \
     avrdude \
     fonts-vlgothic \
     xvfb xauth x11-utils imagemagick xdotool openbox \

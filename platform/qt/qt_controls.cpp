@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QVariant>
 #include <QLabel>
@@ -9,6 +10,21 @@
 #include <algorithm>
 
 namespace {
+// Runs a handler before the combo box handles a click or a key, the ways a user
+// opens its list. Owned by the combo box.
+class OpenFilter : public QObject {
+public:
+    OpenFilter(QObject* owner, std::function<void()> handler) : QObject(owner), handler_(std::move(handler)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) && handler_)
+            handler_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
 QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -137,6 +153,13 @@ std::string QtComboBox::ItemToolTip(int index) const {
 bool QtComboBox::IsItemMarked(int index) const {
     auto* combo = qobject_cast<QComboBox*>(ref_.Get());
     return combo && combo->itemData(index, Qt::FontRole).value<QFont>().bold();
+}
+
+// Asking Qt for the list's popup window before it opens changes the window's focus
+// handling, so the handler runs on what opens the list instead: a click or a key.
+void QtComboBox::OnPopup(std::function<void()> handler) {
+    if (auto* combo = qobject_cast<QComboBox*>(ref_.Get()))
+        combo->installEventFilter(new OpenFilter(combo, std::move(handler)));
 }
 
 // --- QtProgressBar ---

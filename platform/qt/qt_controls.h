@@ -2,6 +2,7 @@
 // its window; the dialog attaches it to the widget of its id (see Dialog::Bind).
 // Until then, and after the window is gone, every operation does nothing.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ public:
     std::string ToolTip() const;
     std::string ItemToolTip(int index) const;
     bool IsItemMarked(int index) const;
+    // Calls handler before a click or a key reaches the list, so what the user
+    // opens shows the state of that moment.
+    void OnPopup(std::function<void()> handler);
 };
 
 // Smooth bar without text (QProgressBar). Positions outside the range are clamped

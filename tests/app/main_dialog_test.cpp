@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 
 #include "app_fixture.h"
@@ -239,6 +240,42 @@ TEST_F(MainDialogTest, MessageBoxAndContextMenuUseTheDialogFont) {
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10), dlg.Window()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(dlg.Window(), &click);
     EXPECT_EQ(menuFamily, family);
+}
+
+// The bold marks follow devices that come and go while the window is open: at once
+// for a device in a folder that exists (the folder is watched), and, for one whose
+// folder appeared only later, when the list is opened.
+TEST_F(MainDialogTest, PortMarksFollowDevicesComingAndGoing) {
+    TempDir elsewhere; // its sub-folder "later" is not there at the start, so not watched
+    const std::string board = cwd_ / "board", late = elsewhere.Path() + "/later/board";
+    WriteIni("[PORTS]\r\nCOM11=" + board + "\r\nCOM12=" + late + "\r\n");
+    Open();
+    Activate();
+    auto* combo = qobject_cast<QComboBox*>(Item(IDC_PORT));
+    ASSERT_NE(combo, nullptr);
+    auto marked = [combo](int index) { return combo->itemData(index, Qt::FontRole).value<QFont>().bold(); };
+    // Events are handled until the mark is as wanted (or 5 s have passed).
+    auto settles = [&](int index, bool wanted) {
+        for (int waited = 0; waited < 5000 && marked(index) != wanted; waited += 20)
+            QTest::qWait(20);
+        return marked(index) == wanted;
+    };
+    ASSERT_FALSE(marked(10));
+
+    WriteFile(board, "");
+    EXPECT_TRUE(settles(10, true)) << "a device that appears is marked";
+    EXPECT_EQ(combo->itemData(10, Qt::ToolTipRole).toString().toStdString(), board);
+    std::filesystem::remove(board);
+    EXPECT_TRUE(settles(10, false)) << "a device that goes away is no longer marked";
+    EXPECT_EQ(combo->itemData(10, Qt::ToolTipRole).toString().toStdString(), board + " (not present)");
+
+    std::filesystem::create_directory(elsewhere.Path() + "/later");
+    WriteFile(late, "");
+    QTest::qWait(200);
+    ASSERT_FALSE(marked(11)) << "nothing told the window yet";
+    QTest::mouseClick(combo, Qt::LeftButton);
+    EXPECT_TRUE(marked(11)) << "opening the list looks again";
+    combo->hidePopup();
 }
 
 // Every way of closing stores the port selected last, once.

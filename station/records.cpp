@@ -1,0 +1,158 @@
+#include "records.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+std::string FileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return {};
+    }
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool ok = !in.bad() && EVP_DigestFinal_ex(ctx, digest, &size) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string NowIso8601() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+namespace {
+std::string Hex4(int id) {
+    if (id < 0)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", s);
+    return text;
+}
+
+std::string OrDash(const std::string& s) {
+    return s.empty() ? "-" : s;
+}
+} // namespace
+
+std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
+    std::string r;
+    r += "=== " + b.startedAt + " " + b.port + " " + b.device + "\n";
+    r += "usb: vendor " + Hex4(b.vendorId) + " (" + OrDash(b.vendor) + "), product " + Hex4(b.productId) + " (" +
+         OrDash(b.product) + "), serial " + OrDash(b.serial) + "\n";
+    r += "flash image: " + f.flashFile + " sha256 " + OrDash(f.flashSha256) + "\n";
+    r += "eeprom image: " + f.eepromFile + " sha256 " + OrDash(f.eepromSha256) + "\n";
+    r += "options: " + f.options + "\n";
+    r += "result: " + OrDash(b.result) + "\n";
+    r += "exit status: " + std::to_string(b.exitStatus) + "\n";
+    r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
+    r += "durations:";
+    for (const auto& [stage, s] : b.stages)
+        r += " " + stage + " " + Seconds(s) + " s;";
+    r += " total " + Seconds(b.seconds) + " s\n";
+    r += "--- output\n" + b.output;
+    if (!b.output.empty() && b.output.back() != '\n')
+        r += "\n";
+    r += "=== end " + b.port + "\n";
+    return r;
+}
+
+int AppendRecord(const std::string& path, const std::string& record) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int rc = 0;
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            rc = errno;
+            break;
+        }
+    if (rc == 0) {
+        const ssize_t written = write(fd, record.data(), record.size());
+        if (written < 0)
+            rc = errno;
+        else if (static_cast<size_t>(written) != record.size())
+            rc = ENOSPC;
+    }
+    close(fd); // releases the lock
+    return rc;
+}
+
+std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts& f, int exitStatus) {
+    using nlohmann::json;
+    json results = json::array();
+    for (const BoardOutcome& b : boards) {
+        json stages = json::array();
+        for (const auto& [stage, s] : b.stages)
+            stages.push_back({{"stage", stage}, {"seconds", s}});
+        json usb = nullptr;
+        if (b.vendorId >= 0)
+            usb = {{"vendor_id", Hex4(b.vendorId)}, {"product_id", Hex4(b.productId)},
+                   {"vendor", b.vendor},           {"product", b.product},
+                   {"serial", b.serial}};
+        results.push_back({{"port", b.port},
+                           {"device", b.device},
+                           {"usb", usb},
+                           {"started", b.startedAt},
+                           {"result", b.result},
+                           {"exit_status", b.exitStatus},
+                           {"success", b.exitStatus == 0},
+                           {"verified", b.verified},
+                           {"seconds", b.seconds},
+                           {"stages", stages}});
+    }
+    json images = {{"flash", {{"file", f.flashFile}, {"sha256", f.flashSha256}}},
+                   {"eeprom", {{"file", f.eepromFile}, {"sha256", f.eepromSha256}}}};
+    const json summary = {{"exit_status", exitStatus}, {"images", images}, {"results", results}};
+    // Invalid UTF-8 in a board's output must not throw; it is replaced.
+    return summary.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
+    size_t portW = 4, deviceW = 6, serialW = 6;
+    for (const BoardOutcome& b : boards) {
+        portW = std::max(portW, b.port.size());
+        deviceW = std::max(deviceW, b.device.size());
+        serialW = std::max(serialW, OrDash(b.serial).size());
+    }
+    const int pw = static_cast<int>(portW), dw = static_cast<int>(deviceW), sw = static_cast<int>(serialW);
+    std::fprintf(out, "%-*s  %-*s  %-*s  %-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial", "verified",
+                 "seconds", "result");
+    for (const BoardOutcome& b : boards)
+        std::fprintf(out, "%-*s  %-*s  %-*s  %-8s  %7.1f  %s (exit %d)\n", pw, b.port.c_str(), dw, b.device.c_str(), sw,
+                     OrDash(b.serial).c_str(), b.verified ? "yes" : "no", b.seconds, OrDash(b.result).c_str(),
+                     b.exitStatus);
+    std::fflush(out);
+}

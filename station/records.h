@@ -1,0 +1,44 @@
+// What the station keeps of each board's write: the summary table, the log file's
+// records and the JSON summary.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct BoardOutcome {
+    std::string port; // "COM5"
+    std::string device;
+    int vendorId = -1, productId = -1;
+    std::string vendor, product, serial; // USB names; empty when unknown
+    std::string startedAt;               // ISO 8601, UTC
+    int exitStatus = -1;
+    std::string result; // the last message ("SUCCESS: ...", "Error!!: Connect Error!!")
+    bool verified = false;
+    double seconds = 0;
+    std::vector<std::pair<std::string, double>> stages; // stage text, seconds
+    std::string output;                                 // everything the write printed
+};
+
+// What a whole run shares: the images and the options the writes ran with.
+struct RunFacts {
+    std::string flashFile, eepromFile;
+    std::string flashSha256, eepromSha256; // empty when the file cannot be read
+    std::string options;
+};
+
+// Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
+std::string FileSha256(const std::string& path);
+// Now as "2026-12-16T03:04:05Z".
+std::string NowIso8601();
+
+// One record for the log file, ending in a line of its own.
+std::string LogRecord(const BoardOutcome& board, const RunFacts& facts);
+// Appends the record with a single write under an exclusive flock, so that records
+// of boards (and of other stations on the same file) never interleave. 0, or errno.
+int AppendRecord(const std::string& path, const std::string& record);
+
+// The summary as one JSON object: {"exit_status": N, "results": [...]}.
+std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts& facts, int exitStatus);
+// The summary table for people.
+void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards);

@@ -1,0 +1,96 @@
+// The station mode run as a command: several simulated boards linked into the working
+// folder, the program started in the background, its output watched while it runs.
+#pragma once
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "batch_fixture.h"
+
+namespace stationtest {
+
+using namespace batchtest;
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveAvrdude())
+            GTEST_SKIP() << "avrdude is not installed";
+        ASSERT_TRUE(bench.MakeNewImages());
+        bench.WriteIni(kIniWithImages);
+    }
+
+    // A board linked as PATH (default work/NAME) that dumps its memories into the
+    // scratch folder.
+    SimProcess& StartBoard(const std::string& name, std::vector<std::string> more = {}, std::string link = {}) {
+        sims.push_back(std::make_unique<SimProcess>());
+        if (link.empty())
+            link = bench.InWork(name);
+        std::vector<std::string> options{"--link",        link,
+                                         "--dump-flash",  bench / (name + "-flash.bin"),
+                                         "--dump-eeprom", bench / (name + "-eeprom.bin")};
+        options.insert(options.end(), more.begin(), more.end());
+        EXPECT_TRUE(sims.back()->Start(options, bench / (name + ".err"))) << name;
+        return *sims.back();
+    }
+
+    ::testing::AssertionResult Written(const std::string& name) {
+        const auto flash = DumpHolds(bench / (name + "-flash.bin"), bench.images.flashBin);
+        if (!flash)
+            return flash;
+        return DumpHolds(bench / (name + "-eeprom.bin"), bench.images.eepromBin);
+    }
+
+    // Starts the program in the working folder; output in the scratch folder.
+    pid_t StartStation(std::vector<std::string> args) {
+        return StartWriter(Args(std::move(args), bench.Work()), OutPath(), ErrPath());
+    }
+    Outcome FinishStation(pid_t pid) { return FinishWriter(pid, OutPath(), ErrPath()); }
+    std::string OutPath() const { return bench / "station.out"; }
+    std::string ErrPath() const { return bench / "station.err"; }
+
+    // Waits (up to limitMs) until the standard output holds `count` matches of pattern.
+    bool AwaitOutput(const std::string& pattern, size_t count = 1, int64_t limitMs = 60000) {
+        const std::regex re(pattern);
+        const auto start = Clock::now();
+        while (MsSince(start) < limitMs) {
+            const std::string text = ReadText(OutPath());
+            const auto n = std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
+            if (static_cast<size_t>(n) >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    Bench bench;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+};
+
+// Lines of text that match pattern.
+inline std::vector<std::string> Matching(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> lines;
+    const std::regex re(pattern);
+    for (const std::string& line : LinesWith(text, ""))
+        if (std::regex_search(line, re))
+            lines.push_back(line);
+    return lines;
+}
+
+// Whether a program may open the device for itself (no write holds it) within 5 s:
+// an avrdude that got the signal may take a moment to let go.
+inline bool PortFree(const std::string& device) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (PortHandle handle = OpenComPort(device.c_str(), 115200, 8, NOPARITY)) {
+            CloseComPort(handle);
+            return true;
+        }
+        if (MsSince(start) > 5000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace stationtest
