@@ -259,6 +259,8 @@ private:
     void Finish(Board& b);
     void EndStage(Board& b);
     void Print(const std::string& line);
+    // A message in the batch mode's one style, on standard error.
+    void Message(const char* caption, const char* text);
     void DrawStatus();
     void ClearStatus();
     void OnSignal(int sig);
@@ -397,6 +399,14 @@ void Station::Print(const std::string& line) {
     std::fprintf(out_, "%s\n", line.c_str());
     DrawStatus();
     std::fflush(out_);
+}
+
+void Station::Message(const char* caption, const char* text) {
+    ClearStatus();
+    std::fflush(out_);
+    std::fprintf(stderr, "kzbwriter: %s: %s\n", caption, text);
+    std::fflush(stderr);
+    DrawStatus();
 }
 
 void Station::EndStage(Board& b) {
@@ -600,7 +610,7 @@ int Station::RunAuto() {
             found.push_back(r.device);
     }
     if (found.empty()) {
-        Print("Error!!: Connect Error!!");
+        Message("Error!!", "Connect Error!!");
         Print(devices.empty() ? "no serial device found" : "no KZB board answered on the devices tried above");
         return kExitConnect;
     }

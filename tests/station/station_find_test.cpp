@@ -77,7 +77,7 @@ TEST_F(StationFind, NoneAnswersIsConnectError) {
         const Outcome run = FinishStation(StartStation({"--batch", "--port", "auto", "--device-dir", Devices()}));
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 5) << run.out << run.err;
-        EXPECT_EQ(Matching(run.out, "^Error!!: Connect Error!!$").size(), 1u) << run.out;
+        EXPECT_EQ(Matching(run.err, "^kzbwriter: Error!!: Connect Error!!$").size(), 1u) << run.err;
         EXPECT_EQ(Matching(run.out, "^" + Device("silent") + ": no answer$").size(), withSilentBoard ? 1u : 0u)
             << run.out;
     }
