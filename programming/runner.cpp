@@ -85,12 +85,16 @@ struct RunState {
     int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
     bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
     int32_t shownLength = 0;
-    // Supervision: a "Writing | " or "Reading | " row is open, one was ever begun,
-    // and the row moved (began or got a mark) in the chunk being stored.
-    bool rowOpen = false;
+    // Supervision: a "Writing | " or "Reading | " row was ever begun, and a row
+    // moved (began or got a mark) in the chunk being stored.
     bool rowSeen = false;
     bool moved = false;
 };
+
+// A "Writing | " or "Reading | " row is open.
+bool RowOpen(const RunState& run) {
+    return run.counting || run.reading;
+}
 
 // A reading row (avrdude verifying what it wrote) sweeps the bar a second time from
 // its start, so the bar does not stand still at full while the read-back takes as
@@ -125,15 +129,12 @@ void StoreByte(char c, RunState& run) {
     // Counted before the switch is tested: the blank that completes "Writing | " is no mark.
     if (run.counting && c == '#' && MarkCounter < INT32_MAX)
         ++MarkCounter; // stays at its largest value after 2^31 marks
-    if (run.rowOpen && c == '#')
+    if (RowOpen(run) && c == '#')
         run.moved = true;
     if (TextEndsWith(kRowStart))
         run.counting = true;
-    if (TextEndsWith(kRowStart) || TextEndsWith(kReadRowStart)) {
-        run.rowOpen = run.rowSeen = run.moved = true;
-    } else if (c == ' ' && TextEndsWith(kRowEnd)) {
-        run.rowOpen = false;
-    }
+    if (TextEndsWith(kRowStart) || TextEndsWith(kReadRowStart))
+        run.rowSeen = run.moved = true;
     if (run.counting) {
         if (TextEndsWith(kRowEnd))
             run.counting = false;
@@ -251,7 +252,7 @@ int Supervise(int fd, pid_t pid, LogView& log, ProgressBar& bar) {
             consider(quietSince + ms(limits.exitMs), run.finished ? Rule::ExitAfterDone : Rule::Exit);
         } else {
             consider(lastByte + ms(limits.silenceMs), Rule::Silence);
-            if (run.rowOpen)
+            if (RowOpen(run))
                 consider(lastMove + ms(limits.markMs), Rule::Mark);
             if (!run.rowSeen)
                 consider(start + ms(limits.firstRowMs), Rule::FirstRow);
