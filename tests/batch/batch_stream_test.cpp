@@ -3,6 +3,7 @@
 // stopped by a rule; a signal stops the programmer's whole group and leaves the port
 // usable; an older settings file's "-c stk500" still writes.
 #include "batch_fixture.h"
+#include "process_state.h"
 
 #include <csignal>
 #include <fstream>
@@ -11,16 +12,6 @@
 namespace {
 
 using namespace batchtest;
-
-// True while the process runs (a zombie has ended).
-bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 bool EndsWithin(pid_t pid, int64_t limitMs) {
     const auto start = Clock::now();

@@ -1,6 +1,7 @@
 // Reading INI text: names, blanks, quotes, comments, encodings, integers and cuts.
 #include "ini.h"
 #include "temp_dir.h"
+#include "utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,6 @@
 
 namespace {
 using namespace std::string_literals;
-
-// text in UTF-16 with its byte-order mark (FF FE little-endian, FE FF big-endian).
-std::string Utf16(std::u16string_view text, bool bigEndian) {
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t c : text) {
-        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
-}
 
 struct LookupCase {
     const char* name;

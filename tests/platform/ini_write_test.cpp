@@ -2,6 +2,7 @@
 // replaced whole or not at all.
 #include "ini.h"
 #include "temp_dir.h"
+#include "utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ struct EditCase {
 // "ＣＯＭポート" and "表示" in Shift-JIS; "①" exists only in CP932.
 const std::string kSjisComment = ";\x82\x62\x82\x6e\x82\x6c\x83\x7c\x81\x5b\x83\x67";
 const std::string kSjisValue = "\x95\x5c\x8e\xa6";
-
-// text in UTF-16 with its byte-order mark (FF FE little-endian, FE FF big-endian).
-std::string Utf16(std::u16string_view text, bool bigEndian) {
-    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t c : text) {
-        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
-}
 
 const EditCase kEdits[] = {
     {"creates a missing file", std::nullopt, "SYSTEM", "PORT", "3", "[SYSTEM]\nPORT=3\n"},

@@ -5,6 +5,7 @@
 #include "fake_controls.h"
 #include "msgbox.h"
 #include "script_dir.h"
+#include "process_state.h"
 
 #include <gtest/gtest.h>
 
@@ -330,16 +331,6 @@ TEST_F(RunnerTest, DescendantHoldingOutputDoesNotDelayEnd) {
     std::ifstream(pidFile) >> sleeper;
     if (sleeper > 0)
         kill(sleeper, SIGTERM);
-}
-
-// True while the process runs (a zombie has ended).
-bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 // Gives a process that was sent SIGTERM time to go.
