@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <cmath>
 
 #include "icon.h"
 #include "qt_controls.h"
@@ -89,6 +90,17 @@ Qt::FocusPolicy FocusPolicyOf(const ControlTemplate& c) {
 
 constexpr int kDropDownRows = 30;
 
+// Height of a top-aligned line of text: the font's ascent, then room for the ink
+// below the baseline. Some fonts draw 'g', 'j', 'p' and 'y' deeper than the descent
+// they declare (VL PGothic at 9 points: 1.7 px declared, 3 px drawn), and the
+// template's 8 units round to the declared height only: at 2x they cut those
+// letters. Such letters are measured besides the text, for texts set later.
+int OneLineHeight(const QFont& font, const QString& text) {
+    const QFontMetricsF metrics(font);
+    const QRectF ink = metrics.tightBoundingRect(text).united(metrics.tightBoundingRect(QStringLiteral("gjpqy")));
+    return static_cast<int>(std::ceil(metrics.ascent() + std::max(metrics.descent(), ink.bottom())));
+}
+
 void Place(QWidget* widget, const ControlTemplate& c, const BaseUnits& base) {
     PixelRect r = MapDialogRect(c.x, c.y, c.cx, c.cy, base);
     if (c.cls == ControlClass::ComboBox) {
@@ -106,11 +118,9 @@ void Place(QWidget* widget, const ControlTemplate& c, const BaseUnits& base) {
         const int size = widget->style()->pixelMetric(QStyle::PM_LargeIconSize);
         r.width = r.height = size;
     } else if (c.cls == ControlClass::Static) {
-        // A one-line label holds its font's full ascent and descent: at some scales
-        // the template's height rounds below them and cuts the descenders.
         const QFontMetrics metrics(widget->font());
         if (r.height < 2 * metrics.height())
-            r.height = std::max(r.height, metrics.ascent() + metrics.descent());
+            r.height = std::max(r.height, OneLineHeight(widget->font(), Text(c)));
     }
     widget->setGeometry(r.x, r.y, r.width, r.height);
 }
