@@ -2,10 +2,16 @@
 // colour at their positions (the notice ending at its x), and fonts from the file.
 #include <gtest/gtest.h>
 
+#include <QGlyphRun>
 #include <QImage>
+#include <QPainterPath>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include "app_fixture.h"
+#include "font_map.h"
 #include "ids.h"
 
 namespace {
@@ -199,4 +205,39 @@ TEST_F(BannerTest, MinimisedShowsTheIconCentredAndNoBand) {
     EXPECT_GT(green(icon), size * size / 4);
     EXPECT_EQ(green(image.rect()), green(icon));
 }
+// A banner font named in the file draws every character it has, Latin letters and
+// digits after Japanese ones included; the Japanese fallback draws only the rest.
+// (Glyphs are counted per font: no text here has a ligature.)
+TEST(BannerFont, TheNamedFontDrawsEveryCharacterItHas) {
+    TestApp();
+    const char* const faces[] = {"DejaVu Serif", "DejaVu Sans Mono"};
+    const QString texts[] = {QStringLiteral("書き換えABC"), QStringLiteral("KZB書き換えTool 2007/04/12"),
+                             QStringLiteral("Ver.1 書き換え (x) 書き換えyz")};
+    for (const char* face : faces)
+        for (const QString& text : texts) {
+            const QFont font = LogicalFont(32, 24, 300, face);
+            QFont alone = font;
+            alone.setFamilies({QString::fromUtf8(face)});
+            const QRawFont named = QRawFont::fromFont(alone);
+            ASSERT_EQ(named.familyName(), QString::fromUtf8(face)) << "the font is not installed";
+            int has = 0;
+            for (const QChar c : text)
+                has += !c.isSpace() && named.supportsCharacter(c);
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            int drawn = 0, others = 0;
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                for (const quint32 glyph : run.glyphIndexes()) {
+                    if (run.rawFont().pathForGlyph(glyph).isEmpty())
+                        continue; // a space
+                    ++(run.rawFont().familyName() == named.familyName() ? drawn : others);
+                }
+            }
+            EXPECT_EQ(drawn, has) << face << ": " << text.toStdString();
+            EXPECT_EQ(others, text.count(QRegularExpression(QStringLiteral("[書き換え]")))) << face << ": " << text.toStdString();
+        }
+}
+
 } // namespace
