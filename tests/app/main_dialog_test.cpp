@@ -2,6 +2,7 @@
 // and the Enter key, offscreen.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFont>
@@ -181,6 +182,14 @@ TEST_F(MainDialogTest, PortListDropsDownThirtyRows) {
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->count(), 127);
     EXPECT_EQ(combo->maxVisibleItems(), 30);
+    // Dropped down, the list shows 30 rows and scrolls for the rest.
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    const int row = list->sizeHintForRow(0);
+    ASSERT_GT(row, 0);
+    const int rows = list->viewport()->height() / row;
+    combo->hidePopup();
+    EXPECT_EQ(rows, 30) << "viewport " << list->viewport()->height() << " px, rows of " << row << " px";
 }
 
 // One-line labels are high enough for their font's ascent and descent (at 2x the
