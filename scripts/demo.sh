@@ -1,14 +1,29 @@
 #!/bin/sh
-# Installs what is needed, builds, starts a simulated KZB board and rewrites it:
-# in the window when a display is there (press 書き換え, then close the window),
-# in the batch mode otherwise. Afterwards it compares the board's memories with
-# the images. KZB_DEMO_BATCH=1 forces the batch mode; KZB_DEMO_SKIP_INSTALL=1
-# skips apt-get.
+# Installs what is needed, builds and installs the packages kzbwriter and
+# kzbwriter-sim, starts a simulated KZB board and rewrites it with the installed
+# program: in the window when a display is there (press 書き換え, then close the
+# window), in the batch mode otherwise. Afterwards it compares the board's
+# memories with the images. KZB_DEMO_BATCH=1 forces the batch mode;
+# KZB_DEMO_SKIP_INSTALL=1 skips apt-get and runs the programs from the build tree.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-[ "${KZB_DEMO_SKIP_INSTALL:-0}" = 1 ] || scripts/install-deps.sh
-scripts/build.sh build
+if [ "${KZB_DEMO_SKIP_INSTALL:-0}" = 1 ]; then
+    scripts/build.sh build
+    writer="$top/build/app/kzbwriter"
+    board_sim="$top/build/sim/kzb-board-sim"
+    make_images="$top/build/sim/kzb-make-images"
+else
+    scripts/install-deps.sh
+    debs=$(scripts/package.sh)
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    echo "Installing $(echo $debs)"
+    $SUDO apt-get install -y --reinstall $(for deb in $debs; do echo "./$deb"; done) >/dev/null
+    writer=/usr/bin/kzbwriter
+    board_sim=/usr/bin/kzb-board-sim
+    make_images=/usr/bin/kzb-make-images
+fi
 
 work="$top/demo-work"
 rm -rf "$work"
@@ -16,10 +31,10 @@ mkdir -p "$work"
 cd "$work"
 
 # Sample images, and the same bytes raw for the comparison at the end.
-"$top/build/sim/kzb-make-images" kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
-"$top/build/sim/kzb-make-images" flash-image.bin eeprom-image.bin
+"$make_images" kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
+"$make_images" flash-image.bin eeprom-image.bin
 
-"$top/build/sim/kzb-board-sim" --link "$work/board" \
+"$board_sim" --link "$work/board" \
     --dump-flash board-flash.bin --dump-eeprom board-eeprom.bin >sim.out 2>sim.err &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT INT TERM
@@ -37,9 +52,9 @@ INI
 status=0
 if [ -n "${DISPLAY:-}" ] && [ "${KZB_DEMO_BATCH:-0}" != 1 ]; then
     echo "The window is open: press 書き換え, wait for the success message, then close the window."
-    "$top/build/app/kzbwriter" || status=$?
+    "$writer" || status=$?
 else
-    "$top/build/app/kzbwriter" --batch || status=$?
+    "$writer" --batch || status=$?
 fi
 
 kill -TERM $sim

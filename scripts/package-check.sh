@@ -6,11 +6,9 @@
 # folder. Needs root (apt-get).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/build.sh build
-rm -f build/kzbwriter_*.deb build/kzbwriter-sim_*.deb
-(cd build && cpack -G DEB >/dev/null)
-writer=$(ls build/kzbwriter_*.deb | head -n 1)
-sim=$(ls build/kzbwriter-sim_*.deb | head -n 1)
+debs=$(scripts/package.sh)
+writer=$(echo "$debs" | sed -n 1p)
+sim=$(echo "$debs" | sed -n 2p)
 
 echo "lintian $writer $sim"
 lintian --fail-on error,warning --display-info "$writer" "$sim"
