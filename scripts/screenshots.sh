@@ -1,10 +1,12 @@
 #!/bin/sh
-# Runs the program under Xvfb (framed by openbox when it is installed) in a scratch
-# directory and saves docs/screenshot-collapsed.png (right after start-up) and
-# docs/screenshot-expanded.png (details shown). When the build also holds the board
+# Runs the program under Xvfb (framed by xfwm4, or openbox, when installed) in a
+# scratch directory and saves docs/screenshot-collapsed.png (right after start-up),
+# docs/screenshot-expanded.png (details shown) and docs/screenshot-about-2x.png
+# (the About box at QT_SCALE_FACTOR=2). When the build also holds the board
 # simulator, the expanded shot shows the log of a complete write to the simulated
 # board on COM3; otherwise two empty image files stand in and the log is empty.
-# Needs: xvfb, xdotool, imagemagick (import); optional: openbox.
+# Needs: xvfb, xdotool, imagemagick (import); optional: xfwm4 and dbus-run-session,
+# or openbox.
 # Usage: scripts/screenshots.sh [path/to/kzbwriter]
 set -eu
 cd "$(dirname "$0")/.."
@@ -27,7 +29,12 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids="$! $pids"
 export DISPLAY="$display"
 for _ in 1 2 3 4 5 6 7 8 9 10; do xdpyinfo >/dev/null 2>&1 && break; sleep 0.5; done
-if command -v openbox >/dev/null 2>&1; then
+if command -v xfwm4 >/dev/null 2>&1 && command -v dbus-run-session >/dev/null 2>&1; then
+    # xfwm4 reads its theme through xfconf, which needs a session bus.
+    dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
+    pids="$! $pids"
+    sleep 2
+elif command -v openbox >/dev/null 2>&1; then
     openbox >/dev/null 2>&1 &
     pids="$! $pids"
     sleep 1
@@ -54,7 +61,8 @@ else
     touch kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
 fi
 "$bin" >/dev/null 2>&1 &
-pids="$! $pids"
+app=$!
+pids="$app $pids"
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
 sleep 1
@@ -74,4 +82,15 @@ if [ "$use_sim" = 1 ]; then
     sleep 4 # the pass restarts the board after the box, without repainting meanwhile
 fi
 import -frame -window "$window" "$root/docs/screenshot-expanded.png"
-echo "saved docs/screenshot-collapsed.png and docs/screenshot-expanded.png"
+
+# The About box at twice the size, as on a high-resolution screen.
+kill "$app"
+while xdotool search --onlyvisible --name '^KZBWriter$' >/dev/null 2>&1; do sleep 0.2; done
+QT_SCALE_FACTOR=2 "$bin" >/dev/null 2>&1 &
+pids="$! $pids"
+scaled=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
+xdotool key --window "$scaled" F1
+about=$(timeout 30 xdotool search --sync --onlyvisible --name '^About KZBWriter$' | head -n 1)
+sleep 1
+import -frame -window "$about" "$root/docs/screenshot-about-2x.png"
+echo "saved docs/screenshot-collapsed.png, docs/screenshot-expanded.png and docs/screenshot-about-2x.png"
