@@ -31,6 +31,10 @@ void OnStopSignal(int sig) {
 } // namespace
 
 void InstallStopHandlers() {
+    // A reader of our output that goes away (the end of "kzbwriter --batch | head")
+    // must not stop a write half-way: writes to the closed pipe fail, the write goes
+    // on. Programs we start get SIGPIPE back at its default.
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

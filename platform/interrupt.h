@@ -4,7 +4,8 @@
 // 128 + the signal number (130, 143, 129).
 #pragma once
 
-// Installs the handlers for the three signals.
+// Installs the handlers for the three signals, and ignores SIGPIPE: a closed
+// standard output does not end the program in the middle of a write.
 void InstallStopHandlers();
 
 // The line printed to standard error when a signal stops the program (a string

@@ -1,11 +1,14 @@
 // The batch mode as a stream and as a process that can be stopped: avrdude's output
 // reaches standard output whole, in order and as it comes; a stuck programmer is
 // stopped by a rule; a signal stops the programmer's whole group and leaves the port
-// usable; an older settings file's "-c stk500" still writes.
+// usable; a reader that goes away does not stop the write; an older settings
+// file's "-c stk500" still writes.
 #include "batch_fixture.h"
 #include "process_state.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -230,6 +233,48 @@ TEST(BatchStk500, OldProgrammerTypeStillWrites) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "  | kzbwriter: the settings name the programmer -c stk500;").size(), 2u) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+}
+
+// A reader of standard output that goes away in the middle of the write (the end of
+// "kzbwriter --batch | head") does not stop the write: the board gets both images,
+// the status is the write's, and the messages still reach standard error.
+TEST(BatchPipe, ReaderThatGoesAwayDoesNotStopTheWrite) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--dump-flash", bench / "flash.bin", "--dump-eeprom",
+                           bench / "eeprom.bin"},
+                          bench / "sim.err"));
+    const std::string fifo = bench / "out.fifo", err = bench / "writer.err";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Close-on-exec: the writer must not hold the read end itself.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.cwd = bench.Work();
+    const pid_t writer = StartWriter(launch, fifo, err);
+    ASSERT_GT(writer, 0);
+    // Read until avrdude's first line has come, then go away.
+    std::string seen;
+    const bool started = Within(60000, [&] {
+        char buffer[4096];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            seen.append(buffer, static_cast<size_t>(n));
+        return seen.find("  | ") != std::string::npos || !Alive(writer);
+    });
+    close(reader);
+    EXPECT_TRUE(started) << seen;
+    const ChildEnd end = AwaitChild(writer, kRunLimitMs);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << "(141: killed by SIGPIPE)\n" << ReadText(err);
+    EXPECT_NE(ReadText(err).find("kzbwriter: SUCCESS:"), std::string::npos) << ReadText(err);
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
     EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
