@@ -28,7 +28,7 @@ mkdir "$work/bench" "$work/empty"
 fail=0
 tested=0
 # MWM function bits: 8 minimise, 16 maximise, 32 close.
-expect_window() { # title, wanted function bits, unwanted function bits, unwanted actions
+expect_window() { # title, wanted function bits, unwanted function bits, unwanted actions, wanted actions
     window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1)
     sleep 0.5 # the window manager sets the actions once it manages the window
     hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
@@ -44,6 +44,9 @@ expect_window() { # title, wanted function bits, unwanted function bits, unwante
             echo "FAIL: $wm: '$1' offers $action"
             fail=1
         fi
+    done
+    for action in ${5:-}; do
+        echo "$actions" | grep -q "_NET_WM_ACTION_$action" || { echo "FAIL: $wm: '$1' does not offer $action"; fail=1; }
     done
 }
 
@@ -68,7 +71,7 @@ start_desktop() {
 check_windows() { # actions no window may offer, actions the boxes may not offer
     (cd "$work/bench" && exec "$bin") >/dev/null 2>&1 &
     pids="$! $pids"
-    expect_window KZBWriter "8|32" 16 "$1"
+    expect_window KZBWriter "8|32" 16 "$1" MINIMIZE
     xdotool key --window "$window" F1
     expect_window "About KZBWriter" 32 "8|16" "$2"
     # No images here: the start-up message box.
