@@ -269,7 +269,7 @@ int RunBatch(int argc, char** argv) {
 
     // Both images must be readable, as the window demands at start-up.
     if (const auto unreadable = FirstUnreadableImage(settings)) {
-        MessageBox("File Error:[" + *unreadable + "]", "Error!!");
+        MessageBox(ImageErrorText(*unreadable), "Error!!");
         return result.Exit(kExitFile);
     }
     std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());

@@ -145,13 +145,17 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
     return std::nullopt;
 }
 
+std::string ImageErrorText(const std::string& name) {
+    std::string text = "File Error:[" + name + "]";
+    char dir[2000];
+    if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
+        text += std::string("\nFolder: ") + dir;
+    return text;
+}
+
 void CheckImageFiles(const WriterSettings& settings) {
     if (const std::string* name = FindUnreadableImage(settings)) {
-        std::string text = "File Error:[" + *name + "]";
-        char dir[2000];
-        if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
-            text += std::string("\nFolder: ") + dir;
-        MessageBox(text, "Error!!");
+        MessageBox(ImageErrorText(*name), "Error!!");
         std::exit(-1);
     }
 }

@@ -39,10 +39,13 @@ bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::st
 // directory (a settings file given on the command line); empty restores that.
 void UseSettingsFile(const std::string& path);
 
-// Makes CheckImageFiles's message name the current directory under the file name,
+// Makes the image check's message name the current directory under the file name,
 // for starts where the folder is not plain to see (from the desktop, or with a
 // folder or settings file given on the command line).
 void NameFolderInImageError(bool on);
+// The image check's message for the image file name: "File Error:[name]", and the
+// folder on a line of its own when NameFolderInImageError asked for it.
+std::string ImageErrorText(const std::string& name);
 
 // The port rule: PORT 1..10 selects list index PORT-1; anything else sets PORT to 1
 // and selects COM1. Returns the selected index.

@@ -73,7 +73,8 @@ TEST(CommandLine, DisplayThatDoesNotAnswer) {
 // `kzbwriter --batch PATH` started elsewhere: the settings come from the folder (or the
 // file) PATH names and the images are looked up there. The settings name images of
 // their own; the first is in the folder, the second nowhere, so the message names the
-// second only when both the settings and the folder were the right ones.
+// second only when both the settings and the folder were the right ones. It names the
+// folder it looked in too.
 TEST(CommandLine, BatchRunsInTheFolderPathNames) {
     struct Case {
         const char* path;  // relative to the folder the program starts in
@@ -96,7 +97,9 @@ TEST(CommandLine, BatchRunsInTheFolderPathNames) {
                                       20000);
         ASSERT_TRUE(run.exited) << c.path;
         EXPECT_EQ(run.status, 3) << c.path << "\n" << run.out << run.err;
-        EXPECT_NE(run.err.find(std::string("File Error:[") + c.image + "]"), std::string::npos)
+        const std::string folder = std::filesystem::canonical(top / "board").string();
+        EXPECT_NE(run.err.find(std::string("File Error:[") + c.image + "]\nFolder: " + folder + "\n"),
+                  std::string::npos)
             << c.path << "\n" << run.err;
     }
     // An --ini given with PATH keeps its meaning from where the program started.
