@@ -51,7 +51,14 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
     };
     optind = 1;
     int c;
-    while ((c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    int index = 0;
+    while ((c = getopt_long(argc, argv, "", kOptions, &index)) != -1) {
+        // An empty name (a script's unset variable) would fall back on the default
+        // device, settings file or none: refused instead.
+        if ((c == kDevice || c == kIni || c == kResultFile) && *optarg == '\0') {
+            std::fprintf(stderr, "kzbwriter: --%s needs a value\n", kOptions[index].name);
+            return false;
+        }
         switch (c) {
         case kBatch:
             break;

@@ -71,14 +71,16 @@ bool ParseStationArgs(int argc, char** argv, StationOptions& o) {
             arg.resize(eq);
             hasValue = true;
         }
+        // An empty value (a script's unset variable) names nothing and is refused.
         auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc) {
+            if (!hasValue && i + 1 < argc) {
+                value = argv[++i];
+                hasValue = true;
+            }
+            if (!hasValue || value.empty()) {
                 std::fprintf(stderr, "kzbwriter: %s needs a value\n", arg.c_str());
                 return false;
             }
-            value = argv[++i];
             return true;
         };
         if (arg == "--batch") {

@@ -37,6 +37,14 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
         {{"absent"}, 2, "", "kzbwriter: absent: No such file or directory"},
         {{"--batch", "--bogus"}, 2, "", "Usage: kzbwriter"},
         {{"--batch", "absent"}, 2, "", "kzbwriter: absent: No such file or directory"},
+        // An empty value (a script's unset variable) names nothing: it is not taken
+        // for the default device, settings file or log.
+        {{"--batch", "--device", ""}, 2, "", "kzbwriter: --device needs a value"},
+        {{"--batch", "--ini="}, 2, "", "kzbwriter: --ini needs a value"},
+        {{"--batch", "--result-file", ""}, 2, "", "kzbwriter: --result-file needs a value"},
+        {{"--batch", "--port", "1,2", "--device", ""}, 2, "", "kzbwriter: --device needs a value"},
+        {{"--batch", "--port", "1,2", "--log", ""}, 2, "", "kzbwriter: --log needs a value"},
+        {{"--batch", "--all", "--device-dir="}, 2, "", "kzbwriter: --device-dir needs a value"},
         {{}, 7, "", "no display to show the window on"},
         {{"."}, 7, "", "kzbwriter --batch writes without a window"},
     };
