@@ -82,6 +82,7 @@ int StartWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    OpenMissingStandardStreams();
     // --help and --version answer whatever else is on the line.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {

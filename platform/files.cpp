@@ -61,3 +61,14 @@ FileOpen ReadRegularFile(const std::string& path, std::string& out) {
     f.fd = -1;
     return f;
 }
+
+void OpenMissingStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one: the ones below are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened != fd && opened >= 0)
+            close(opened);
+    }
+}

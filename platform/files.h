@@ -23,3 +23,8 @@ FileOpen OpenRegularFile(const std::string& path);
 
 // Reads a regular file whole into out and closes it: Ok() when all of it was read.
 FileOpen ReadRegularFile(const std::string& path, std::string& out);
+
+// Opens /dev/null on whichever of standard input, output and error is closed, so
+// that files and serial ports opened later never take their numbers: a program
+// started with ">&-" would otherwise print its messages into the board's line.
+void OpenMissingStandardStreams();

@@ -31,6 +31,7 @@ struct Launch {
     std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
     bool asNobody = false;
     std::vector<std::pair<std::string, std::string>> env; // set; an empty value unsets
+    bool closedOutput = false; // start with standard output and error closed
 };
 
 inline Launch Args(std::vector<std::string> args, std::string cwd = {}) {
@@ -61,6 +62,10 @@ inline pid_t StartWriter(const Launch& launch, const std::string& outPath, const
         _exit(126);
     if (chdir(launch.cwd.c_str()) != 0)
         _exit(126);
+    if (launch.closedOutput) {
+        close(1);
+        close(2);
+    }
     setenv("PATH", launch.path.c_str(), 1);
     for (const auto& [name, value] : launch.env) {
         if (value.empty())

@@ -1,8 +1,9 @@
 // The batch mode as a stream and as a process that can be stopped: avrdude's output
 // reaches standard output whole, in order and as it comes; a stuck programmer is
 // stopped by a rule; a signal stops the programmer's whole group and leaves the port
-// usable; a reader that goes away does not stop the write; an older settings
-// file's "-c stk500" still writes.
+// usable; a reader that goes away does not stop the write, and closed standard
+// streams never send our text to the board; an older settings file's "-c stk500"
+// still writes.
 #include "batch_fixture.h"
 #include "process_state.h"
 
@@ -276,6 +277,34 @@ TEST(BatchPipe, ReaderThatGoesAwayDoesNotStopTheWrite) {
     EXPECT_EQ(end.status, 0) << "(141: killed by SIGPIPE)\n" << ReadText(err);
     EXPECT_NE(ReadText(err).find("kzbwriter: SUCCESS:"), std::string::npos) << ReadText(err);
     EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+}
+
+// Started with standard output and error closed (by a service manager or a script's
+// ">&-"), the program's own files and ports take the lowest free descriptors: its
+// messages must not go to the board. The simulated board's trace shows every byte
+// it received; none of the program's text may be among them.
+TEST(BatchPipe, ClosedStandardStreamsNeverReachTheBoard) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--verbose", "--dump-flash", bench / "flash.bin",
+                           "--dump-eeprom", bench / "eeprom.bin"},
+                          bench / "sim.err"));
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.closedOutput = true;
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string trace = ReadText(bench / "sim.err");
+    EXPECT_NE(trace.find("rx 41 00"), std::string::npos) << "no trace of the probe";
+    // "kzbwriter" as the trace shows received bytes.
+    EXPECT_EQ(trace.find("6B 7A 62 77 72 69 74 65 72"), std::string::npos) << "a message went to the board";
     EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
     EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
 }
