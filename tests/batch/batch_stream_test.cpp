@@ -46,6 +46,24 @@ std::vector<pid_t> PidsIn(const std::string& path) {
     return pids;
 }
 
+// A simulated board on the bench's "board" link, with new images to write, that
+// leaves its memories in flash.bin and eeprom.bin when it stops.
+bool StartDumpingBoard(Bench& bench, SimProcess& sim, std::vector<std::string> more = {}) {
+    if (!bench.MakeNewImages())
+        return false;
+    std::vector<std::string> options{"--link",      bench.InWork("board"), "--dump-flash",
+                                     bench / "flash.bin", "--dump-eeprom", bench / "eeprom.bin"};
+    options.insert(options.end(), more.begin(), more.end());
+    return sim.Start(options, bench / "sim.err");
+}
+
+// The board stopped and its memories hold both images.
+void ExpectBoardWritten(Bench& bench, SimProcess& sim) {
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+}
+
 // A simulated board that answers the handshake, and a stand-in avrdude (bin/avrdude
 // in the scratch folder, first on PATH) in place of the real one.
 class BatchStream : public ::testing::Test {
@@ -221,11 +239,8 @@ TEST(BatchStk500, OldProgrammerTypeStillWrites) {
     if (!HaveAvrdude())
         GTEST_SKIP() << "avrdude is not installed";
     Bench bench;
-    ASSERT_TRUE(bench.MakeNewImages());
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--dump-flash", bench / "flash.bin", "--dump-eeprom",
-                           bench / "eeprom.bin"},
-                          bench / "sim.err"));
+    ASSERT_TRUE(StartDumpingBoard(bench, sim));
     bench.WriteIni("[SYSTEM]\r\nPORT=1\r\nFLASH_OP=-p m128 -c stk500 -V -U\r\nEEPROM_OP=-p m128 -c stk500 -D -V -U\r\n"
                    "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n");
     Launch launch = Args({"--batch", "--device", bench.InWork("board")});
@@ -234,9 +249,7 @@ TEST(BatchStk500, OldProgrammerTypeStillWrites) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "  | kzbwriter: the settings name the programmer -c stk500;").size(), 2u) << run.out;
-    EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
-    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+    ExpectBoardWritten(bench, sim);
 }
 
 // A reader of standard output that goes away in the middle of the write (the end of
@@ -246,12 +259,9 @@ TEST(BatchPipe, ReaderThatGoesAwayDoesNotStopTheWrite) {
     if (!HaveAvrdude())
         GTEST_SKIP() << "avrdude is not installed";
     Bench bench;
-    ASSERT_TRUE(bench.MakeNewImages());
-    bench.WriteIni(kIniWithImages);
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--dump-flash", bench / "flash.bin", "--dump-eeprom",
-                           bench / "eeprom.bin"},
-                          bench / "sim.err"));
+    ASSERT_TRUE(StartDumpingBoard(bench, sim));
+    bench.WriteIni(kIniWithImages);
     const std::string fifo = bench / "out.fifo", err = bench / "writer.err";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Close-on-exec: the writer must not hold the read end itself.
@@ -276,9 +286,7 @@ TEST(BatchPipe, ReaderThatGoesAwayDoesNotStopTheWrite) {
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0) << "(141: killed by SIGPIPE)\n" << ReadText(err);
     EXPECT_NE(ReadText(err).find("kzbwriter: SUCCESS:"), std::string::npos) << ReadText(err);
-    EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
-    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+    ExpectBoardWritten(bench, sim);
 }
 
 // Started with standard output and error closed (by a service manager or a script's
@@ -289,24 +297,19 @@ TEST(BatchPipe, ClosedStandardStreamsNeverReachTheBoard) {
     if (!HaveAvrdude())
         GTEST_SKIP() << "avrdude is not installed";
     Bench bench;
-    ASSERT_TRUE(bench.MakeNewImages());
-    bench.WriteIni(kIniWithImages);
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--link", bench.InWork("board"), "--verbose", "--dump-flash", bench / "flash.bin",
-                           "--dump-eeprom", bench / "eeprom.bin"},
-                          bench / "sim.err"));
+    ASSERT_TRUE(StartDumpingBoard(bench, sim, {"--verbose"}));
+    bench.WriteIni(kIniWithImages);
     Launch launch = Args({"--batch", "--device", bench.InWork("board")});
     launch.closedOutput = true;
     const Outcome run = bench.Run(launch);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(sim.Stop(), 0);
+    ExpectBoardWritten(bench, sim);
     const std::string trace = ReadText(bench / "sim.err");
     EXPECT_NE(trace.find("rx 41 00"), std::string::npos) << "no trace of the probe";
     // "kzbwriter" as the trace shows received bytes.
     EXPECT_EQ(trace.find("6B 7A 62 77 72 69 74 65 72"), std::string::npos) << "a message went to the board";
-    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
-    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
 }
 
 } // namespace
