@@ -217,6 +217,28 @@ public:
         return path;
     }
 
+    // A simulated board linked as link (default work/NAME) that dumps its memories
+    // into NAME-flash.bin and NAME-eeprom.bin beside the logs; its own output goes
+    // to NAME.err.
+    bool StartBoard(SimProcess& sim, const std::string& name, std::vector<std::string> more = {},
+                    std::string link = {}) const {
+        if (link.empty())
+            link = InWork(name);
+        std::vector<std::string> options{"--link",        link,
+                                         "--dump-flash",  *this / (name + "-flash.bin"),
+                                         "--dump-eeprom", *this / (name + "-eeprom.bin")};
+        options.insert(options.end(), more.begin(), more.end());
+        return sim.Start(options, *this / (name + ".err"));
+    }
+
+    // Whether board NAME's dumped memories hold the new images.
+    ::testing::AssertionResult Written(const std::string& name) const {
+        const auto flash = DumpHolds(*this / (name + "-flash.bin"), images.flashBin);
+        if (!flash)
+            return flash;
+        return DumpHolds(*this / (name + "-eeprom.bin"), images.eepromBin);
+    }
+
     Outcome Run(Launch launch, int64_t limitMs = kRunLimitMs) const {
         if (launch.cwd.empty())
             launch.cwd = Work();

@@ -46,22 +46,16 @@ std::vector<pid_t> PidsIn(const std::string& path) {
     return pids;
 }
 
-// A simulated board on the bench's "board" link, with new images to write, that
-// leaves its memories in flash.bin and eeprom.bin when it stops.
+// New images to write, and a simulated board linked as work/board that dumps its
+// memories when it stops.
 bool StartDumpingBoard(Bench& bench, SimProcess& sim, std::vector<std::string> more = {}) {
-    if (!bench.MakeNewImages())
-        return false;
-    std::vector<std::string> options{"--link",      bench.InWork("board"), "--dump-flash",
-                                     bench / "flash.bin", "--dump-eeprom", bench / "eeprom.bin"};
-    options.insert(options.end(), more.begin(), more.end());
-    return sim.Start(options, bench / "sim.err");
+    return bench.MakeNewImages() && bench.StartBoard(sim, "board", std::move(more));
 }
 
 // The board stopped and its memories hold both images.
-void ExpectBoardWritten(Bench& bench, SimProcess& sim) {
+void ExpectBoardWritten(const Bench& bench, SimProcess& sim) {
     EXPECT_EQ(sim.Stop(), 0);
-    EXPECT_TRUE(DumpHolds(bench / "flash.bin", bench.images.flashBin));
-    EXPECT_TRUE(DumpHolds(bench / "eeprom.bin", bench.images.eepromBin));
+    EXPECT_TRUE(bench.Written("board"));
 }
 
 // A simulated board that answers the handshake, and a stand-in avrdude (bin/avrdude
@@ -306,7 +300,7 @@ TEST(BatchPipe, ClosedStandardStreamsNeverReachTheBoard) {
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     ExpectBoardWritten(bench, sim);
-    const std::string trace = ReadText(bench / "sim.err");
+    const std::string trace = ReadText(bench / "board.err");
     EXPECT_NE(trace.find("rx 41 00"), std::string::npos) << "no trace of the probe";
     // "kzbwriter" as the trace shows received bytes.
     EXPECT_EQ(trace.find("6B 7A 62 77 72 69 74 65 72"), std::string::npos) << "a message went to the board";

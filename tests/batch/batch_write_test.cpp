@@ -14,21 +14,12 @@ protected:
         ASSERT_TRUE(bench.MakeNewImages());
     }
 
-    // A board linked as work/NAME that dumps its memories into the scratch folder.
-    bool StartBoard(SimProcess& sim, const std::string& name, std::vector<std::string> more = {}) {
-        std::vector<std::string> options{"--link",        bench.InWork(name),
-                                         "--dump-flash",  bench / (name + "-flash.bin"),
-                                         "--dump-eeprom", bench / (name + "-eeprom.bin")};
-        options.insert(options.end(), more.begin(), more.end());
-        return sim.Start(options, bench / (name + ".err"));
-    }
-
     Bench bench;
 };
 
 TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
     SimProcess sim;
-    ASSERT_TRUE(StartBoard(sim, "board"));
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
     const std::string ini =
         bench.WriteIni(std::string(kIniWithImages) + "[PORTS]\r\nCOM1=" + bench.InWork("board") + "\r\n");
     const auto before = Snapshot(bench.Work());
@@ -49,7 +40,7 @@ TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
 // no terminal control characters; the success message on standard error.
 TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     SimProcess sim;
-    ASSERT_TRUE(StartBoard(sim, "board"));
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
     bench.WriteIni(kIniWithImages);
 
     const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
@@ -116,7 +107,7 @@ TEST_P(BatchOnePass, WritesOnlyItsMemoryAndRestartsTheBoard) {
     std::filesystem::copy_file(state + "/eeprom.bin", oldEepromCopy);
 
     SimProcess sim;
-    ASSERT_TRUE(StartBoard(sim, "board", {"--state", state}));
+    ASSERT_TRUE(bench.StartBoard(sim, "board", {"--state", state}));
     const std::string ini = bench.WriteIni(kIniWithImages);
 
     const Outcome run = bench.Run(Args({"--batch", c.option, "--device", bench.InWork("board")}));
@@ -162,7 +153,7 @@ class BatchFlippedBit : public BatchWrite, public ::testing::WithParamInterface<
 TEST_P(BatchFlippedBit, OnlyAVerifiedWriteReportsTheCorruption) {
     const FlipCase& c = GetParam();
     SimProcess sim;
-    ASSERT_TRUE(StartBoard(sim, "board", {"--flip-byte", "30000"}));
+    ASSERT_TRUE(bench.StartBoard(sim, "board", {"--flip-byte", "30000"}));
     std::string ini = kIniWithImages;
     if (c.options != nullptr)
         ini = std::string("[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 ") + c.options + " -U\r\nEEPROM_OP=-p m128 -c stk500v1 -D " +
@@ -201,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // write in progress alone.
 TEST_F(BatchWrite, SecondWriterOnTheSamePortIsTurnedAwayWhileAvrdudeWrites) {
     SimProcess sim;
-    ASSERT_TRUE(StartBoard(sim, "board"));
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
     bench.WriteIni(kIniWithImages);
     const Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
     const std::string firstOut = bench / "first.out", firstErr = bench / "first.err";
@@ -234,8 +225,8 @@ TEST_F(BatchWrite, SecondWriterOnTheSamePortIsTurnedAwayWhileAvrdudeWrites) {
 // run with its own --device.
 TEST_F(BatchWrite, TwoBoardsAtOnce) {
     SimProcess first, second;
-    ASSERT_TRUE(StartBoard(first, "board1"));
-    ASSERT_TRUE(StartBoard(second, "board2"));
+    ASSERT_TRUE(bench.StartBoard(first, "board1"));
+    ASSERT_TRUE(bench.StartBoard(second, "board2"));
     const std::string ini = bench.WriteIni(kIniWithImages);
 
     const char* const names[] = {"board1", "board2"};

@@ -25,22 +25,11 @@ protected:
     // scratch folder.
     SimProcess& StartBoard(const std::string& name, std::vector<std::string> more = {}, std::string link = {}) {
         sims.push_back(std::make_unique<SimProcess>());
-        if (link.empty())
-            link = bench.InWork(name);
-        std::vector<std::string> options{"--link",        link,
-                                         "--dump-flash",  bench / (name + "-flash.bin"),
-                                         "--dump-eeprom", bench / (name + "-eeprom.bin")};
-        options.insert(options.end(), more.begin(), more.end());
-        EXPECT_TRUE(sims.back()->Start(options, bench / (name + ".err"))) << name;
+        EXPECT_TRUE(bench.StartBoard(*sims.back(), name, std::move(more), std::move(link))) << name;
         return *sims.back();
     }
 
-    ::testing::AssertionResult Written(const std::string& name) {
-        const auto flash = DumpHolds(bench / (name + "-flash.bin"), bench.images.flashBin);
-        if (!flash)
-            return flash;
-        return DumpHolds(bench / (name + "-eeprom.bin"), bench.images.eepromBin);
-    }
+    ::testing::AssertionResult Written(const std::string& name) const { return bench.Written(name); }
 
     // Starts the program in the working folder; output in the scratch folder.
     pid_t StartStation(std::vector<std::string> args) {
