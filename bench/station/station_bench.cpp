@@ -28,16 +28,8 @@ Run StationRun(const std::string& dir, int boards) {
     std::vector<std::string> args{KZBWRITER_PATH, "--batch"};
     std::string ports;
     for (int i = 0; i < boards; ++i) {
-        Child sim = Spawn({KZB_BOARD_SIM, "--baud-delay"}, dir, {}, 1);
         std::string port;
-        WaitForLine(
-            sim,
-            [&](const std::string& line) {
-                port = line;
-                return true;
-            },
-            5000);
-        sims.push_back(sim);
+        sims.push_back(StartBoard(KZB_BOARD_SIM, dir, "normal", port, {"--baud-delay"}));
         ports += (i > 0 ? "," : "") + std::to_string(11 + i);
         args.push_back("--device=" + port);
     }
