@@ -13,6 +13,8 @@
 #include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
+#include "avrdude_options.h"
+#include "pass_evidence.h"
 #include "process.h"
 #include "runner.h"
 #include "settings.h"
@@ -121,51 +123,37 @@ bool ParseOptions(int argc, char** argv, BatchOptions& o) {
     return true;
 }
 
-// True unless avrdude is told -V (skip the read-back) among the options.
-bool Verifies(const std::string& options) {
-    for (const std::string& arg : SplitCommandLine(options))
-        if (arg == "-V")
-            return false;
-    return true;
-}
-
-// The options with every "-V" word taken out; the rest stays as written.
-std::string WithoutSkipVerify(std::string options) {
-    for (size_t at = 0; (at = options.find("-V", at)) != std::string::npos;) {
-        const size_t end = at + 2;
-        const bool wordStart = at == 0 || options[at - 1] == ' ' || options[at - 1] == '\t';
-        const bool wordEnd = end == options.size() || options[end] == ' ' || options[end] == '\t';
-        if (!wordStart || !wordEnd) {
-            at = end;
-            continue;
-        }
-        options.erase(at, end < options.size() ? 3 : 2); // with the blank after it
-    }
-    return options;
-}
-
 // --verify and --no-verify act on the options as loaded: a settings file's own
 // texts otherwise stand as written.
 void ApplyVerify(WriterSettings& settings, Verify verify) {
     for (std::string* options : {&settings.FLASH_OP, &settings.EEPROM_OP}) {
         if (verify == Verify::On)
-            *options = WithoutSkipVerify(*options);
-        else if (verify == Verify::Off && Verifies(*options))
-            *options = "-V " + *options;
+            *options = WithVerify(*options);
+        else if (verify == Verify::Off)
+            *options = WithoutVerify(*options);
     }
 }
 
-// The last line of a batch run: whether it wrote, and whether avrdude read back
-// what it wrote in the passes that were to run.
-void PrintSummary(const WriterSettings& settings, Pass pass, bool written) {
-    const bool flash = Verifies(settings.FLASH_OP), eeprom = Verifies(settings.EEPROM_OP);
+// How a pass's read-back showed in avrdude's output.
+std::string VerificationOf(const PassEvidence& pass) {
+    if (pass.Written() && pass.Verified())
+        return "on";
+    return pass.verifyExpected ? "not shown" : "off (-V)";
+}
+
+// The last line of a batch run: whether it wrote, and whether avrdude's output
+// showed every byte of each pass that ran read back and compared.
+void PrintSummary(const WriteEvidence& evidence, bool written) {
     std::string verification;
-    if (pass == Pass::FlashOnly || (pass == Pass::Complete && flash == eeprom))
-        verification = flash ? "on" : "off (-V)";
-    else if (pass == Pass::EepromOnly)
-        verification = eeprom ? "on" : "off (-V)";
+    const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
+    if (!flash && !eeprom)
+        verification = "off (nothing was written)";
+    else if (!eeprom || (flash && VerificationOf(evidence.flash) == VerificationOf(evidence.eeprom)))
+        verification = VerificationOf(flash ? evidence.flash : evidence.eeprom);
+    else if (!flash)
+        verification = VerificationOf(evidence.eeprom);
     else
-        verification = flash ? "flash on, EEPROM off (-V)" : "flash off (-V), EEPROM on";
+        verification = "flash " + VerificationOf(evidence.flash) + ", EEPROM " + VerificationOf(evidence.eeprom);
     std::printf("summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
     std::fflush(stdout);
 }
@@ -174,6 +162,8 @@ int ExitFor(PassError error) {
     switch (error) {
     case PassError::None:
         return kExitOk;
+    case PassError::File:
+        return kExitFile;
     case PassError::PortOpen:
         return kExitPort;
     case PassError::Connect:
@@ -268,15 +258,23 @@ int RunBatch(int argc, char** argv) {
     if (options.port > 0) {
         settings.PORT = options.port;
         view.port.SetCurSel(options.port - 1);
+    } else if (settings.PORT < 1 || settings.PORT > 10) {
+        // The window turns such a PORT into COM1 and shows it before the write;
+        // here nobody would see that another board is being written.
+        std::fprintf(stderr,
+                     "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
+                     "Name the port with --port N (1 to 127).\n",
+                     static_cast<int>(settings.PORT));
+        return result.Exit(kExitUsage);
     } else {
         ApplyPortRule(settings, view.port);
     }
     if (!options.device.empty())
         CurrentPortMap().Set(settings.PORT, options.device);
 
-    // Both images must be readable, as the window demands at start-up.
-    if (const auto unreadable = FirstUnreadableImage(settings)) {
-        MessageBox(ImageErrorText(*unreadable), "Error!!");
+    // Both images must be readable and whole, as the window demands at start-up.
+    if (const auto problem = FirstBadImage(settings)) {
+        MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         return result.Exit(kExitFile);
     }
     std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());
@@ -311,6 +309,6 @@ int RunBatch(int argc, char** argv) {
     loop.RunUntilIdle();
     SetStopNote(nullptr);
     view.Finish();
-    PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
+    PrintSummary(seq.Evidence(), seq.LastError() == PassError::None);
     return result.Exit(ExitFor(seq.LastError()));
 }

@@ -372,8 +372,15 @@ int StopChild(pid_t pid) noexcept {
 }
 
 void StopLeftoversOf(pid_t pid) noexcept {
-    if (pid > 0)
-        kill(-pid, SIGTERM);
+    if (pid <= 0 || kill(-pid, SIGTERM) != 0)
+        return; // nothing of the group is left
+    for (int waited = 0; waited < kGraceMs; waited += kStepMs) {
+        if (kill(-pid, 0) != 0 && errno == ESRCH)
+            return;
+        SleepStep();
+    }
+    // One that ignores SIGTERM must not keep the port or write into the next pass.
+    kill(-pid, SIGKILL);
 }
 
 void StopRunningChildGroup() noexcept {

@@ -85,7 +85,9 @@ ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs = -1) n
 int StopChild(pid_t pid) noexcept;
 
 // Stops what is left of the child's process group after the child itself was
-// reaped (a process it started that still holds its output): SIGTERM, no wait.
+// reaped (a process it started that still holds its output): SIGTERM, then SIGKILL
+// when some of the group is still there after the grace period. Returns at once
+// when nothing is left.
 void StopLeftoversOf(pid_t pid) noexcept;
 
 // Waits for the child to end; retries EINTR. Its exit code; 128 + the signal

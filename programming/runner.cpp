@@ -40,6 +40,7 @@ constexpr int kTickMs = 50;
 constexpr int kDrainReads = 64;
 
 int lastStartError = 0;
+OutputEvidence lastOutput;
 // avrdude 7.1 never ends when the line hangs up in the middle of a write (a pulled
 // USB adapter): it spins on the dead port and goes silent. A board that stops
 // answering makes it print "programmer is not responding" every ~5 s for ever, so
@@ -174,8 +175,10 @@ void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
     ptrdiff_t used = 0;
     while (used < size && !run.finished)
         StoreByte(chunk[used++], run);
-    if (used > 0)
+    if (used > 0) {
+        lastOutput.Feed(std::string_view(chunk, static_cast<size_t>(used)));
         log.Output(std::string_view(chunk, static_cast<size_t>(used)));
+    }
 }
 
 std::string Duration(int ms) {
@@ -377,8 +380,13 @@ int ProgrammerStartError() {
     return lastStartError;
 }
 
+const OutputEvidence& LastProgrammerOutput() {
+    return lastOutput;
+}
+
 int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar) {
     lastStartError = 0;
+    lastOutput = OutputEvidence{};
     OutputPipe pipe;
     pid_t pid = -1;
     int result = -1;
@@ -398,5 +406,6 @@ int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar)
     }
     CloseFd(pipe.writeFd);
     CloseFd(pipe.readFd);
+    lastOutput.Finish();
     return result;
 }

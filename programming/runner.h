@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pass_evidence.h"
+
 class LogView;
 class ProgressBar;
 
@@ -28,6 +30,10 @@ void ClearLogBuffer();
 // 0: the child ran and exited with 0; -2: it exited otherwise or was stopped by
 // one of the rules below; -1: it did not start.
 int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar);
+
+// The evidence lines of the last RunProgrammer's output (all of it up to
+// "Thank you.", whatever the log buffer kept).
+const OutputEvidence& LastProgrammerOutput();
 
 // Why the last RunProgrammer that returned -1 could not start its child: the errno
 // of the failing step (ENOENT when the program is not on PATH, EMFILE when no pipe

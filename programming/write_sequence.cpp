@@ -2,7 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
+#include "avrdude_options.h"
 #include "handshake.h"
 #include "ids.h"
 #include "msgbox.h"
@@ -115,6 +117,7 @@ void WriteSequence::SetProgress(int32_t value) {
 }
 
 void WriteSequence::OnWrite() {
+    evidence_ = {};
     DisableCommands();
     c_.details.Enable(false);
     c_.progress.SetRange(1, 100);
@@ -127,11 +130,17 @@ void WriteSequence::OnWrite() {
 }
 
 void WriteSequence::OnFlashWrite() {
+    evidence_ = {};
     DisableCommands();
     host_.SetTimer(IDT_FLASH_PASS, kPassDelayMs);
 }
 
 void WriteSequence::OnEepromWrite() {
+    if (eepromFollows_)
+        evidence_.eeprom = {};
+    else
+        evidence_ = {};
+    eepromFollows_ = false;
     DisableCommands();
     host_.SetTimer(IDT_EEPROM_PASS, kPassDelayMs);
 }
@@ -146,6 +155,22 @@ void WriteSequence::ShowError(PassError error, const std::string& text, const ch
 void WriteSequence::ShowPortOpenError() {
     ShowError(PassError::PortOpen, PortOpenErrorText(ComName(settings_.PORT), LastPortOpenError()),
               kCaptionError);
+}
+
+// Both images, read and checked before anything goes to the board, for every pass:
+// a file may change between passes, and avrdude erases the flash before it finds
+// out that its file is bad.
+bool WriteSequence::ReadImages() {
+    for (const auto& [image, name, memory] :
+         {std::tuple{&flashImage_, &settings_.FLUSH_FILE, Memory::Flash},
+          std::tuple{&eepromImage_, &settings_.EEPROM_FILE, Memory::Eeprom}}) {
+        std::string reason;
+        if (!ReadFirmwareImage(std::string(Text(*name)), memory, *image, reason)) {
+            ShowError(PassError::File, ImageErrorText(std::string(Text(*name)), reason), kCaptionError);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Brings the board into its boot loader; true when the loader answered.
@@ -202,7 +227,24 @@ void WriteSequence::RunPass(int timerId) {
         ShowError(PassError::CommandTooLong, CommandTooLongText(command.size(), kCommandLineBuffer - 1), kCaptionError);
         return;
     }
-    if (RunProgrammer(command.c_str(), c_.log, c_.detailProgress) != 0)
+    const int result = RunProgrammer(command.c_str(), c_.log, c_.detailProgress);
+    if (result == -1) {
+        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+        return;
+    }
+    const Memory memory = eeprom ? Memory::Eeprom : Memory::Flash;
+    PassEvidence& pass = eeprom ? evidence_.eeprom : evidence_.flash;
+    pass = JudgePass(memory, result, LastProgrammerOutput(), eeprom ? eepromImage_ : flashImage_,
+                     ReadAvrdudeFlags(options));
+    // An exit status of 0 alone proves nothing: without -U avrdude only reads the
+    // signature, and a truncated image is written as far as it goes.
+    if (result == 0 && !pass.Written()) {
+        AddLogNote(pass.Missing(memory), c_.log);
+        c_.log.SetText(std::string_view(LogBuffer.text, LogBuffer.length));
+        c_.log.ScrollToEnd();
+        c_.log.RepaintNow();
+    }
+    if (!pass.Written())
         ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
@@ -235,13 +277,14 @@ void WriteSequence::OnTimer(int timerId) {
     const int sel = c_.port.CurSel();
     settings_.PORT = sel + 1;
 
-    if (HoldPort() && CheckConnection()) {
+    if (ReadImages() && HoldPort() && CheckConnection()) {
         RunPass(timerId);
         if (timerId != IDT_FULL_WRITE)
             RestartBoard(timerId);
     }
 
     if (!errorFlag_ && timerId == IDT_FULL_WRITE) {
+        eepromFollows_ = true;
         host_.PostCommand(IDC_EEPROM_WRITE);
         SetProgress(50);
     } else {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "controls.h"
+#include "image_file.h"
+#include "pass_evidence.h"
 #include "settings.h"
 
 struct SerialHold;
@@ -35,7 +37,7 @@ struct WriterControls {
 
 // What stopped the last pass, for callers that report more than the message box
 // (the batch mode's exit status).
-enum class PassError { None, PortOpen, Connect, Programmer, CommandTooLong };
+enum class PassError { None, File, PortOpen, Connect, Programmer, CommandTooLong };
 
 class WriteSequence {
 public:
@@ -57,11 +59,17 @@ public:
     // The first error of the last pass that ran; None when it ended cleanly.
     PassError LastError() const { return lastError_; }
 
+    // What the programmer's output proved about each pass of the last write (a
+    // complete write, or the one pass that ran); a pass that did not run has ran
+    // false.
+    const WriteEvidence& Evidence() const { return evidence_; }
+
 private:
     void DisableCommands();
     void SetProgress(int32_t value);
     void ShowError(PassError error, const std::string& text, const char* caption);
     void ShowPortOpenError();
+    bool ReadImages();
     bool CheckConnection();
     bool HoldPort();
     void ReleasePort();
@@ -74,4 +82,7 @@ private:
     bool errorFlag_ = false; // set by every message of the running pass
     PassError lastError_ = PassError::None;
     SerialHold* hold_ = nullptr; // the port, from the first open of a write to its last close
+    FirmwareImage flashImage_, eepromImage_; // as read just before the pass
+    WriteEvidence evidence_;
+    bool eepromFollows_ = false; // the EEPROM pass is the second half of a complete write
 };

@@ -58,7 +58,7 @@ if [ -x "$sim" ] && [ -x "$make_images" ]; then
     printf '[PORTS]\nCOM3=%s\n' "$work/board" >> KZBWriter.ini
     use_sim=1
 else
-    touch kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex
+    printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' | tee kzb7_flush_20070412_1.hex >kzb7_eeprom_20070412_1.hex
 fi
 "$bin" >/dev/null 2>&1 &
 app=$!

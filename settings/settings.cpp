@@ -2,6 +2,7 @@
 
 #include "controls.h"
 #include "files.h"
+#include "image_file.h"
 #include "ini.h"
 #include "msgbox.h"
 #include "portmap.h"
@@ -145,8 +146,23 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
     return std::nullopt;
 }
 
-std::string ImageErrorText(const std::string& name) {
+std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings) {
+    if (const std::string* name = FindUnreadableImage(settings))
+        return ImageProblem{*name, {}};
+    for (const auto& [name, memory] : {std::pair{&settings.FLUSH_FILE, Memory::Flash},
+                                       std::pair{&settings.EEPROM_FILE, Memory::Eeprom}}) {
+        FirmwareImage image;
+        std::string reason;
+        if (!ReadFirmwareImage(*name, memory, image, reason))
+            return ImageProblem{*name, reason};
+    }
+    return std::nullopt;
+}
+
+std::string ImageErrorText(const std::string& name, const std::string& reason) {
     std::string text = "File Error:[" + name + "]";
+    if (!reason.empty())
+        text += "\n" + reason;
     char dir[2000];
     if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
         text += std::string("\nFolder: ") + dir;
@@ -154,8 +170,8 @@ std::string ImageErrorText(const std::string& name) {
 }
 
 void CheckImageFiles(const WriterSettings& settings) {
-    if (const std::string* name = FindUnreadableImage(settings)) {
-        MessageBox(ImageErrorText(*name), "Error!!");
+    if (const auto problem = FirstBadImage(settings)) {
+        MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         std::exit(-1);
     }
 }

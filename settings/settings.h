@@ -43,18 +43,30 @@ void UseSettingsFile(const std::string& path);
 // for starts where the folder is not plain to see (from the desktop, or with a
 // folder or settings file given on the command line).
 void NameFolderInImageError(bool on);
-// The image check's message for the image file name: "File Error:[name]", and the
-// folder on a line of its own when NameFolderInImageError asked for it.
-std::string ImageErrorText(const std::string& name);
+// The image check's message for the image file name: "File Error:[name]", the
+// reason on the next line when there is one, and the folder on a line of its own
+// when NameFolderInImageError asked for it.
+std::string ImageErrorText(const std::string& name, const std::string& reason = {});
 
 // The port rule: PORT 1..10 selects list index PORT-1; anything else sets PORT to 1
 // and selects COM1. Returns the selected index.
 int ApplyPortRule(WriterSettings& settings, ComboBox& portList);
 
-// Returns only when both image files open for reading. Otherwise shows
-// "File Error:[name]" (caption "Error!!") for the first that does not, and ends
-// the process with exit status -1.
+// Returns only when both image files open for reading and hold images that
+// avrdude takes whole (FirstBadImage). Otherwise shows "File Error:[name]"
+// (caption "Error!!") for the first that does not, and ends the process with exit
+// status -1.
 void CheckImageFiles(const WriterSettings& settings);
+
+// An image that cannot be written: its name as the settings give it, and why
+// (empty when the file does not open for reading).
+struct ImageProblem {
+    std::string name;
+    std::string reason;
+};
+// The first image, flash then EEPROM, that does not open or is no valid image for
+// its memory (ReadFirmwareImage); nullopt when both are good.
+std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings);
 // The check without ending the process: the name of the first image that does not
 // open for reading, or nullopt when both do.
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings);

@@ -45,8 +45,10 @@ public:
     std::string operator/(std::string_view name) const { return dir_ / name; }
     // Both default image files, empty: enough for the start-up check.
     void AddImages() const {
-        WriteFile(dir_ / "kzb7_flush_20070412_1.hex", "");
-        WriteFile(dir_ / "kzb7_eeprom_20070412_1.hex", "");
+        // 16 data bytes: the start-up check reads the images as avrdude would.
+        const char* const image = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+        WriteFile(dir_ / "kzb7_flush_20070412_1.hex", image);
+        WriteFile(dir_ / "kzb7_eeprom_20070412_1.hex", image);
     }
 
 private:

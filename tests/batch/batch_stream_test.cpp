@@ -78,8 +78,11 @@ protected:
         const std::string bin = bench / "bin";
         std::filesystem::create_directories(bin);
         const std::string script = bin + "/avrdude";
-        std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *flash:w:*) ;; *) printf 'eeprom pass\\navrdude done.  "
-                                 "Thank you.\\n'; exit 0 ;; esac\n"
+        // The EEPROM pass shows avrdude's evidence of a whole write of the new image.
+        std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *flash:w:*) ;; *) printf 'eeprom pass\\n"
+                                 "Writing | " << std::string(50, '#') << " | 100%% 0.10s\\n\\n"
+                                 "avrdude: 4096 bytes of eeprom written\\navrdude: 4096 bytes of eeprom verified\\n"
+                                 "avrdude done.  Thank you.\\n'; exit 0 ;; esac\n"
                               << flashBody << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         Launch launch = Args({"--batch", "--device", bench.InWork("board")});
@@ -96,6 +99,8 @@ protected:
 // -vvvv-like volume: 200,000 numbered lines, then a line with a NUL in it.
 TEST_F(BatchStream, EveryLineInOrderNulIncluded) {
     const Launch launch = WithProgrammer(
+        "printf 'Writing | " + std::string(50, '#') + " | 100%% 0.10s\\n\\navrdude: 122880 bytes of flash written\\n"
+        "avrdude: 122880 bytes of flash verified\\n'\n"
         "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"avrdude: line %06d\\n\", i }'\n"
         "printf 'a\\000b\\n'\nprintf 'avrdude done.  Thank you.\\n'\nexit 0");
     const Outcome run = bench.Run(launch);

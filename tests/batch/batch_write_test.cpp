@@ -179,12 +179,19 @@ TEST_P(BatchFlippedBit, OnlyAVerifiedWriteReportsTheCorruption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Verification, BatchFlippedBit,
-    ::testing::Values(FlipCase{"Defaults", nullptr, {}, 6, "failed; verification: on"},
+    ::testing::Values(FlipCase{"Defaults", nullptr, {}, 6, "failed; verification: not shown"},
                       FlipCase{"OlderFileWithV", "-V", {"--flash-only"}, 0, "written; verification: off (-V)"},
                       FlipCase{"OlderFileWithVAndVerifyOption", "-V", {"--flash-only", "--verify"}, 6,
-                               "failed; verification: on"},
+                               "failed; verification: not shown"},
                       FlipCase{"DefaultsAndNoVerifyOption", nullptr, {"--no-verify", "--flash-only"}, 0,
-                               "written; verification: off (-V)"}),
+                               "written; verification: off (-V)"},
+                      // -V combined with other short options, or quoted, is -V all the same.
+                      FlipCase{"CombinedQV", "-qV", {"--flash-only"}, 0, "written; verification: off (-V)"},
+                      FlipCase{"CombinedVq", "-Vq", {"--flash-only"}, 0, "written; verification: off (-V)"},
+                      FlipCase{"CombinedQVAndVerifyOption", "-qV", {"--flash-only", "--verify"}, 6,
+                               "failed; verification: not shown"},
+                      FlipCase{"QuotedVAndVerifyOption", "\"-V\"", {"--flash-only", "--verify"}, 6,
+                               "failed; verification: not shown"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A second writer started on the same port while avrdude writes (the sequence has

@@ -22,8 +22,8 @@ stop_all() {
 trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 
 mkdir "$work/bench" "$work/empty"
-: >"$work/bench/kzb7_flush_20070412_1.hex"
-: >"$work/bench/kzb7_eeprom_20070412_1.hex"
+printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' >"$work/bench/kzb7_flush_20070412_1.hex"
+cp "$work/bench/kzb7_flush_20070412_1.hex" "$work/bench/kzb7_eeprom_20070412_1.hex"
 
 fail=0
 tested=0

@@ -386,6 +386,9 @@ const StopCase kStopCases[] = {
     // Exited: its code decides at once, although its child still holds the pipe.
     {"exit 0, child holds the pipe", "sleep 30 & echo $! > {pids}; printf 'Writing | # | 100%%\\n'; exit 0",
      kLong, 0, nullptr},
+    // Its child ignores SIGTERM and outlives it: SIGKILL follows after the grace period.
+    {"exit 0, child ignores SIGTERM", "(trap '' TERM; exec sleep 30) & echo $! > {pids}; printf 'Thank you.'; exit 0",
+     kLong, 0, nullptr},
     {"exit 4, child holds the pipe", "sleep 30 & echo $! > {pids}; printf 'Writing | # | \\n'; exit 4",
      kLong, -2, nullptr},
     {"Thank you., exit 0, child holds the pipe",

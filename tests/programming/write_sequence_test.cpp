@@ -61,6 +61,7 @@ void Execute(Outcome& r, Board board, Start start, int flashExit, int eepromExit
     ScriptDir dir;
     dir.WriteScript("bin/avrdude", kProgrammer);
     PathGuard path(dir / "bin");
+    const ImagesIn images(dir.Path(), {std::string(s.FLUSH_FILE.c_str()), std::string(s.EEPROM_FILE.c_str())});
     setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
     setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
 
@@ -227,9 +228,11 @@ TEST(WriteSequence, DevicePathWithABlankReachesAvrdudeWhole) {
     std::filesystem::create_directories(dir / "my boards");
     std::filesystem::create_symlink(pty.Path(), link);
     dir.WriteScript("bin/avrdude", "for a in \"$@\"; do echo \"[$a]\" >> \"$(dirname \"$0\")/../argv.log\"; done\n"
-                                   "printf 'avrdude done.  Thank you.\\n'");
+                                   "mem=flash\n" + std::string(kWrittenLines) +
+                                   "\nprintf 'avrdude done.  Thank you.\\n'");
     PathGuard path(dir / "bin");
     WriterSettings s = Defaults(); // loading settings resets the port map
+    const ImagesIn images(dir.Path(), {s.FLUSH_FILE, s.EEPROM_FILE});
     CurrentPortMap().Set(3, link);
     FakeDialog d;
     for (int n = 1; n <= 127; ++n)
@@ -270,10 +273,11 @@ TEST(WriteSequence, ImageNamesAndDevicePathsReachAvrdudeWhole) {
         std::filesystem::create_symlink(pty.Path(), link);
         dir.WriteScript("bin/avrdude",
                         "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$(dirname \"$0\")/../argv.log\"; done\n"
-                        "printf 'avrdude done.  Thank you.\\n'");
+                        "mem=flash\n" + std::string(kWrittenLines) + "\nprintf 'avrdude done.  Thank you.\\n'");
         PathGuard path(dir / "bin");
         WriterSettings s = Defaults();
         s.FLUSH_FILE = c.image;
+        const ImagesIn images(dir.Path(), {s.FLUSH_FILE, s.EEPROM_FILE});
         CurrentPortMap().Set(3, link);
         FakeDialog d;
         for (int n = 1; n <= 127; ++n)

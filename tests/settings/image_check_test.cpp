@@ -47,7 +47,7 @@ void Make(const TempDir& dir, const std::string& name, Kind kind) {
         mkfifo((dir / name).c_str(), 0644);
         return;
     }
-    WriteFile(dir / name, ":00000001FF\n");
+    WriteFile(dir / name, ":0100000055AA\n:00000001FF\n");
     chmod((dir / name).c_str(), kind == Unreadable ? 0 : 0644);
 }
 

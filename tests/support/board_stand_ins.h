@@ -2,7 +2,10 @@
 // and a shell script that prints and exits like avrdude. Shared by the write-sequence
 // tests on fake controls and on the real window.
 #pragma once
+#include <unistd.h>
+
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,15 +38,49 @@ const std::string kConnect = "Error!!|Connect Error!!";
 const std::string kPortOpen = "Error!!|COM Port Open error!!";
 const std::string kWriteError = "ERROR!!|Write Error!!";
 
-// Put at bin/avrdude: records its arguments (one line per run in args.log beside
-// bin/), prints a log with a 50-mark progress row and exits with $FLASH_EXIT or
-// $EEPROM_EXIT, depending on the memory it is asked to write.
-constexpr const char* kProgrammer = R"(
-echo "$@" >> "$(dirname "$0")/../args.log"
-case "$*" in *flash:w:*) code=$FLASH_EXIT ;; *) code=$EEPROM_EXIT ;; esac
-printf 'avrdude: AVR device initialized\n\nWriting | '
+// An Intel HEX image of 16 data bytes (0x00 to 0x0F), good for either memory.
+constexpr const char* kImage16 = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+
+// Writes kImage16 under each name in dir and makes dir the current directory while
+// it lives, so that the settings' relative image names find them.
+class ImagesIn {
+public:
+    ImagesIn(const std::string& dir, std::initializer_list<std::string> names) {
+        for (const std::string& name : names)
+            std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << kImage16;
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr)
+            previous_ = here;
+        [[maybe_unused]] const int rc = chdir(dir.c_str());
+    }
+    ~ImagesIn() {
+        if (!previous_.empty())
+            [[maybe_unused]] const int rc = chdir(previous_.c_str());
+    }
+    ImagesIn(const ImagesIn&) = delete;
+    ImagesIn& operator=(const ImagesIn&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// avrdude 7.1's lines of a whole write and read-back of kImage16, as shell code
+// for a stand-in; $mem names the memory.
+constexpr const char* kWrittenLines = R"(
+printf 'Writing | '
 i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
-printf ' | 100%% 0.10s\n\navrdude done.  Thank you.\n\n'
+printf ' | 100%% 0.10s\n\navrdude: 16 bytes of %s written\n' "$mem"
+printf 'avrdude: 16 bytes of %s verified\n\n' "$mem")";
+
+// Put at bin/avrdude: records its arguments (one line per run in args.log beside
+// bin/), prints the log of a write of kImage16 with a 50-mark progress row and
+// exits with $FLASH_EXIT or $EEPROM_EXIT, depending on the memory it is asked to
+// write.
+inline const std::string kProgrammer = std::string(R"(
+echo "$@" >> "$(dirname "$0")/../args.log"
+case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
+printf 'avrdude: AVR device initialized\n\n')") + kWrittenLines + R"(
+printf 'avrdude done.  Thank you.\n\n'
 exit $code)";
 
 // The argument lines of every run so far, from the directory that holds bin/.

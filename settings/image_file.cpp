@@ -1,0 +1,66 @@
+#include "image_file.h"
+
+#include <openssl/evp.h>
+
+#include "files.h"
+#include "ihex.h"
+
+size_t MemoryBytes(Memory memory) {
+    return memory == Memory::Flash ? kFlashBytes : kEepromBytes;
+}
+
+const char* MemoryName(Memory memory) {
+    return memory == Memory::Flash ? "flash" : "eeprom";
+}
+
+size_t FirmwareImage::BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const {
+    size_t end = bytes.size();
+    if (memory == Memory::Flash && !keepsTrailingFill) {
+        while (end > 0 && bytes[end - 1] == 0xFF)
+            --end;
+        end += end % 2; // flash is written in words
+    }
+    size_t count = 0;
+    for (size_t i = 0; i < end && i < given.size(); ++i)
+        count += given[i] ? 1 : 0;
+    return count;
+}
+
+bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason) {
+    image = FirmwareImage{};
+    image.path = path;
+    std::string text;
+    const FileOpen file = ReadRegularFile(path, text);
+    if (!file.Ok()) {
+        reason = file.Reason();
+        return false;
+    }
+    std::string error;
+    if (!intelhex::ParseIntelHex(text, image.bytes, image.given, error, MemoryBytes(memory))) {
+        reason = "not a valid Intel HEX image for the " + std::string(memory == Memory::Flash ? "flash" : "EEPROM") +
+                 ": " + error;
+        return false;
+    }
+    for (bool g : image.given)
+        image.dataBytes += g ? 1 : 0;
+    if (image.dataBytes == 0) {
+        reason = "the image holds no data";
+        return false;
+    }
+    image.sha256 = Sha256Hex(text);
+    return true;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}

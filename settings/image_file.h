@@ -1,0 +1,40 @@
+// The firmware images read and checked before anything is sent to the board: what
+// avrdude will read from the same file, and the SHA-256 of the file's bytes, so
+// that a record can name what was written.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ATmega128: 128 KiB flash, 4 KiB EEPROM.
+enum class Memory { Flash, Eeprom };
+constexpr size_t kFlashBytes = 131072;
+constexpr size_t kEepromBytes = 4096;
+
+size_t MemoryBytes(Memory memory);
+// avrdude's name of the memory: "flash", "eeprom".
+const char* MemoryName(Memory memory);
+
+struct FirmwareImage {
+    std::string path;           // as the settings name it
+    std::vector<uint8_t> bytes; // address 0 to the highest byte given; gaps 0xFF
+    std::vector<bool> given;    // which addresses a data record gave
+    size_t dataBytes = 0;       // how many bytes the records give
+    std::string sha256;         // lower-case hex of the file's bytes as read
+
+    // The byte count avrdude reports written for this image: every given byte,
+    // except on flash where it cuts the 0xFF bytes after the last other byte
+    // (rounded up to a whole word), unless told -A or -D.
+    size_t BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const;
+};
+
+// Reads path (a regular file) whole and checks it as avrdude would take it for the
+// memory: an Intel HEX file with an end-of-file record, every record whole and
+// its checksum right, its data inside the memory, and some data at all. False with
+// a reason for the user otherwise.
+bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
+
+// SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.
+std::string Sha256Hex(std::string_view bytes);

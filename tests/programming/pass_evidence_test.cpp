@@ -1,0 +1,139 @@
+// avrdude's options and output read as avrdude 7.1 writes and reads them: the
+// flags behind combined short options, and the lines that prove a pass.
+#include "avrdude_options.h"
+#include "ihex.h"
+#include "pass_evidence.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FlagCase {
+    const char* options;
+    bool skipsVerify, keepsFill;
+    int quiet;
+    const char* withVerify;
+};
+
+// clang-format off
+const FlagCase kFlags[] = {
+    {"-p m128 -c stk500v1 -U",        false, false, 0, "-p m128 -c stk500v1 -U"},
+    {"-p m128 -c stk500v1 -V -U",     true,  false, 0, "-p m128 -c stk500v1 -U"},
+    {"-p m128 -c stk500v1 -qV -U",    true,  false, 1, "-p m128 -c stk500v1 -q -U"},
+    {"-p m128 -c stk500v1 -Vq -U",    true,  false, 1, "-p m128 -c stk500v1 -q -U"},
+    {"-p m128 -c stk500v1 \"-V\" -U", true,  false, 0, "-p m128 -c stk500v1 -U"},
+    {"-qqVD -p m128 -U",              true,  true,  2, "-qqD -p m128 -U"},
+    // A V that is an option's value is no -V.
+    {"-p m128 -cV -U",                false, false, 0, "-p m128 -cV -U"},
+    {"-p m128 -c V -U",               false, false, 0, "-p m128 -c V -U"},
+    {"-p m128 -xV -A -U",             false, true,  0, "-p m128 -xV -A -U"},
+    // After "--" nothing is an option.
+    {"-p m128 -- -V",                 false, false, 0, "-p m128 -- -V"},
+};
+// clang-format on
+
+TEST(AvrdudeOptions, FlagsAndVerifyAsAvrdudeReadsThem) {
+    for (const FlagCase& c : kFlags) {
+        SCOPED_TRACE(c.options);
+        const AvrdudeFlags f = ReadAvrdudeFlags(c.options);
+        EXPECT_EQ(f.skipsVerify, c.skipsVerify);
+        EXPECT_EQ(f.keepsTrailingFill, c.keepsFill);
+        EXPECT_EQ(f.quiet, c.quiet);
+        EXPECT_EQ(WithVerify(c.options), c.withVerify);
+        EXPECT_FALSE(ReadAvrdudeFlags(WithVerify(c.options)).skipsVerify);
+        const std::string off = WithoutVerify(c.options);
+        EXPECT_TRUE(ReadAvrdudeFlags(off).skipsVerify);
+        EXPECT_EQ(WithoutVerify(off), off) << "-V is added once";
+    }
+}
+
+// avrdude 7.1's output for an image of 49 data bytes at 0x00-0x1F, 0x30 and
+// 0x40-0x4F (the last 16 bytes 0xFF), written to a simulated board without -D:
+// it cuts the trailing 0xFF bytes when it writes, not when it verifies.
+constexpr const char* kGapImage = ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                                  ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0\n"
+                                  ":0100300011BE\n"
+                                  ":10004000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC0\n"
+                                  ":00000001FF\n";
+constexpr const char* kGapOutput =
+    "avrdude: reading input file g.hex for flash\n"
+    "         with 33 bytes in 2 sections within [0, 0x4f]\n"
+    "avrdude: writing 33 bytes flash ...\n\n"
+    "Writing | ################################################## | 100% 0.02s\n\n"
+    "avrdude: 33 bytes of flash written\n"
+    "avrdude: verifying flash memory against g.hex\n\n"
+    "Reading | ################################################## | 100% 0.01s\n\n"
+    "avrdude: 49 bytes of flash verified\n\navrdude done.  Thank you.\n\n";
+
+FirmwareImage GapImage() {
+    FirmwareImage image;
+    image.path = "g.hex";
+    std::string error;
+    EXPECT_TRUE(intelhex::ParseIntelHex(kGapImage, image.bytes, image.given, error, kFlashBytes)) << error;
+    for (bool g : image.given)
+        image.dataBytes += g ? 1 : 0;
+    return image;
+}
+
+TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {
+    const FirmwareImage image = GapImage();
+    EXPECT_EQ(image.dataBytes, 49u);
+    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Flash, false), 33u);
+    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Flash, true), 49u);
+    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Eeprom, false), 49u);
+
+    // Fed in pieces that cut lines and rows anywhere.
+    OutputEvidence output;
+    const std::string text = kGapOutput;
+    for (size_t at = 0; at < text.size(); at += 7)
+        output.Feed(std::string_view(text).substr(at, 7));
+    output.Finish();
+    const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags("-p m128 -U"));
+    EXPECT_TRUE(pass.Written()) << pass.Missing(Memory::Flash);
+    EXPECT_TRUE(pass.Verified());
+    EXPECT_EQ(pass.Missing(Memory::Flash), "");
+    // The same lines are no evidence for the EEPROM, nor with a failed exit.
+    EXPECT_FALSE(JudgePass(Memory::Eeprom, 0, output, image, {}).Written());
+    EXPECT_FALSE(JudgePass(Memory::Flash, -2, output, image, {}).Written());
+    // With -D avrdude writes all 49 bytes: 33 is then too few.
+    EXPECT_FALSE(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags("-D -U")).Written());
+}
+
+TEST(PassEvidence, EachMissingPieceFailsThePass) {
+    const FirmwareImage image = GapImage();
+    const std::string full = kGapOutput;
+    const struct {
+        const char* name;
+        std::string from, to;
+        const char* flags;
+        bool written;
+    } cases[] = {
+        {"as printed", "", "", "-U", true},
+        {"short row", "Writing | ##########", "Writing | #########", "-U", false},
+        {"row not at 100%", "| 100% 0.02s", "| 98% 0.02s", "-U", false},
+        {"no row but -q", "Writing | ################################################## | 100% 0.02s\n", "", "-q -U",
+         true},
+        {"no row", "Writing | ################################################## | 100% 0.02s\n", "", "-U", false},
+        {"no written line", "avrdude: 33 bytes of flash written\n", "", "-U", false},
+        {"verified too few", "49 bytes of flash verified", "48 bytes of flash verified", "-U", false},
+        {"no verified line", "avrdude: 49 bytes of flash verified\n", "", "-U", false},
+        {"no verified line with -V", "avrdude: 49 bytes of flash verified\n", "", "-V -U", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = full;
+        if (!c.from.empty()) {
+            const size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, c.from.size(), c.to);
+        }
+        OutputEvidence output;
+        output.Feed(text);
+        output.Finish();
+        const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(c.flags));
+        EXPECT_EQ(pass.Written(), c.written) << pass.Missing(Memory::Flash);
+        EXPECT_EQ(pass.Missing(Memory::Flash).empty(), c.written);
+    }
+}
+
+} // namespace
