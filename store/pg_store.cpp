@@ -91,6 +91,8 @@ bool PgStore::Connect(std::string& error) {
         conn_ = nullptr;
         return false;
     }
+    // The server's notices ("relation exists, skipping") are no news for the user.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     Result timeoutSet(PQexec(conn_, kStatementTimeout));
     return true;
 }
@@ -109,11 +111,15 @@ bool PgStore::Ready(std::string& error) {
     // never ask for CREATE.
     int version = 0;
     {
-        Result read(PQexec(conn_, "SELECT CASE WHEN to_regclass('schema_version') IS NULL THEN 0"
-                                  " ELSE (SELECT coalesce(max(version), 0) FROM schema_version) END"));
-        if (!read.Ok())
+        Result exists(PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL"));
+        if (!exists.Ok())
             return failed("reading the schema version");
-        version = std::atoi(PQgetvalue(*read, 0, 0));
+        if (std::string(PQgetvalue(*exists, 0, 0)) == "t") {
+            Result read(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM schema_version"));
+            if (!read.Ok())
+                return failed("reading the schema version");
+            version = std::atoi(PQgetvalue(*read, 0, 0));
+        }
     }
     if (version == 0) {
         const std::string schema = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + "); " +
