@@ -120,6 +120,7 @@ TEST(SqliteStore, LocationComesFromTheOptionThenKzbRecordsThenXdgStateHome) {
         {std::nullopt, "/srv/line.sqlite", state.c_str(), "/srv/line.sqlite"},
         {std::string("postgresql:///kzb"), "/srv/line.sqlite", nullptr, "postgresql:///kzb"},
     };
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home.c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
@@ -142,6 +143,7 @@ TEST(SqliteStore, LocationComesFromTheOptionThenKzbRecordsThenXdgStateHome) {
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
     unsetenv("XDG_STATE_HOME");
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(SqliteStore, AFolderThatIsMissingGivesAClearError) {
