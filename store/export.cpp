@@ -35,8 +35,8 @@ bool RecordWriter::Write(const WriteRecord& record) {
                 value = *text == "true";
             else if (columns[i].type == ColumnType::Integer || columns[i].type == ColumnType::BigInt)
                 value = std::stoll(*text);
-            else if (columns[i].type == ColumnType::Real)
-                value = std::stod(*text);
+            else if (double number = 0; columns[i].type == ColumnType::Real && ParseReal(*text, number))
+                value = number;
             else
                 value = *text;
         }

@@ -32,7 +32,10 @@ bool BindField(sqlite3_stmt* stmt, int index, const Column& column, const std::o
     case ColumnType::Bool: return sqlite3_bind_int(stmt, index, *text == "true" ? 1 : 0) == SQLITE_OK;
     case ColumnType::Integer:
     case ColumnType::BigInt: return sqlite3_bind_int64(stmt, index, std::stoll(*text)) == SQLITE_OK;
-    case ColumnType::Real: return sqlite3_bind_double(stmt, index, std::stod(*text)) == SQLITE_OK;
+    case ColumnType::Real: {
+        double value = 0;
+        return ParseReal(*text, value) && sqlite3_bind_double(stmt, index, value) == SQLITE_OK;
+    }
     default:
         return sqlite3_bind_text(stmt, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT) ==
                SQLITE_OK;
@@ -46,9 +49,7 @@ bool ReadRow(sqlite3_stmt* stmt, WriteRecord& record) {
         std::optional<std::string> text;
         if (sqlite3_column_type(stmt, col) != SQLITE_NULL) {
             if (columns[i].type == ColumnType::Real) {
-                char number[40];
-                std::snprintf(number, sizeof number, "%.17g", sqlite3_column_double(stmt, col));
-                text = number;
+                text = RealText(sqlite3_column_double(stmt, col));
             } else {
                 const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
                 text = std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col)));

@@ -56,35 +56,27 @@ const std::vector<Field>& Fields() {
     return fields;
 }
 
-std::string RealText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    // The shortest text that reads back as the same number.
-    for (int digits = 1; digits <= 17; ++digits) {
-        char shorter[32];
-        std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
-        if (std::strtod(shorter, nullptr) == value)
-            return shorter;
-    }
-    return text;
-}
-
 template <typename N> bool ParseInteger(const std::string& text, N& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end;
 }
 
-bool ParseReal(const std::string& text, double& value) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size();
+} // namespace
+
+// to_chars and from_chars: the shortest text that reads back as the same number,
+// with a point whatever the locale says.
+std::string RealText(double value) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : "0";
 }
 
-} // namespace
+bool ParseReal(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
 
 const std::vector<Column>& WriteColumns() {
     static const std::vector<Column> columns = [] {

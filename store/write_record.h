@@ -45,6 +45,10 @@ std::optional<std::string> FieldText(const WriteRecord& record, size_t column);
 // Sets a field from its text; false when the text does not fit the column's type.
 bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::string>& text);
 
+// Numbers as the records write them, independent of the locale.
+std::string RealText(double value);
+bool ParseReal(const std::string& text, double& value);
+
 // Adds seconds to the stage of the given stage text of the program ("初期化",
 // "接続確認処理", "フラッシュ書込み", "EEPROM書込み"); false for an unknown text.
 bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double seconds);
