@@ -35,7 +35,8 @@ inline WriteRecord SampleRecord(int n, const std::string& startedAt = "2026-12-1
     r.verified = n % 2 == 0;
     r.result = n % 2 == 0 ? "success" : "no-answer";
     r.exitStatus = n % 2 == 0 ? 0 : 4;
-    r.message = n % 2 == 0 ? "KZBの書き換えが正常に終了しました！" : "Connect Error!!";
+    // A line break alone (no comma, no quote) must be quoted too.
+    r.message = n % 2 == 0 ? "KZBの書き換えが正常に終了しました！" : "Connect Error!!\nボードが応答しません";
     r.initSeconds = 0.125;
     r.connectSeconds = 2.5;
     r.flashSeconds = n % 2 == 0 ? std::optional(21.75) : std::nullopt;
