@@ -66,7 +66,8 @@ inline std::string ExportText(RecordStore& store, ExportFormat format, const std
     return text;
 }
 
-// RFC 4180: rows of fields; quoted fields may hold commas, quotes and line breaks.
+// RFC 4180: rows of fields; quoted fields may hold commas, quotes and line breaks,
+// and a line break outside quotes ends the row.
 inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
@@ -85,10 +86,10 @@ inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
             quoted = any = true;
         } else if (c == ',') {
             row.push_back(field), field.clear();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        } else if (c == '\r' || c == '\n') { // CRLF, or a bare CR or LF as spreadsheets read them
             row.push_back(field), field.clear();
             rows.push_back(row), row.clear();
-            ++i;
+            i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
         } else {
             field += c, any = true;
         }
