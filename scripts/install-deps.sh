@@ -11,6 +11,7 @@ $SUDO apt-get install -y --no-install-recommends \
     googletest libgtest-dev \
     libserialport-dev \
     libssl-dev nlohmann-json3-dev \
+    postgresql libpq-dev libsqlite3-dev \
     avrdude \
     fonts-vlgothic \
     xvfb xauth x11-utils imagemagick xdotool openbox xfwm4 dbus-daemon \

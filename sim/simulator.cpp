@@ -129,7 +129,8 @@ void Session::HandleInput() {
     Trace(options_.verbose, "rx", chunk, static_cast<size_t>(n));
     std::vector<uint8_t> reply;
     for (ssize_t i = 0; i < n; ++i) {
-        const uint64_t arrivedMs = pacer_.AwaitInputByte(readNs) / 1000000u;
+        const uint64_t arrivedNs = pacer_.InputArrival(readNs);
+        const uint64_t arrivedMs = arrivedNs / 1000000u;
         ++received_;
         if (received_ == options_.silentAfter) {
             board_.FallSilent();
@@ -146,10 +147,11 @@ void Session::HandleInput() {
         lastInputMs_ = arrivedMs;
         if (!reply.empty()) {
             Trace(options_.verbose, "tx", reply.data(), reply.size());
-            pacer_.Send(port_, reply);
+            pacer_.Send(port_, reply, arrivedNs);
             sent_ += reply.size();
         }
         if (received_ == options_.hangupAfter) {
+            SleepUntilNs(arrivedNs); // the cable is pulled once that byte is through
             std::fprintf(stderr, "kzb-board-sim: hanging up after %llu bytes\n",
                          static_cast<unsigned long long>(received_));
             port_.Hangup();
@@ -157,6 +159,8 @@ void Session::HandleInput() {
             return;
         }
     }
+    // The board's clock and the poll deadlines count from the last arrival.
+    pacer_.AwaitInput();
 }
 
 void Session::SaveAndDump(bool dumps) {

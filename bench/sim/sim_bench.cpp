@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
                     fast.simCpuSeconds, fast.received,
                     fast.simCpuSeconds * 1e6 / static_cast<double>(fast.received));
     if (real.ok && real.received > 0)
+        std::printf("simulator CPU at 115200 8N1: %.3f s for %llu received bytes = %.2f us per byte\n",
+                    real.simCpuSeconds, real.received,
+                    real.simCpuSeconds * 1e6 / static_cast<double>(real.received));
+    if (real.ok && real.received > 0)
         std::printf("line time of the bytes received at 115200 8N1: %.2f s (%.0f%% of the realistic run)\n",
                     real.received / kLineBytesPerS, 100.0 * real.received / kLineBytesPerS / real.seconds);
     std::filesystem::remove_all(dir);

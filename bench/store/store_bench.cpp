@@ -1,0 +1,134 @@
+// What the records cost: the time one Add takes (the time a record adds to a
+// write; target under 5 ms), with the server down too, and exporting 10,000
+// records as CSV and as JSON Lines. Prints figures; never fails.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pg_cluster.h"
+#include "record_store.h"
+#include "temp_dir.h"
+#include "timestamps.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kAdds = 200;
+constexpr int kExported = 10000;
+
+WriteRecord Sample(int n) {
+    WriteRecord r;
+    r.id = NewUuid();
+    r.startedAt = FormatIso8601(1797000000000 + int64_t{n} * 40000);
+    r.finishedAt = FormatIso8601(1797000000000 + int64_t{n} * 40000 + 31000);
+    r.station = "line-1";
+    r.operatorName = "山田";
+    r.host = "bench";
+    r.programVersion = "4.0.0.0";
+    r.avrdudeVersion = "7.1";
+    r.port = "COM5";
+    r.device = "/dev/ttyUSB0";
+    r.flashFile = "/srv/images/kzb7_flush_20070412_1.hex";
+    r.eepromFile = "/srv/images/kzb7_eeprom_20070412_1.hex";
+    r.flashSha256 = std::string(64, 'a');
+    r.eepromSha256 = std::string(64, 'b');
+    r.verified = true;
+    r.result = "success";
+    r.exitStatus = 0;
+    r.message = "KZBの書き換えが正常に終了しました！";
+    r.flashSeconds = 21.5;
+    // about the size of avrdude's output for a complete write
+    r.output = std::string(3000, '#') + "\navrdude: 122880 bytes of flash verified\n";
+    return r;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void TimeAdds(const char* name, RecordStore& store, int count) {
+    std::vector<double> ms;
+    std::string error;
+    for (int i = 0; i < count; ++i) {
+        const WriteRecord r = Sample(i);
+        const auto start = Clock::now();
+        const bool ok = store.Add(r, error);
+        ms.push_back(Ms(Clock::now() - start));
+        if (!ok) {
+            std::printf("%-34s failed: %s\n", name, error.c_str());
+            return;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    std::printf("%-34s mean %7.3f ms  median %7.3f ms  max %7.3f ms  (%d adds; target < 5 ms)\n", name,
+                sum / ms.size(), ms[ms.size() / 2], ms.back(), count);
+}
+
+void TimeExport(const char* name, RecordStore& store) {
+    std::string error;
+    for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json}) {
+        FILE* out = std::fopen("/dev/null", "w");
+        const auto start = Clock::now();
+        const bool ok = store.Export(format, "", out, error);
+        const double ms = Ms(Clock::now() - start);
+        std::fclose(out);
+        std::printf("%-34s %-4s %8.1f ms for %d records%s%s\n", name, format == ExportFormat::Csv ? "csv" : "json",
+                    ms, kExported, ok ? "" : "  failed: ", ok ? "" : error.c_str());
+    }
+}
+
+void Fill(RecordStore& store, int from) {
+    std::string error;
+    for (int i = from; i < kExported; ++i)
+        if (!store.Add(Sample(i), error)) {
+            std::printf("filling failed: %s\n", error.c_str());
+            return;
+        }
+}
+
+} // namespace
+
+int main() {
+    TempDir dir;
+    std::string error;
+    std::printf("records store: one Add, and exporting %d records\n", kExported);
+    {
+        auto sqlite = OpenRecordStore(dir / "records.sqlite", {}, error);
+        if (!sqlite) {
+            std::printf("SQLite: %s\n", error.c_str());
+            return 0;
+        }
+        TimeAdds("SQLite file (WAL, synchronous=FULL)", *sqlite, kAdds);
+        Fill(*sqlite, kAdds);
+        TimeExport("SQLite file", *sqlite);
+    }
+    if (!PgCluster::Available()) {
+        std::printf("PostgreSQL 15 is not installed: no server figures\n");
+        return 0;
+    }
+    PgCluster cluster(true);
+    if (!cluster.Ok()) {
+        std::printf("the PostgreSQL cluster did not start: see %s/commands.log\n", cluster.Dir().c_str());
+        return 0;
+    }
+    StoreOptions options;
+    options.localPath = dir / "spool.sqlite";
+    options.notices = std::fopen("/dev/null", "w");
+    auto pg = OpenRecordStore(cluster.Uri(), options, error);
+    TimeAdds("PostgreSQL, Unix socket, fsync on", *pg, kAdds);
+    Fill(*pg, kAdds);
+    TimeExport("PostgreSQL", *pg);
+    cluster.Stop();
+    TimeAdds("PostgreSQL stopped: local spool", *pg, 50);
+    cluster.Start();
+    const auto start = Clock::now();
+    const auto uploaded = pg->SyncPending(error);
+    std::printf("%-34s %8.1f ms for %ld records\n", "sync after restart", Ms(Clock::now() - start),
+                uploaded.value_or(-1));
+    std::fclose(options.notices);
+    return 0;
+}

@@ -1,0 +1,8 @@
+// Folders the program makes for its own state.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+// Makes the folder and any missing parents with the given mode (0700 for private
+// state); a folder that exists already is left as it is. 0, or errno.
+int MakeDirectories(const std::string& path, mode_t mode);

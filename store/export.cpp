@@ -1,0 +1,65 @@
+#include "export.h"
+
+#include <nlohmann/json.hpp>
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+RecordWriter::RecordWriter(ExportFormat format, FILE* out) : format_(format), out_(out) {}
+
+bool RecordWriter::Write(const WriteRecord& record) {
+    const auto& columns = WriteColumns();
+    std::string line;
+    if (format_ == ExportFormat::Csv) {
+        WriteHeader();
+        for (size_t i = 0; i < columns.size(); ++i)
+            line += (i ? "," : "") + CsvField(FieldText(record, i).value_or(""));
+        line += "\r\n";
+    } else {
+        nlohmann::ordered_json object;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const auto text = FieldText(record, i);
+            auto& value = object[columns[i].name];
+            if (!text)
+                value = nullptr;
+            else if (columns[i].type == ColumnType::Bool)
+                value = *text == "true";
+            else if (columns[i].type == ColumnType::Integer || columns[i].type == ColumnType::BigInt)
+                value = std::stoll(*text);
+            else if (double number = 0; columns[i].type == ColumnType::Real && ParseReal(*text, number))
+                value = number;
+            else
+                value = *text;
+        }
+        // Invalid UTF-8 in the programmer's output becomes U+FFFD instead of an error.
+        line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+    return ok_;
+}
+
+void RecordWriter::WriteHeader() {
+    if (headerDone_)
+        return;
+    std::string header;
+    const auto& columns = WriteColumns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        header += (i ? "," : "") + std::string(columns[i].name);
+    ok_ = ok_ && std::fputs((header + "\r\n").c_str(), out_) >= 0;
+    headerDone_ = true;
+}
+
+bool RecordWriter::Finish() {
+    if (format_ == ExportFormat::Csv)
+        WriteHeader(); // an empty export still names the columns
+    return ok_ && std::fflush(out_) == 0;
+}

@@ -1,0 +1,26 @@
+// Records as text for spreadsheets (CSV, RFC 4180, a header row) and scripts (JSON
+// Lines: one object per line, keys as the columns).
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "record_store.h"
+#include "write_record.h"
+
+class RecordWriter {
+public:
+    RecordWriter(ExportFormat format, FILE* out);
+    // false when the output cannot be written (a full disk, a closed pipe).
+    bool Write(const WriteRecord& record);
+    bool Finish();
+
+private:
+    void WriteHeader();
+    ExportFormat format_;
+    FILE* out_;
+    bool headerDone_ = false;
+    bool ok_ = true;
+};
+
+// One CSV field, quoted when it holds a comma, a quote, CR or LF.
+std::string CsvField(const std::string& text);

@@ -1,0 +1,313 @@
+#include "pg_store.h"
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include "export.h"
+#include "store_sql.h"
+#include "timestamps.h"
+
+namespace {
+
+constexpr const char kStatementTimeout[] = "SET statement_timeout = '10s'";
+constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at a time
+
+// A query's result, cleared at the end of the scope.
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    PGresult* operator*() const { return result_; }
+    bool Ok() const {
+        const auto status = PQresultStatus(result_);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+
+private:
+    PGresult* result_;
+};
+
+// libpq's message up to its first line break.
+std::string FirstLine(const char* text) {
+    std::string line = text ? text : "";
+    const size_t end = line.find('\n');
+    if (end != std::string::npos)
+        line.erase(end);
+    return line.empty() ? "unknown error" : line;
+}
+
+std::string TimestampColumn(const char* name) {
+    return std::string("to_char(") + name + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+}
+
+std::string SelectList() {
+    std::string list;
+    for (const Column& c : WriteColumns())
+        list += (list.empty() ? "" : ", ") +
+                (c.type == ColumnType::Timestamp ? TimestampColumn(c.name) : std::string(c.name));
+    return list;
+}
+
+std::string InsertSql() {
+    std::string values;
+    for (size_t i = 0; i < WriteColumns().size(); ++i)
+        values += (i ? ", $" : "$") + std::to_string(i + 1);
+    return "INSERT INTO writes (" + ColumnList() + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
+}
+
+} // namespace
+
+PgStore::PgStore(std::string uri, StoreOptions options) : uri_(std::move(uri)), options_(std::move(options)) {
+    if (options_.localPath.empty())
+        options_.localPath = DefaultRecordsPath();
+}
+
+PgStore::~PgStore() { PQfinish(conn_); }
+
+std::string PgStore::Location() const { return HidePassword(uri_); }
+
+void PgStore::Notice(const std::string& text) const {
+    if (options_.notices != nullptr) {
+        std::fprintf(options_.notices, "kzbwriter: %s\n", text.c_str());
+        std::fflush(options_.notices);
+    }
+}
+
+bool PgStore::Connect(std::string& error) {
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
+        return true;
+    PQfinish(conn_);
+    ready_ = false;
+    // The URI comes last so that its own connect_timeout wins over ours.
+    const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+        error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return false;
+    }
+    // The server's notices ("relation exists, skipping") are no news for the user.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    Result timeoutSet(PQexec(conn_, kStatementTimeout));
+    return true;
+}
+
+bool PgStore::Ready(std::string& error) {
+    if (!Connect(error))
+        return false;
+    if (ready_)
+        return true;
+    auto failed = [&](const char* what) {
+        error = "records server " + Location() + ": " + what + ": " + FirstLine(PQerrorMessage(conn_));
+        Result rollback(PQexec(conn_, "ROLLBACK"));
+        return false;
+    };
+    // Stations with INSERT and SELECT rights only find the tables made already and
+    // never ask for CREATE.
+    int version = 0;
+    {
+        Result exists(PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL"));
+        if (!exists.Ok())
+            return failed("reading the schema version");
+        if (std::string(PQgetvalue(*exists, 0, 0)) == "t") {
+            Result read(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM schema_version"));
+            if (!read.Ok())
+                return failed("reading the schema version");
+            version = std::atoi(PQgetvalue(*read, 0, 0));
+        }
+    }
+    if (version == 0) {
+        const std::string schema = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + "); " +
+                                   CreateWritesSql(Dialect::Postgres) +
+                                   "; CREATE INDEX IF NOT EXISTS writes_started_at ON writes (started_at)"
+                                   "; CREATE TABLE IF NOT EXISTS serial_numbers (id integer PRIMARY KEY"
+                                   " CHECK (id = 1), next_serial bigint NOT NULL)"
+                                   "; CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"
+                                   "; INSERT INTO schema_version (version) SELECT " +
+                                   std::to_string(kRecordsSchemaVersion) +
+                                   " WHERE NOT EXISTS (SELECT 1 FROM schema_version); COMMIT";
+        Result made(PQexec(conn_, schema.c_str()));
+        if (!made.Ok())
+            return failed("making the tables");
+        version = kRecordsSchemaVersion;
+    }
+    if (version > kRecordsSchemaVersion) {
+        error = "records server " + Location() + " has schema version " + std::to_string(version) +
+                ", newer than this program's " + std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
+    static const std::string sql = InsertSql();
+    const size_t count = WriteColumns().size();
+    std::vector<std::optional<std::string>> texts(count);
+    std::vector<const char*> params(count);
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = FieldText(record, i);
+        params[i] = texts[i] ? texts[i]->c_str() : nullptr;
+    }
+    Result insert(PQexecParams(conn_, sql.c_str(), static_cast<int>(count), nullptr, params.data(), nullptr,
+                               nullptr, 0));
+    if (!insert.Ok()) {
+        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
+        return false;
+    }
+    added = std::string(PQcmdTuples(*insert)) == "1";
+    return true;
+}
+
+SqliteStore* PgStore::Local(bool create, std::string& error) {
+    if (local_)
+        return local_.get();
+    struct stat st {};
+    if (!create && stat(options_.localPath.c_str(), &st) != 0)
+        return nullptr; // no file: nothing waits
+    local_ = OpenLocalStore(options_.localPath, error);
+    return local_.get();
+}
+
+std::optional<long> PgStore::UploadWaiting(std::string& error) {
+    SqliteStore* local = Local(false, error);
+    if (local == nullptr)
+        return error.empty() ? std::optional<long>(0) : std::nullopt;
+    std::vector<WriteRecord> waiting;
+    if (!local->Pending(waiting, error))
+        return std::nullopt;
+    if (waiting.empty())
+        return 0;
+    long added = 0;
+    std::vector<std::string> ids;
+    Result begin(PQexec(conn_, "BEGIN"));
+    for (const WriteRecord& record : waiting) {
+        bool isNew = false;
+        if (!Upload(record, isNew, error)) {
+            Result rollback(PQexec(conn_, "ROLLBACK"));
+            return std::nullopt;
+        }
+        added += isNew ? 1 : 0;
+        ids.push_back(record.id);
+    }
+    Result commit(PQexec(conn_, "COMMIT"));
+    if (!commit.Ok()) {
+        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
+        return std::nullopt;
+    }
+    // Marked only after the server has them: a crash in between uploads them again,
+    // and the server's key keeps them once.
+    if (!local->ClearPending(ids, error))
+        return std::nullopt;
+    return added;
+}
+
+bool PgStore::Add(const WriteRecord& given, std::string& error) {
+    WriteRecord record = given;
+    if (!NormalizeRecord(record, error))
+        return false;
+    std::string why;
+    bool added = false;
+    bool stored = Ready(why) && Upload(record, added, why);
+    if (!stored && conn_ != nullptr && PQstatus(conn_) == CONNECTION_BAD) {
+        // The server went away since the last record: one fresh connection.
+        why.clear();
+        stored = Ready(why) && Upload(record, added, why);
+    }
+    if (stored) {
+        std::string syncError;
+        const auto uploaded = UploadWaiting(syncError);
+        if (uploaded && *uploaded > 0)
+            Notice(std::to_string(*uploaded) + " waiting record(s) uploaded to " + Location());
+        else if (!uploaded)
+            Notice("waiting records not uploaded: " + syncError);
+        return true;
+    }
+    SqliteStore* local = Local(true, error);
+    if (local == nullptr || !local->AddPending(record, error)) {
+        error = why + "; " + error;
+        return false;
+    }
+    Notice(why + "; the record waits in " + local->Location() + " for the next upload");
+    return true;
+}
+
+std::optional<long> PgStore::SyncPending(std::string& error) {
+    if (!Ready(error))
+        return std::nullopt;
+    return UploadWaiting(error);
+}
+
+bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {
+    std::string from;
+    if (!since.empty()) {
+        const auto normal = NormalIso8601(since);
+        if (!normal) {
+            error = "--since: not an ISO 8601 date or date-time: " + since;
+            return false;
+        }
+        from = *normal;
+    }
+    if (!Ready(error))
+        return false;
+    const std::string sql = "SELECT " + SelectList() + " FROM writes" +
+                            (from.empty() ? "" : " WHERE started_at >= $1::timestamptz") +
+                            " ORDER BY started_at, id";
+    const char* params[] = {from.c_str()};
+    Result rows(PQexecParams(conn_, sql.c_str(), from.empty() ? 0 : 1, nullptr, params, nullptr, nullptr, 0));
+    if (!rows.Ok()) {
+        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
+        return false;
+    }
+    RecordWriter writer(format, out);
+    const int count = PQntuples(*rows);
+    const size_t columns = WriteColumns().size();
+    for (int r = 0; r < count; ++r) {
+        WriteRecord record;
+        for (size_t c = 0; c < columns; ++c) {
+            const int col = static_cast<int>(c);
+            const std::optional<std::string> text =
+                PQgetisnull(*rows, r, col) ? std::nullopt
+                                           : std::optional<std::string>(std::string(
+                                                 PQgetvalue(*rows, r, col), static_cast<size_t>(PQgetlength(*rows, r, col))));
+            if (!SetFieldText(record, c, text)) {
+                error = "records server " + Location() + ": a record cannot be read";
+                return false;
+            }
+        }
+        if (!writer.Write(record)) {
+            error = "the export cannot be written";
+            return false;
+        }
+    }
+    if (!writer.Finish()) {
+        error = "the export cannot be written";
+        return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> PgStore::ReserveSerialNumber(int64_t first, std::string& error) {
+    if (!Ready(error))
+        return std::nullopt;
+    const std::string firstText = std::to_string(first);
+    const char* params[] = {firstText.c_str()};
+    // Inserts or bumps the one counter row under its row lock: two stations never
+    // get the same number.
+    Result reserve(PQexecParams(conn_,
+                                "INSERT INTO serial_numbers (id, next_serial) VALUES (1, $1::bigint + 1)"
+                                " ON CONFLICT (id) DO UPDATE SET next_serial ="
+                                " GREATEST(serial_numbers.next_serial, $1::bigint) + 1"
+                                " RETURNING next_serial - 1",
+                                1, nullptr, params, nullptr, nullptr, 0));
+    if (!reserve.Ok() || PQntuples(*reserve) != 1) {
+        error = "records server " + Location() + ": reserving a serial number: " + FirstLine(PQerrorMessage(conn_));
+        return std::nullopt;
+    }
+    return std::stoll(PQgetvalue(*reserve, 0, 0));
+}

@@ -1,0 +1,38 @@
+// The records on a PostgreSQL server shared by stations, with a local SQLite file
+// for the records the server cannot take at the moment.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "record_store.h"
+#include "sqlite_store.h"
+
+struct pg_conn;
+
+class PgStore : public RecordStore {
+public:
+    // Connects only when first needed; never fails.
+    PgStore(std::string uri, StoreOptions options);
+    ~PgStore() override;
+
+    bool Add(const WriteRecord& record, std::string& error) override;
+    std::optional<long> SyncPending(std::string& error) override;
+    bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
+    // Needs the server: numbers handed out offline could repeat on another station.
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
+    std::string Location() const override;
+
+private:
+    bool Connect(std::string& error);
+    bool Ready(std::string& error); // connected, tables made and of a known version
+    bool Upload(const WriteRecord& record, bool& added, std::string& error);
+    SqliteStore* Local(bool create, std::string& error);
+    std::optional<long> UploadWaiting(std::string& error);
+    void Notice(const std::string& text) const;
+
+    std::string uri_;
+    StoreOptions options_;
+    pg_conn* conn_ = nullptr;
+    bool ready_ = false;
+    std::unique_ptr<SqliteStore> local_;
+};

@@ -1,0 +1,56 @@
+// Where the records of writes go: a local SQLite file (the default, or a path), or
+// a PostgreSQL server shared by stations ("postgresql://..."). A server that
+// cannot take a record never fails the write: the record waits in the local
+// SQLite file and is uploaded once, keyed by its UUID, by the next Add that
+// reaches the server or by SyncPending.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "write_record.h"
+
+enum class ExportFormat { Csv, Json };
+
+// The version of the tables this program reads and writes (table schema_version).
+inline constexpr int kRecordsSchemaVersion = 1;
+
+struct StoreOptions {
+    std::string localPath;       // the SQLite file for waiting records; empty: DefaultRecordsPath()
+    FILE* notices = stderr;      // one-line notices (server not reached, records uploaded)
+    int connectTimeoutSeconds = 2; // unless the URI says otherwise
+};
+
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+
+    // Keeps the record. true when it is kept (on the server, or waiting locally
+    // with a notice); false only when nothing could keep it, error then says why.
+    virtual bool Add(const WriteRecord& record, std::string& error) = 0;
+    // Uploads the records waiting in the local file: the number the server did not
+    // have yet, or nullopt with error when the server cannot be reached.
+    virtual std::optional<long> SyncPending(std::string& error) = 0;
+    // The records started at or after since (ISO 8601; empty: all), oldest first.
+    virtual bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) = 0;
+    // The next free serial number, at least first, never handed out twice by this
+    // store (also across processes and stations), nor reused when its write failed.
+    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) = 0;
+    // The location for messages, without a password.
+    virtual std::string Location() const = 0;
+};
+
+// "postgresql://..." or "postgres://...": the server; anything else: a SQLite file.
+std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, const StoreOptions& options,
+                                             std::string& error);
+
+// $XDG_STATE_HOME/kzbwriter/records.sqlite, or ~/.local/state/kzbwriter/records.sqlite.
+std::string DefaultRecordsPath();
+// The location to use: the option's value when given, else $KZB_RECORDS when set
+// and not empty, else DefaultRecordsPath().
+std::string ChooseRecordsLocation(const std::optional<std::string>& option);
+bool IsServerLocation(const std::string& location);
+// The location with any password replaced by "***".
+std::string HidePassword(const std::string& location);

@@ -1,0 +1,60 @@
+// One row of the table `writes`: one board, one write.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct WriteRecord {
+    std::string id;         // UUID, the key; NewUuid()
+    std::string startedAt;  // ISO 8601 (any zone; kept as UTC)
+    std::string finishedAt; // ISO 8601
+    std::string station;    // --station, default the host name
+    std::string operatorName;
+    std::string host;
+    std::string programVersion;
+    std::string avrdudeVersion;
+    std::string port;   // "COM5"
+    std::string device; // "/dev/ttyUSB0"
+    std::string usbVendor, usbProduct; // USB ids as four hex digits; empty when unknown
+    std::string usbSerial;
+    std::string flashFile, eepromFile; // full paths
+    std::string flashSha256, eepromSha256;
+    std::string settingsFile;
+    bool verified = false; // avrdude read back and compared both memories
+    std::string result;    // a code of result_codes.h
+    int exitStatus = -1;
+    std::string message; // the program's own text
+    std::optional<double> initSeconds, connectSeconds, flashSeconds, eepromSeconds;
+    std::optional<int64_t> serialNumber;
+    std::string output; // everything the programmer printed
+};
+
+// The columns of `writes`, in table order. One table serves the schema of both
+// databases, the statements and the export.
+enum class ColumnType { Uuid, Timestamp, Text, Bool, Integer, BigInt, Real };
+struct Column {
+    const char* name;
+    ColumnType type;
+    bool nullable;
+};
+const std::vector<Column>& WriteColumns();
+
+// A field as text ("true"/"false" for booleans, decimal numbers), nullopt for NULL.
+std::optional<std::string> FieldText(const WriteRecord& record, size_t column);
+// Sets a field from its text; false when the text does not fit the column's type.
+bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::string>& text);
+
+// Numbers as the records write them, independent of the locale.
+std::string RealText(double value);
+bool ParseReal(const std::string& text, double& value);
+
+// Adds seconds to the stage of the given stage text of the program ("初期化",
+// "接続確認処理", "フラッシュ書込み", "EEPROM書込み"); false for an unknown text.
+bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double seconds);
+
+// A random (version 4) UUID in its usual lower-case form.
+std::string NewUuid();
+// This machine's host name and the user's login name; empty when unknown.
+std::string HostName();
+std::string LoginName();

@@ -1,0 +1,209 @@
+// The records store on a real PostgreSQL 15 that the test starts itself: records
+// reach the server; a stopped server keeps them locally without failing the
+// write; a restarted one gets each exactly once; two processes at once lose
+// nothing and never share a serial number.
+#include <gtest/gtest.h>
+#include <set>
+
+#include "pg_cluster.h"
+#include "record_samples.h"
+#include "record_store.h"
+#include "sqlite_store.h"
+#include "temp_dir.h"
+
+namespace {
+
+class PgStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PgCluster::Available())
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+        cluster_ = std::make_unique<PgCluster>();
+        ASSERT_TRUE(cluster_->Ok()) << "see " << cluster_->Dir() << "/commands.log";
+        notices_ = std::tmpfile();
+    }
+    void TearDown() override {
+        if (notices_)
+            std::fclose(notices_);
+    }
+
+    std::unique_ptr<RecordStore> Open(const std::string& uri) {
+        StoreOptions options;
+        options.localPath = dir_ / "local.sqlite";
+        options.notices = notices_;
+        std::string error;
+        auto store = OpenRecordStore(uri, options, error);
+        EXPECT_NE(store, nullptr) << error;
+        return store;
+    }
+    std::string Notices() {
+        std::fflush(notices_);
+        std::rewind(notices_);
+        std::string text;
+        char buffer[1024];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, notices_)) > 0)
+            text.append(buffer, n);
+        std::fseek(notices_, 0, SEEK_END);
+        return text;
+    }
+    long Rows() { return std::stol(cluster_->Query("SELECT count(*) FROM writes")); }
+    long WaitingLocally() {
+        std::string error;
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        std::vector<WriteRecord> waiting;
+        return local && static_cast<SqliteStore*>(local.get())->Pending(waiting, error) ? static_cast<long>(waiting.size()) : -1;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<PgCluster> cluster_;
+    FILE* notices_ = nullptr;
+};
+
+TEST_F(PgStoreTest, RecordsReachTheServerWithEveryField) {
+    auto store = Open(cluster_->Uri());
+    ASSERT_NE(store, nullptr);
+    std::vector<WriteRecord> records;
+    for (int n = 0; n < 4; ++n) {
+        records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T12:04:05.250+09:00") + n)));
+        std::string error;
+        ASSERT_TRUE(store->Add(records.back(), error)) << error;
+    }
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(cluster_->Query("SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(cluster_->Query("SELECT operator FROM writes WHERE id = '" + records[0].id + "'"), "山田 太郎");
+    EXPECT_EQ(cluster_->Query("SELECT started_at = '2026-12-16T03:04:05.250Z' FROM writes WHERE id = '" +
+                              records[0].id + "'"),
+              "t");
+    ExpectExportRoundTrips(*store, records);
+    EXPECT_EQ(Notices(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "local.sqlite")) << "no local file while the server takes every record";
+}
+
+TEST_F(PgStoreTest, StoppedServerKeepsRecordsLocallyAndARestartedOneGetsEachOnce) {
+    const std::string uri = cluster_->Uri() + "&password=s3cret";
+    auto store = Open(uri);
+    ASSERT_NE(store, nullptr);
+    std::string error;
+    std::vector<WriteRecord> records;
+    for (int n = 0; n < 7; ++n)
+        records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + n * 1000)));
+    ASSERT_TRUE(store->Add(records[0], error)) << error;
+    ASSERT_TRUE(cluster_->Stop());
+    for (int n = 1; n < 5; ++n)
+        EXPECT_TRUE(store->Add(records[n], error)) << "a write never fails for its record: " << error;
+    const std::string notices = Notices();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 4) << notices;
+    EXPECT_NE(notices.find("waits in " + (dir_ / "local.sqlite")), std::string::npos) << notices;
+    EXPECT_EQ(notices.find("s3cret"), std::string::npos) << notices;
+    EXPECT_EQ(WaitingLocally(), 4);
+    EXPECT_FALSE(store->SyncPending(error).has_value());
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(store->SyncPending(error), 4) << error;
+    EXPECT_EQ(store->SyncPending(error), 0) << "a second sync adds nothing";
+    EXPECT_EQ(Rows(), 5);
+    EXPECT_EQ(WaitingLocally(), 0);
+
+    // Server down again; the next Add that reaches it uploads what waits.
+    ASSERT_TRUE(cluster_->Stop());
+    EXPECT_TRUE(store->Add(records[5], error)) << error;
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_TRUE(store->Add(records[6], error)) << error;
+    EXPECT_EQ(Rows(), 7);
+    EXPECT_EQ(WaitingLocally(), 0);
+    ExpectExportRoundTrips(*store, records);
+    // Another process syncing the same local file later adds nothing either.
+    auto other = Open(cluster_->Uri());
+    EXPECT_EQ(other->SyncPending(error), 0) << error;
+    EXPECT_EQ(Rows(), 7);
+}
+
+// A crash after the upload but before the local mark: the next sync sends the
+// record again and the server's key keeps it once.
+TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {
+    std::string error;
+    const WriteRecord record = SampleRecord(1);
+    {
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, error)) << error;
+    }
+    auto store = Open(cluster_->Uri());
+    ASSERT_TRUE(store->Add(record, error)) << error;
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(WaitingLocally(), 0);
+    EXPECT_EQ(store->SyncPending(error), 0) << error;
+    EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(PgStoreTest, ARoleWithInsertAndSelectOnlyAddsToTablesMadeBefore) {
+    std::string made;
+    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, made), 1) << made; // makes the tables
+    for (const char* sql : {"CREATE ROLE station LOGIN", "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
+                            "GRANT SELECT, INSERT ON writes, schema_version TO station",
+                            "GRANT SELECT, INSERT, UPDATE ON serial_numbers TO station"})
+        ASSERT_EQ(cluster_->Query(sql), "") << sql;
+    auto store = Open(cluster_->Uri("station"));
+    std::string error;
+    EXPECT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    EXPECT_EQ(store->ReserveSerialNumber(1, error), 2) << error;
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Notices(), "");
+}
+
+TEST_F(PgStoreTest, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
+    constexpr int kEach = 100;
+    const std::string uri = cluster_->Uri();
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            StoreOptions options;
+            options.localPath = dir_ / ("local-" + std::to_string(p) + ".sqlite");
+            std::string error;
+            auto store = OpenRecordStore(uri, options, error);
+            FILE* numbers = std::fopen((dir_ / ("serials-" + std::to_string(p))).c_str(), "w");
+            int failures = 0;
+            for (int i = 0; i < kEach; ++i) {
+                failures += store->Add(SampleRecord(i), error) ? 0 : 1;
+                const auto serial = store->ReserveSerialNumber(1000, error);
+                serial ? (void)std::fprintf(numbers, "%lld\n", static_cast<long long>(*serial)) : (void)++failures;
+            }
+            std::fclose(numbers);
+            // A record that went to the local file instead would be a loss here.
+            _exit(failures == 0 && !std::filesystem::exists(options.localPath) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Rows(), 2 * kEach);
+    EXPECT_EQ(cluster_->Query("SELECT count(DISTINCT id) FROM writes"), std::to_string(2 * kEach));
+    std::set<long long> serials;
+    for (int p = 0; p < 2; ++p) {
+        std::istringstream in(ReadFile(dir_ / ("serials-" + std::to_string(p))).value_or(""));
+        for (long long n; in >> n;)
+            EXPECT_TRUE(serials.insert(n).second) << n << " handed out twice";
+    }
+    EXPECT_EQ(serials.size(), 2u * kEach);
+    EXPECT_EQ(*serials.begin(), 1000);
+    EXPECT_EQ(*serials.rbegin(), 1000 + 2 * kEach - 1);
+}
+
+TEST_F(PgStoreTest, SinceFiltersOnTheServerToo) {
+    auto store = Open(cluster_->Uri());
+    const WriteRecord early = SampleRecord(0, "2026-12-15T23:00:00Z");
+    const WriteRecord late = SampleRecord(1, "2026-12-16T08:30:00+09:00");
+    std::string error;
+    ASSERT_TRUE(store->Add(early, error) && store->Add(late, error)) << error;
+    EXPECT_EQ(ExportedIds(*store, "2026-12-15T23:30:00Z"), std::vector<std::string>{late.id});
+    EXPECT_EQ(ExportedIds(*store, "2026-12-15").size(), 2u);
+    EXPECT_EQ(ExportedIds(*store, "2026-12-16").size(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// The records store in a local SQLite file: every field survives the export, the
+// --since filter, the default location, several processes at once, serial numbers.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "record_samples.h"
+#include "record_store.h"
+#include "result_codes.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::unique_ptr<RecordStore> Open(const std::string& location) {
+    std::string error;
+    auto store = OpenRecordStore(location, {}, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store;
+}
+
+TEST(SqliteStore, ExportGivesBackEveryFieldInCsvAndJson) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    std::vector<WriteRecord> records;
+    for (int n = 0; n < 4; ++n) {
+        records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:04:05.250Z") + n * 1000)));
+        std::string error;
+        ASSERT_TRUE(store->Add(records.back(), error)) << error;
+    }
+    ExpectExportRoundTrips(*store, records);
+    // The same record twice (same UUID) stays one row.
+    std::string error;
+    ASSERT_TRUE(store->Add(records[0], error)) << error;
+    ExpectExportRoundTrips(*store, records);
+}
+
+TEST(SqliteStore, AnEmptyExportStillNamesTheColumns) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    const auto rows = ParseCsv(ExportText(*store, ExportFormat::Csv));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].front(), "id");
+    EXPECT_EQ(ExportText(*store, ExportFormat::Json), "");
+}
+
+TEST(SqliteStore, SinceKeepsTheRecordsStartedFromThatMoment) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    const char* times[] = {"2026-12-15T23:59:59.999Z", "2026-12-16T00:00:00Z", "2026-12-16T09:00:00+09:00",
+                           "2026-12-17T12:00:00Z"};
+    std::vector<std::string> ids;
+    for (int n = 0; n < 4; ++n) {
+        const WriteRecord r = SampleRecord(n, times[n]);
+        ids.push_back(r.id);
+        std::string error;
+        ASSERT_TRUE(store->Add(r, error)) << error;
+    }
+    const struct {
+        const char* since;
+        std::vector<int> kept;
+    } cases[] = {
+        {"", {0, 1, 2, 3}},
+        {"2026-12-16", {1, 2, 3}},
+        {"2026-12-16T09:00+09:00", {1, 2, 3}},
+        {"2026-12-16 00:00:00.001", {3}},
+        {"2026-12-15T23:59:59.999Z", {0, 1, 2, 3}},
+        {"2026-12-18", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since);
+        std::vector<std::string> want;
+        for (int k : c.kept)
+            want.push_back(ids[k]);
+        auto got = ExportedIds(*store, c.since);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+    for (const char* bad : {"16/12/2026", "2026-13-01", "2026-02-30", "2026-12-16T25:00", "yesterday"}) {
+        std::string error;
+        Capture([&](FILE* f) { return !store->Export(ExportFormat::Csv, bad, f, error); });
+        EXPECT_NE(error.find("--since"), std::string::npos) << bad << ": " << error;
+    }
+}
+
+TEST(SqliteStore, RefusesRecordsWithoutUuidOrTime) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    WriteRecord noId = SampleRecord(0);
+    noId.id = "board-1";
+    WriteRecord noTime = SampleRecord(0);
+    noTime.finishedAt = "";
+    for (const WriteRecord& r : {noId, noTime}) {
+        std::string error;
+        EXPECT_FALSE(store->Add(r, error));
+        EXPECT_NE(error, "");
+    }
+    EXPECT_EQ(ExportedIds(*store, "").size(), 0u);
+}
+
+TEST(SqliteStore, LocationComesFromTheOptionThenKzbRecordsThenXdgStateHome) {
+    TempDir dir;
+    const std::string home = dir / "home";
+    const std::string state = dir / "state";
+    const struct {
+        std::optional<std::string> option;
+        const char* kzbRecords;
+        const char* xdgStateHome;
+        std::string want;
+    } cases[] = {
+        {std::nullopt, nullptr, state.c_str(), state + "/kzbwriter/records.sqlite"},
+        {std::nullopt, nullptr, nullptr, home + "/.local/state/kzbwriter/records.sqlite"},
+        {std::nullopt, "", "relative/ignored", home + "/.local/state/kzbwriter/records.sqlite"},
+        {std::nullopt, "/srv/line.sqlite", state.c_str(), "/srv/line.sqlite"},
+        {std::string("postgresql:///kzb"), "/srv/line.sqlite", nullptr, "postgresql:///kzb"},
+    };
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        c.kzbRecords ? setenv("KZB_RECORDS", c.kzbRecords, 1) : unsetenv("KZB_RECORDS");
+        c.xdgStateHome ? setenv("XDG_STATE_HOME", c.xdgStateHome, 1) : unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(ChooseRecordsLocation(c.option), c.want);
+    }
+    unsetenv("KZB_RECORDS");
+    // The default file and its folders are made on first use, the folder private.
+    for (const char* xdg : {state.c_str(), static_cast<const char*>(nullptr)}) {
+        xdg ? setenv("XDG_STATE_HOME", xdg, 1) : unsetenv("XDG_STATE_HOME");
+        const std::string path = DefaultRecordsPath();
+        auto store = Open(ChooseRecordsLocation(std::nullopt));
+        ASSERT_NE(store, nullptr);
+        std::string error;
+        EXPECT_TRUE(store->Add(SampleRecord(0), error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(SqliteStore, AFolderThatIsMissingGivesAClearError) {
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(OpenRecordStore(dir / "no/such/records.sqlite", {}, error), nullptr);
+    EXPECT_NE(error.find(dir / "no/such/records.sqlite"), std::string::npos) << error;
+}
+
+TEST(SqliteStore, ANewerSchemaIsRefusedInsteadOfWrittenInto) {
+    TempDir dir;
+    ASSERT_NE(Open(dir / "records.sqlite"), nullptr);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "records.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::string error;
+    EXPECT_EQ(OpenRecordStore(dir / "records.sqlite", {}, error), nullptr);
+    EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
+}
+
+// Two real processes add records and reserve serial numbers on one file at once.
+TEST(SqliteStore, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    constexpr int kEach = 150;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            auto store = OpenRecordStore(path, {}, error);
+            FILE* numbers = std::fopen((dir / ("serials-" + std::to_string(p))).c_str(), "w");
+            int failures = store ? 0 : 1;
+            for (int i = 0; store && i < kEach; ++i) {
+                failures += store->Add(SampleRecord(i), error) ? 0 : 1;
+                const auto serial = store->ReserveSerialNumber(1, error);
+                serial ? (void)std::fprintf(numbers, "%lld\n", static_cast<long long>(*serial)) : (void)++failures;
+            }
+            std::fclose(numbers);
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto store = Open(path);
+    ASSERT_NE(store, nullptr);
+    const auto ids = ExportedIds(*store, "");
+    EXPECT_EQ(ids.size(), 2u * kEach);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 2u * kEach);
+    std::set<long long> serials;
+    for (int p = 0; p < 2; ++p) {
+        std::istringstream in(ReadFile(dir / ("serials-" + std::to_string(p))).value_or(""));
+        for (long long n; in >> n;)
+            EXPECT_TRUE(serials.insert(n).second) << n << " handed out twice";
+    }
+    EXPECT_EQ(serials.size(), 2u * kEach);
+    EXPECT_EQ(*serials.begin(), 1);
+    EXPECT_EQ(*serials.rbegin(), 2 * kEach);
+}
+
+TEST(SqliteStore, SerialNumbersContinueAcrossRunsAndJumpToALargerFirst) {
+    TempDir dir;
+    std::string error;
+    {
+        auto store = Open(dir / "records.sqlite");
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->ReserveSerialNumber(100, error), 100);
+        EXPECT_EQ(store->ReserveSerialNumber(100, error), 101); // 100 is never given again
+    }
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->ReserveSerialNumber(100, error), 102);
+    EXPECT_EQ(store->ReserveSerialNumber(5000, error), 5000);
+    EXPECT_EQ(store->ReserveSerialNumber(1, error), 5001);
+}
+
+TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
+    const struct {
+        const char* uri;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://line:s3cret@db.example/kzb", "postgresql://line:***@db.example/kzb"},
+        {"postgresql://line:p%40ss@db.example:5433/kzb?sslmode=require",
+         "postgresql://line:***@db.example:5433/kzb?sslmode=require"},
+        {"postgresql://line@db.example/kzb?password=s3cret&connect_timeout=3",
+         "postgresql://line@db.example/kzb?password=***&connect_timeout=3"},
+        {"postgresql:///kzb?host=/run/postgresql", "postgresql:///kzb?host=/run/postgresql"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HidePassword(c.uri), c.shown);
+}
+
+TEST(RecordStore, StagesAddUpPerStageAndResultCodesAreDistinct) {
+    WriteRecord r;
+    EXPECT_TRUE(AddStageSeconds(r, "接続確認処理", 1.25));
+    EXPECT_TRUE(AddStageSeconds(r, "接続確認処理", 0.5)); // the check runs before each pass
+    EXPECT_TRUE(AddStageSeconds(r, "EEPROM書込み", 3));
+    EXPECT_FALSE(AddStageSeconds(r, "詳細", 1));
+    EXPECT_EQ(r.connectSeconds, 1.75);
+    EXPECT_EQ(r.eepromSeconds, 3.0);
+    EXPECT_EQ(r.flashSeconds, std::nullopt);
+    std::set<std::string> codes(std::begin(result_code::kAll), std::end(result_code::kAll));
+    EXPECT_EQ(codes.size(), std::size(result_code::kAll));
+    for (const std::string& code : codes)
+        EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << code;
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// A throwaway PostgreSQL 15 cluster for one test: initdb in a fresh folder under
+// /tmp, listening on a Unix socket in that folder only, run as user postgres when
+// the test runs as root. Stopped and removed at the end.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+class PgCluster {
+public:
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
+
+    static bool Available() { return access((std::string(kBin) + "/initdb").c_str(), X_OK) == 0; }
+
+    // fsync off for tests; on for figures that should be the real thing.
+    explicit PgCluster(bool fsync = false) : fsync_(fsync) {
+        char name[] = "/tmp/kzb-pg-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            return;
+        dir_ = name;
+        if (geteuid() == 0) {
+            const passwd* pg = getpwnam("postgres");
+            if (pg == nullptr || chown(dir_.c_str(), pg->pw_uid, pg->pw_gid) != 0)
+                return;
+            asUser_ = "runuser -u postgres -- ";
+        }
+        ok_ = Run(std::string(kBin) + "/initdb -D " + dir_ + "/data -A trust -U postgres -E UTF8 --no-sync") &&
+              Start() && Psql("CREATE DATABASE kzb");
+    }
+    ~PgCluster() {
+        if (!dir_.empty()) {
+            Stop();
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
+
+    bool Ok() const { return ok_; }
+    const std::string& Dir() const { return dir_; }
+    // The database "kzb", as user postgres, over the socket.
+    std::string Uri(const std::string& user = "postgres") const {
+        return "postgresql:///kzb?host=" + dir_ + "&user=" + user;
+    }
+
+    bool Start() {
+        return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" +
+                   "-c listen_addresses='' -k " + dir_ + " -c fsync=" + (fsync_ ? "on" : "off") + "\" start");
+    }
+    bool Stop() { return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -w -t 60 -m fast stop"); }
+
+    // One statement; the first value of its result ("" when none), or "ERROR".
+    std::string Query(const std::string& sql) const {
+        PGconn* conn = PQconnectdb(Uri().c_str());
+        std::string value = "ERROR";
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PGresult* result = PQexec(conn, sql.c_str());
+            const auto status = PQresultStatus(result);
+            if (status == PGRES_TUPLES_OK)
+                value = PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+            else if (status == PGRES_COMMAND_OK)
+                value = "";
+            PQclear(result);
+        }
+        PQfinish(conn);
+        return value;
+    }
+
+private:
+    bool Run(const std::string& command) const {
+        const std::string line = asUser_ + command + " >>" + dir_ + "/commands.log 2>&1";
+        return std::system(line.c_str()) == 0;
+    }
+    bool Psql(const std::string& sql) const {
+        return Run("/usr/bin/psql -X -q -h " + dir_ + " -U postgres -d postgres -c \"" + sql + "\"");
+    }
+
+    std::string dir_;
+    std::string asUser_;
+    bool fsync_;
+    bool ok_ = false;
+};
