@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "batch_view.h"
 #include "event_loop.h"
@@ -14,6 +16,8 @@
 #include "msgbox.h"
 #include "portmap.h"
 #include "process.h"
+#include "protocol.h"
+#include "records.h"
 #include "runner.h"
 #include "settings.h"
 #include "start_path.h"
@@ -170,6 +174,61 @@ void PrintSummary(const WriterSettings& settings, Pass pass, bool written) {
     std::fflush(stdout);
 }
 
+// What this write used and saw, gathered as it goes: what it reports to the station.
+struct WriteFacts {
+    int port = 0; // 0 until the port is chosen
+    std::string device;
+    std::string flashFile, eepromFile;     // full paths
+    std::string flashSha256, eepromSha256; // of the files as the write starts
+    bool flashPass = true, eepromPass = true;
+    bool flashVerified = false, eepromVerified = false; // avrdude's "N bytes of <memory> verified"
+    std::string caption, message;                       // the last message
+};
+
+// The images this write uses, named in full, with the SHA-256 of their bytes read
+// now, as the write starts.
+void NoteImages(const WriterSettings& settings, WriteFacts& facts) {
+    facts.flashFile = MakeAbsolute(settings.FLUSH_FILE);
+    facts.eepromFile = MakeAbsolute(settings.EEPROM_FILE);
+    facts.flashSha256 = FileSha256(facts.flashFile);
+    facts.eepromSha256 = FileSha256(facts.eepromFile);
+}
+
+// Notes what avrdude says it verified.
+void NoteOutputLine(std::string_view line, WriteFacts& facts) {
+    if (line.find("bytes of flash verified") != std::string_view::npos)
+        facts.flashVerified = true;
+    if (line.find("bytes of eeprom verified") != std::string_view::npos)
+        facts.eepromVerified = true;
+}
+
+// The one place where the report to the station is filled, from the write's facts.
+ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
+    ChildReport report;
+    report.exitStatus = exitStatus;
+    if (facts.port > 0)
+        report.port = "COM" + std::to_string(facts.port);
+    report.device = facts.device;
+    report.flashFile = facts.flashFile;
+    report.eepromFile = facts.eepromFile;
+    report.flashSha256 = facts.flashSha256;
+    report.eepromSha256 = facts.eepromSha256;
+    report.verified = exitStatus == kExitOk && (!facts.flashPass || facts.flashVerified) &&
+                      (!facts.eepromPass || facts.eepromVerified);
+    report.caption = facts.caption;
+    report.message = facts.message;
+    return report;
+}
+
+// Ends the write with status, leaving its report where the station asked for it.
+int EndWrite(const BatchOptions& options, const WriteFacts& facts, int status) {
+    if (!options.resultFile.empty())
+        if (const int rc = WriteReport(options.resultFile, ReportOfWrite(facts, status)); rc != 0)
+            std::fprintf(stderr, "kzbwriter: cannot write the report to %s: %s\n", options.resultFile.c_str(),
+                         std::strerror(rc));
+    return status;
+}
+
 int ExitFor(PassError error) {
     switch (error) {
     case PassError::None:
@@ -244,7 +303,9 @@ int RunBatch(int argc, char** argv) {
     BatchOptions options;
     if (!ParseOptions(argc, argv, options))
         return kExitUsage;
-    BoardResult result(options.resultFile);
+    WriteFacts facts;
+    facts.flashPass = options.pass != Pass::EepromOnly;
+    facts.eepromPass = options.pass != Pass::FlashOnly;
 
     WriterSettings settings;
     std::string problem;
@@ -258,10 +319,12 @@ int RunBatch(int argc, char** argv) {
     ApplyVerify(settings, options.verify);
 
     BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
-    SetMessageBoxHandler([&view, &result](std::string_view text, std::string_view caption) {
+    SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
         view.Message(text, caption);
-        result.Message(text, caption);
+        facts.caption = caption;
+        facts.message = text;
     });
+    view.OnOutputLine([&facts](std::string_view line) { NoteOutputLine(line, facts); });
 
     for (int n = 1; n <= 127; ++n)
         view.port.AddString("COM" + std::to_string(n));
@@ -277,9 +340,12 @@ int RunBatch(int argc, char** argv) {
     // Both images must be readable, as the window demands at start-up.
     if (const auto unreadable = FirstUnreadableImage(settings)) {
         MessageBox(ImageErrorText(*unreadable), "Error!!");
-        return result.Exit(kExitFile);
+        return EndWrite(options, facts, kExitFile);
     }
-    std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());
+    facts.port = settings.PORT;
+    facts.device = CurrentPortMap().DevicePath(settings.PORT);
+    NoteImages(settings, facts);
+    std::printf("%s\n", PortLine(facts.port, facts.device).c_str());
 
     WriteSequence* sequence = nullptr;
     EventLoop loop([&](int id) { sequence->OnTimer(id); },
@@ -312,5 +378,5 @@ int RunBatch(int argc, char** argv) {
     SetStopNote(nullptr);
     view.Finish();
     PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
-    return result.Exit(ExitFor(seq.LastError()));
+    return EndWrite(options, facts, ExitFor(seq.LastError()));
 }

@@ -5,7 +5,9 @@
 // to the error stream as "kzbwriter: <caption>: <text>".
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "controls.h"
 
@@ -17,6 +19,8 @@ public:
     void Message(std::string_view text, std::string_view caption);
     // Ends the status line before the program exits.
     void Finish();
+    // Called with every complete line of the programmer's output, as it is printed.
+    void OnOutputLine(std::function<void(std::string_view)> handler) { onLine_ = std::move(handler); }
 
     class Label : public TextControl {
     public:
@@ -107,4 +111,5 @@ private:
     bool statusShown_ = false;
     int lastPlainPercent_ = -1;
     std::string pendingLine_;
+    std::function<void(std::string_view)> onLine_;
 };
