@@ -293,8 +293,9 @@ void PrintBatchHelp() {
         "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
         "7 the window was asked for without a display (--batch needs none),\n"
         "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written);\n"
-        "with several boards, the highest status of any board; the window ends\n"
-        "with 255 when an image file is missing.\n");
+        "with several boards, the highest status of any board, and 8 when a record\n"
+        "could not be written to the --log file; the window ends with 255 when an\n"
+        "image file is missing.\n");
 }
 
 int RunBatch(int argc, char** argv) {
