@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,12 +15,11 @@
 #include "msgbox.h"
 #include "portmap.h"
 #include "process.h"
-#include "protocol.h"
-#include "records.h"
 #include "runner.h"
 #include "settings.h"
 #include "start_path.h"
 #include "station.h"
+#include "write_report.h"
 #include "write_sequence.h"
 
 namespace {
@@ -174,61 +172,6 @@ void PrintSummary(const WriterSettings& settings, Pass pass, bool written) {
     std::fflush(stdout);
 }
 
-// What this write used and saw, gathered as it goes: what it reports to the station.
-struct WriteFacts {
-    int port = 0; // 0 until the port is chosen
-    std::string device;
-    std::string flashFile, eepromFile;     // full paths
-    std::string flashSha256, eepromSha256; // of the files as the write starts
-    bool flashPass = true, eepromPass = true;
-    bool flashVerified = false, eepromVerified = false; // avrdude's "N bytes of <memory> verified"
-    std::string caption, message;                       // the last message
-};
-
-// The images this write uses, named in full, with the SHA-256 of their bytes read
-// now, as the write starts.
-void NoteImages(const WriterSettings& settings, WriteFacts& facts) {
-    facts.flashFile = MakeAbsolute(settings.FLUSH_FILE);
-    facts.eepromFile = MakeAbsolute(settings.EEPROM_FILE);
-    facts.flashSha256 = FileSha256(facts.flashFile);
-    facts.eepromSha256 = FileSha256(facts.eepromFile);
-}
-
-// Notes what avrdude says it verified.
-void NoteOutputLine(std::string_view line, WriteFacts& facts) {
-    if (line.find("bytes of flash verified") != std::string_view::npos)
-        facts.flashVerified = true;
-    if (line.find("bytes of eeprom verified") != std::string_view::npos)
-        facts.eepromVerified = true;
-}
-
-// The one place where the report to the station is filled, from the write's facts.
-ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
-    ChildReport report;
-    report.exitStatus = exitStatus;
-    if (facts.port > 0)
-        report.port = "COM" + std::to_string(facts.port);
-    report.device = facts.device;
-    report.flashFile = facts.flashFile;
-    report.eepromFile = facts.eepromFile;
-    report.flashSha256 = facts.flashSha256;
-    report.eepromSha256 = facts.eepromSha256;
-    report.verified = exitStatus == kExitOk && (!facts.flashPass || facts.flashVerified) &&
-                      (!facts.eepromPass || facts.eepromVerified);
-    report.caption = facts.caption;
-    report.message = facts.message;
-    return report;
-}
-
-// Ends the write with status, leaving its report where the station asked for it.
-int EndWrite(const BatchOptions& options, const WriteFacts& facts, int status) {
-    if (!options.resultFile.empty())
-        if (const int rc = WriteReport(options.resultFile, ReportOfWrite(facts, status)); rc != 0)
-            std::fprintf(stderr, "kzbwriter: cannot write the report to %s: %s\n", options.resultFile.c_str(),
-                         std::strerror(rc));
-    return status;
-}
-
 int ExitFor(PassError error) {
     switch (error) {
     case PassError::None:
@@ -341,7 +284,7 @@ int RunBatch(int argc, char** argv) {
     // Both images must be readable, as the window demands at start-up.
     if (const auto unreadable = FirstUnreadableImage(settings)) {
         MessageBox(ImageErrorText(*unreadable), "Error!!");
-        return EndWrite(options, facts, kExitFile);
+        return EndWrite(options.resultFile, facts, kExitFile);
     }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
@@ -379,5 +322,5 @@ int RunBatch(int argc, char** argv) {
     SetStopNote(nullptr);
     view.Finish();
     PrintSummary(settings, options.pass, seq.LastError() == PassError::None);
-    return EndWrite(options, facts, ExitFor(seq.LastError()));
+    return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
 }

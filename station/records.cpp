@@ -36,6 +36,21 @@ std::string FileSha256(const std::string& path) {
     return hex;
 }
 
+void TakeReport(const ChildReport& report, BoardOutcome& b) {
+    if (!report.port.empty())
+        b.port = report.port;
+    if (!report.device.empty())
+        b.device = report.device;
+    b.flashFile = report.flashFile;
+    b.flashSha256 = report.flashSha256;
+    b.eepromFile = report.eepromFile;
+    b.eepromSha256 = report.eepromSha256;
+    // A write that ended otherwise than it reported (a signal after its report) is not verified.
+    b.verified = report.verified && b.exitStatus == 0 && report.exitStatus == 0;
+    if (b.result.empty() && !report.message.empty())
+        b.result = report.caption.empty() ? report.message : report.caption + ": " + report.message;
+}
+
 std::string NowIso8601() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

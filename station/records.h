@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol.h"
+
 struct BoardOutcome {
     std::string port; // "COM5"
     std::string device;
@@ -21,6 +23,10 @@ struct BoardOutcome {
     std::vector<std::pair<std::string, double>> stages; // stage text, seconds
     std::string output;                                 // everything the write printed
 };
+
+// Takes what the board's write reports it wrote (port, device, images, SHA-256,
+// verified, its last message) into the board's record; exitStatus must be set.
+void TakeReport(const ChildReport& report, BoardOutcome& board);
 
 // What a whole run shares: the options the writes ran with.
 struct RunFacts {

@@ -201,19 +201,8 @@ void Station::Finish(Board& b, int exitStatus) {
     BoardOutcome& out = b.outcome;
     out.exitStatus = exitStatus;
     out.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
-    if (const auto report = ReadReport(b.resultFile)) {
-        if (!report->port.empty())
-            out.port = report->port;
-        if (!report->device.empty())
-            out.device = report->device;
-        out.flashFile = report->flashFile;
-        out.flashSha256 = report->flashSha256;
-        out.eepromFile = report->eepromFile;
-        out.eepromSha256 = report->eepromSha256;
-        out.verified = report->verified && exitStatus == kExitOk;
-        if (out.result.empty() && !report->message.empty())
-            out.result = report->caption.empty() ? report->message : report->caption + ": " + report->message;
-    }
+    if (const auto report = ReadReport(b.resultFile))
+        TakeReport(*report, out);
     if (out.vendorId < 0) // the device the write chose itself
         FillUsb(out);
     if (out.result.empty())
