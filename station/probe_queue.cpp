@@ -1,6 +1,7 @@
 #include "probe_queue.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace {
 constexpr int kSettleMs = 300; // a new device node's link and rights are set just after it appears
@@ -17,18 +18,25 @@ ProbeQueue::~ProbeQueue() {
     CloseFd(wake_.writeFd);
 }
 
-void ProbeQueue::Start(const std::string& device) {
+bool ProbeQueue::Start(const std::string& device, std::string& problem) {
     Probe& probe = running_.emplace_back();
-    probe.thread = std::thread([this, &probe, device] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-        ProbeResult r = ProbeDevice(device);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            probe.result = std::move(r);
-            probe.done = true;
-        }
-        Wake(wake_.writeFd);
-    });
+    try {
+        probe.thread = std::thread([this, &probe, device] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            ProbeResult r = ProbeDevice(device);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                probe.result = std::move(r);
+                probe.done = true;
+            }
+            Wake(wake_.writeFd);
+        });
+    } catch (const std::system_error& e) { // out of threads or memory: the station goes on
+        running_.pop_back();
+        problem = e.what();
+        return false;
+    }
+    return true;
 }
 
 std::vector<ProbeResult> ProbeQueue::Take() {

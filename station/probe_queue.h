@@ -19,7 +19,8 @@ public:
     ProbeQueue(const ProbeQueue&) = delete;
     ProbeQueue& operator=(const ProbeQueue&) = delete;
 
-    void Start(const std::string& device);
+    // False, with why in problem, when no thread can be started for it now.
+    bool Start(const std::string& device, std::string& problem);
     // Readable when a result waits.
     int Fd() const { return wake_.readFd; }
     // Probes started and not yet taken.

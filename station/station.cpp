@@ -254,7 +254,10 @@ void Station::OnDirEvents() {
             present_.Left(e.path);
         } else if (present_.Appeared(e.path) && !stopping_) {
             usb_ = ListSerialPorts();
-            probes_.Start(e.path);
+            if (std::string problem; !probes_.Start(e.path, problem)) {
+                view_.Print(e.path + ": cannot be probed now (" + problem + "); plug it in again");
+                present_.Left(e.path);
+            }
         }
     }
 }
