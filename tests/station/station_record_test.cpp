@@ -187,12 +187,22 @@ protected:
         std::filesystem::remove(OutPath()); // a former run's output must not pass for this one's
         const pid_t pid = StartStation(args);
         EXPECT_TRUE(AwaitOutput("watching for new serial devices")) << ReadText(OutPath());
+        watching_ = pid;
         return pid;
     }
     Outcome StopWatch(pid_t pid) {
         kill(pid, SIGINT);
+        watching_ = -1;
         return FinishStation(pid);
     }
+    // A test that failed before it stopped its station leaves none running.
+    void TearDown() override {
+        if (watching_ > 0) {
+            kill(watching_, SIGTERM); // stops its writes too
+            FinishStation(watching_);
+        }
+    }
+    pid_t watching_ = -1;
 };
 
 // The image is replaced between two boards: each record carries the SHA-256 of the
