@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "batch_view.h"
 #include "event_loop.h"
@@ -20,6 +21,7 @@
 #include "settings.h"
 #include "start_path.h"
 #include "station.h"
+#include "write_report.h"
 #include "write_sequence.h"
 
 namespace {
@@ -224,8 +226,9 @@ void PrintBatchHelp() {
         "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
         "7 the window was asked for without a display (--batch needs none),\n"
         "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written);\n"
-        "with several boards, the highest status of any board; the window ends\n"
-        "with 255 when an image file is missing.\n");
+        "with several boards, the highest status of any board, and 8 when a record\n"
+        "could not be written to the --log file; the window ends with 255 when an\n"
+        "image file is missing.\n");
 }
 
 int RunBatch(int argc, char** argv) {
@@ -234,7 +237,7 @@ int RunBatch(int argc, char** argv) {
     BatchOptions options;
     if (!ParseOptions(argc, argv, options))
         return kExitUsage;
-    BoardResult result(options.resultFile);
+    WriteFacts facts;
 
     WriterSettings settings;
     std::string problem;
@@ -248,9 +251,10 @@ int RunBatch(int argc, char** argv) {
     ApplyVerify(settings, options.verify);
 
     BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
-    SetMessageBoxHandler([&view, &result](std::string_view text, std::string_view caption) {
+    SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
         view.Message(text, caption);
-        result.Message(text, caption);
+        facts.caption = caption;
+        facts.message = text;
     });
 
     for (int n = 1; n <= 127; ++n)
@@ -265,7 +269,7 @@ int RunBatch(int argc, char** argv) {
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
                      static_cast<int>(settings.PORT));
-        return result.Exit(kExitUsage);
+        return EndWrite(options.resultFile, facts, kExitUsage);
     } else {
         ApplyPortRule(settings, view.port);
     }
@@ -275,9 +279,12 @@ int RunBatch(int argc, char** argv) {
     // Both images must be readable and whole, as the window demands at start-up.
     if (const auto problem = FirstBadImage(settings)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        return result.Exit(kExitFile);
+        return EndWrite(options.resultFile, facts, kExitFile);
     }
-    std::printf("COM%d = %s\n", settings.PORT, CurrentPortMap().DevicePath(settings.PORT).c_str());
+    facts.port = settings.PORT;
+    facts.device = CurrentPortMap().DevicePath(settings.PORT);
+    NoteImages(settings, facts);
+    std::printf("%s\n", PortLine(facts.port, facts.device).c_str());
 
     WriteSequence* sequence = nullptr;
     EventLoop loop([&](int id) { sequence->OnTimer(id); },
@@ -310,5 +317,6 @@ int RunBatch(int argc, char** argv) {
     SetStopNote(nullptr);
     view.Finish();
     PrintSummary(seq.Evidence(), seq.LastError() == PassError::None);
-    return result.Exit(ExitFor(seq.LastError()));
+    NoteEvidence(seq.Evidence(), facts);
+    return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
 }

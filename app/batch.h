@@ -3,16 +3,7 @@
 
 #include <cstdio>
 
-// Exit statuses of the program (the window's own: 0, and 255 for a missing image).
-enum BatchExit {
-    kExitOk = 0,
-    kExitUsage = 2,
-    kExitFile = 3,       // an image file cannot be read
-    kExitPort = 4,       // the port cannot be opened
-    kExitConnect = 5,    // neither the firmware nor the boot loader answered
-    kExitProgrammer = 6, // avrdude failed or could not be started
-    kExitNoDisplay = 7,  // the window was asked for without a display
-};
+#include "exit_status.h"
 
 int RunBatch(int argc, char** argv);
 void PrintBatchHelp();

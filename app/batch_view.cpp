@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol.h"
+
 namespace {
 constexpr int kBarWidth = 30; // characters of the overall bar on a terminal
 
@@ -74,7 +76,7 @@ void BatchView::StageChanged() {
         DrawStatus();
         return;
     }
-    std::fprintf(out_, "stage: %s\n", stage.Text().c_str());
+    std::fprintf(out_, "%s%s\n", std::string(protocol::kStageLine).c_str(), stage.Text().c_str());
     std::fflush(out_);
 }
 
@@ -89,7 +91,7 @@ void BatchView::ProgressChanged() {
         // it belongs before the progress that follows the pass.
         FlushPendingLine();
         lastPlainPercent_ = percent;
-        std::fprintf(out_, "progress: %d%%\n", percent);
+        std::fprintf(out_, "%s%d%%\n", std::string(protocol::kProgressLine).c_str(), percent);
         std::fflush(out_);
     }
 }

@@ -88,27 +88,18 @@ void CKZBWriterDlg::OnPortSelChange() {
 }
 
 namespace {
-std::string Canonical(const std::string& path) {
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(path, ec);
-    return ec ? path : real.string();
-}
-
 // " (FT232R USB UART, FTDI, serial A1B2C3)" for a USB adapter; "" otherwise.
 std::string UsbNames(const std::string& device, const std::vector<SerialPortInfo>& ports) {
-    const std::string real = Canonical(device);
-    for (const SerialPortInfo& p : ports) {
-        if (!p.usb || Canonical(p.device) != real)
-            continue;
-        std::string names;
-        for (const std::string* part : {&p.product, &p.vendor})
-            if (!part->empty())
-                names += (names.empty() ? "" : ", ") + *part;
-        if (!p.serial.empty())
-            names += (names.empty() ? "serial " : ", serial ") + p.serial;
-        return names.empty() ? "" : " (" + names + ")";
-    }
-    return "";
+    const SerialPortInfo* p = UsbAdapterOf(device, ports);
+    if (p == nullptr)
+        return "";
+    std::string names;
+    for (const std::string* part : {&p->product, &p->vendor})
+        if (!part->empty())
+            names += (names.empty() ? "" : ", ") + *part;
+    if (!p->serial.empty())
+        names += (names.empty() ? "serial " : ", serial ") + p->serial;
+    return names.empty() ? "" : " (" + names + ")";
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 std::string FileOpen::Reason() const {
@@ -71,4 +72,33 @@ void OpenMissingStandardStreams() {
         if (opened != fd && opened >= 0)
             close(opened);
     }
+}
+
+int CheckAppendable(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+int AppendLocked(const std::string& path, std::string_view data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int rc = 0;
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            rc = errno;
+            break;
+        }
+    if (rc == 0) {
+        const ssize_t written = write(fd, data.data(), data.size());
+        if (written < 0)
+            rc = errno;
+        else if (static_cast<size_t>(written) != data.size())
+            rc = ENOSPC;
+    }
+    close(fd); // releases the lock
+    return rc;
 }

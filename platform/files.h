@@ -4,6 +4,7 @@
 #pragma once
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 struct FileOpen {
@@ -28,3 +29,12 @@ FileOpen ReadRegularFile(const std::string& path, std::string& out);
 // that files and serial ports opened later never take their numbers: a program
 // started with ">&-" would otherwise print its messages into the board's line.
 void OpenMissingStandardStreams();
+
+// Files that take records: appended to, created when missing (mode 0644).
+// Opens path for appending and closes it again, so that a file that cannot take
+// records is found before the first one. 0, or errno (EISDIR for a folder).
+int CheckAppendable(const std::string& path);
+// Appends data with a single write under an exclusive flock, so that what two
+// writers (threads or programs) append never interleaves. 0, or errno (ENOSPC
+// when only part of it was written).
+int AppendLocked(const std::string& path, std::string_view data);

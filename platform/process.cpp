@@ -428,3 +428,67 @@ int CloseFd(int& fd) noexcept {
     fd = -1;
     return rc == 0 ? 0 : errno;
 }
+
+int CreateWakePipe(OutputPipe& pipe) noexcept {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return errno;
+    pipe.readFd = fds[0];
+    pipe.writeFd = fds[1];
+    return 0;
+}
+
+void Wake(int writeFd) noexcept {
+    const char byte = 1;
+    (void)!write(writeFd, &byte, 1); // a full pipe already wakes the loop
+}
+
+void Drain(int readFd) noexcept {
+    char sink[64];
+    while (read(readFd, sink, sizeof sink) > 0) {
+    }
+}
+
+int SetNonBlocking(int fd) noexcept {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return errno;
+    return 0;
+}
+
+ptrdiff_t ReadAvailable(int fd, char* buffer, size_t size) noexcept {
+    for (;;) {
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kReadWouldBlock;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int WaitForAny(std::vector<WaitItem>& items, int limitMs) noexcept {
+    try {
+        std::vector<pollfd> fds;
+        fds.reserve(items.size());
+        for (WaitItem& item : items) {
+            item.ready = false;
+            fds.push_back({item.fd, POLLIN, 0});
+        }
+        const int ready = poll(fds.data(), fds.size(), limitMs);
+        if (ready < 0)
+            return errno == EINTR ? 0 : -1;
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i].ready = fds[i].fd >= 0 && fds[i].revents != 0;
+        return ready;
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+void SignalGroup(pid_t pid, int sig) noexcept {
+    if (pid > 0)
+        kill(-pid, sig);
+}

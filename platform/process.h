@@ -102,3 +102,33 @@ int WaitForExitDiscarding(pid_t pid, int fd) noexcept;
 
 // Closes fd unless it is -1 and sets it to -1. 0, or the errno of close().
 int CloseFd(int& fd) noexcept;
+
+// For a loop that waits on several children and pipes at once.
+
+// A pipe whose read end never blocks, for waking a poll loop from another thread:
+// Wake() puts a byte in, Drain() takes every byte out. 0, or the errno of pipe2().
+int CreateWakePipe(OutputPipe& pipe) noexcept;
+void Wake(int writeFd) noexcept;
+void Drain(int readFd) noexcept;
+
+// Makes reads of fd return at once when nothing is there. 0, or the errno.
+int SetNonBlocking(int fd) noexcept;
+
+// What a read of a non-blocking descriptor gives: the byte count, 0 at the end of
+// the output, kReadWouldBlock when nothing is there now, -1 with errno on an error.
+// Retries EINTR.
+constexpr ptrdiff_t kReadWouldBlock = -3;
+ptrdiff_t ReadAvailable(int fd, char* buffer, size_t size) noexcept;
+
+// One descriptor to wait on; ready is set when a read would not block (data, end
+// of output or an error). A descriptor of -1 is left out.
+struct WaitItem {
+    int fd = -1;
+    bool ready = false;
+};
+// Waits until one item is ready or limitMs milliseconds passed (a signal that
+// interrupts the wait counts as nothing ready). The number ready, or -1 with errno.
+int WaitForAny(std::vector<WaitItem>& items, int limitMs) noexcept;
+
+// Sends sig to every process of the group that the child pid leads.
+void SignalGroup(pid_t pid, int sig) noexcept;

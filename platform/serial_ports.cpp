@@ -1,6 +1,7 @@
 #include "serial_ports.h"
 
 #include <libserialport.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -38,4 +39,25 @@ std::vector<SerialPortInfo> ListSerialPorts() {
     std::sort(ports.begin(), ports.end(),
               [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
     return ports;
+}
+
+std::optional<DeviceIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    DeviceIdentity id;
+    id.node = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    id.first = id.node ? static_cast<unsigned long long>(st.st_rdev) : static_cast<unsigned long long>(st.st_dev);
+    id.second = id.node ? 0 : static_cast<unsigned long long>(st.st_ino);
+    return id;
+}
+
+const SerialPortInfo* UsbAdapterOf(const std::string& device, const std::vector<SerialPortInfo>& ports) {
+    const auto id = IdentityOf(device);
+    if (!id)
+        return nullptr;
+    for (const SerialPortInfo& info : ports)
+        if (info.usb && IdentityOf(info.device) == id)
+            return &info;
+    return nullptr;
 }

@@ -28,11 +28,10 @@ std::string Describe(const ProbeResult& r) {
 
 std::vector<std::string> CandidateDevices(const std::vector<std::string>& dirs) {
     std::vector<std::string> devices;
-    std::set<std::string> seen;
+    std::set<DeviceIdentity> seen;
     auto add = [&](const std::string& path) {
-        std::error_code ec;
-        const auto real = std::filesystem::canonical(path, ec);
-        if (ec || !seen.insert(real.string()).second)
+        const auto id = IdentityOf(path);
+        if (!id || !seen.insert(*id).second)
             return;
         devices.push_back(path);
     };

@@ -1,15 +1,13 @@
 #include "records.h"
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+
+#include "files.h"
 
 std::string FileSha256(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,6 +34,21 @@ std::string FileSha256(const std::string& path) {
         hex += kHex[digest[i] & 15];
     }
     return hex;
+}
+
+void TakeReport(const ChildReport& report, BoardOutcome& b) {
+    if (!report.port.empty())
+        b.port = report.port;
+    if (!report.device.empty())
+        b.device = report.device;
+    b.flashFile = report.flashFile;
+    b.flashSha256 = report.flashSha256;
+    b.eepromFile = report.eepromFile;
+    b.eepromSha256 = report.eepromSha256;
+    // A write that ended otherwise than it reported (a signal after its report) is not verified.
+    b.verified = report.verified && b.exitStatus == 0 && report.exitStatus == 0;
+    if (b.result.empty() && !report.message.empty())
+        b.result = report.caption.empty() ? report.message : report.caption + ": " + report.message;
 }
 
 std::string NowIso8601() {
@@ -72,8 +85,8 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     r += "=== " + b.startedAt + " " + b.port + " " + b.device + "\n";
     r += "usb: vendor " + Hex4(b.vendorId) + " (" + OrDash(b.vendor) + "), product " + Hex4(b.productId) + " (" +
          OrDash(b.product) + "), serial " + OrDash(b.serial) + "\n";
-    r += "flash image: " + f.flashFile + " sha256 " + OrDash(f.flashSha256) + "\n";
-    r += "eeprom image: " + f.eepromFile + " sha256 " + OrDash(f.eepromSha256) + "\n";
+    r += "flash image: " + OrDash(b.flashFile) + " sha256 " + OrDash(b.flashSha256) + "\n";
+    r += "eeprom image: " + OrDash(b.eepromFile) + " sha256 " + OrDash(b.eepromSha256) + "\n";
     r += "options: " + f.options + "\n";
     r += "result: " + OrDash(b.result) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
@@ -89,30 +102,25 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     return r;
 }
 
-int AppendRecord(const std::string& path, const std::string& record) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    int rc = 0;
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            rc = errno;
-            break;
-        }
-    if (rc == 0) {
-        const ssize_t written = write(fd, record.data(), record.size());
-        if (written < 0)
-            rc = errno;
-        else if (static_cast<size_t>(written) != record.size())
-            rc = ENOSPC;
-    }
-    close(fd); // releases the lock
-    return rc;
+int CheckLogFile(const std::string& path) {
+    return CheckAppendable(path);
 }
 
-std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts& f, int exitStatus) {
+int AppendRecord(const std::string& path, const std::string& record) {
+    return AppendLocked(path, record);
+}
+
+namespace {
+nlohmann::json ImagesOf(const BoardOutcome& b) {
+    return {{"flash", {{"file", b.flashFile}, {"sha256", b.flashSha256}}},
+            {"eeprom", {{"file", b.eepromFile}, {"sha256", b.eepromSha256}}}};
+}
+} // namespace
+
+std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&, int exitStatus) {
     using nlohmann::json;
     json results = json::array();
+    json images = boards.empty() ? json(nullptr) : ImagesOf(boards.front());
     for (const BoardOutcome& b : boards) {
         json stages = json::array();
         for (const auto& [stage, s] : b.stages)
@@ -125,6 +133,7 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
         results.push_back({{"port", b.port},
                            {"device", b.device},
                            {"usb", usb},
+                           {"images", ImagesOf(b)},
                            {"started", b.startedAt},
                            {"result", b.result},
                            {"exit_status", b.exitStatus},
@@ -132,9 +141,9 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"verified", b.verified},
                            {"seconds", b.seconds},
                            {"stages", stages}});
+        if (ImagesOf(b) != images)
+            images = nullptr;
     }
-    json images = {{"flash", {{"file", f.flashFile}, {"sha256", f.flashSha256}}},
-                   {"eeprom", {{"file", f.eepromFile}, {"sha256", f.eepromSha256}}}};
     const json summary = {{"exit_status", exitStatus}, {"images", images}, {"results", results}};
     // Invalid UTF-8 in a board's output must not throw; it is replaced.
     return summary.dump(-1, ' ', false, json::error_handler_t::replace);

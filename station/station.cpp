@@ -1,157 +1,31 @@
 #include "station.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "board_child.h"
 #include "events.h"
+#include "exit_status.h"
 #include "portmap.h"
+#include "present_devices.h"
 #include "probe.h"
-#include "process.h"
+#include "probe_queue.h"
+#include "protocol.h"
 #include "records.h"
 #include "serial_ports.h"
-#include "settings.h"
+#include "station_options.h"
+#include "status_view.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitConnect = 5;
-constexpr int kExitProgrammer = 6;
-constexpr int kFirstFreePort = 11;  // above the default table's COM1..COM10
-constexpr int kSettleMs = 300;      // a new device node's link and rights are set just after it appears
-constexpr int kReapCheckMs = 500;   // how often a child whose output stays open is looked at
-
-struct StationOptions {
-    std::vector<std::string> ports; // numbers as given, or "auto"
-    std::vector<std::string> devices;
-    std::vector<std::string> deviceDirs;
-    bool all = false, watch = false, json = false;
-    std::string log, ini;
-    bool flashPass = true, eepromPass = true;
-    std::vector<std::string> passThrough; // given to every child as they stand
-};
-
-// Splits "5,6,7".
-void AddList(std::vector<std::string>& to, const std::string& text) {
-    size_t at = 0;
-    for (;;) {
-        const size_t comma = text.find(',', at);
-        to.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos)
-            return;
-        at = comma + 1;
-    }
-}
-
-// The station's own options are taken out; every other one goes to each child, which
-// checks it as a single batch write does.
-bool ParseStationArgs(int argc, char** argv, StationOptions& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        bool hasValue = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasValue = true;
-        }
-        // An empty value (a script's unset variable) names nothing and is refused.
-        auto takeValue = [&]() -> bool {
-            if (!hasValue && i + 1 < argc) {
-                value = argv[++i];
-                hasValue = true;
-            }
-            if (!hasValue || value.empty()) {
-                std::fprintf(stderr, "kzbwriter: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            return true;
-        };
-        if (arg == "--batch") {
-            continue;
-        } else if (arg == "--port") {
-            if (!takeValue())
-                return false;
-            AddList(o.ports, value);
-        } else if (arg == "--device") {
-            if (!takeValue())
-                return false;
-            o.devices.push_back(value);
-        } else if (arg == "--device-dir") {
-            if (!takeValue())
-                return false;
-            o.deviceDirs.push_back(value);
-        } else if (arg == "--log") {
-            if (!takeValue())
-                return false;
-            o.log = value;
-        } else if (arg == "--all" || arg == "--watch" || arg == "--json") {
-            (arg == "--all" ? o.all : arg == "--watch" ? o.watch : o.json) = true;
-        } else if (arg == "--ini") {
-            if (!takeValue())
-                return false;
-            o.ini = value;
-            o.passThrough.push_back("--ini=" + value);
-        } else {
-            if (arg == "--flash-only")
-                o.eepromPass = false;
-            if (arg == "--eeprom-only")
-                o.flashPass = false;
-            o.passThrough.push_back(argv[i]);
-        }
-    }
-    bool autoPort = false;
-    std::set<int> seen;
-    for (const std::string& p : o.ports) {
-        if (p == "auto") {
-            autoPort = true;
-            continue;
-        }
-        char* end = nullptr;
-        const long n = std::strtol(p.c_str(), &end, 10);
-        if (p.empty() || *end != '\0' || n < 1 || n > 127) {
-            std::fprintf(stderr, "kzbwriter: --port takes numbers from 1 to 127 (COM1 to COM127) or auto\n");
-            return false;
-        }
-        if (!seen.insert(static_cast<int>(n)).second) {
-            std::fprintf(stderr, "kzbwriter: COM%ld is given twice\n", n);
-            return false;
-        }
-    }
-    if (autoPort && (o.ports.size() > 1 || !o.devices.empty())) {
-        std::fprintf(stderr, "kzbwriter: --port auto finds the boards itself; give no other port or device\n");
-        return false;
-    }
-    if (o.watch && (!o.ports.empty() || !o.devices.empty())) {
-        std::fprintf(stderr, "kzbwriter: --watch writes the boards that appear; give no port or device\n");
-        return false;
-    }
-    if (o.all && !autoPort) {
-        std::fprintf(stderr, "kzbwriter: --all goes with --port auto\n");
-        return false;
-    }
-    if (!o.ports.empty() && o.devices.size() > o.ports.size()) {
-        std::fprintf(stderr, "kzbwriter: more --device than --port values\n");
-        return false;
-    }
-    return true;
-}
+constexpr int kFirstFreePort = 11; // above the default table's COM1..COM10
+constexpr int kReapCheckMs = 500;  // how often a child whose output stays open is looked at
 
 std::string SelfPath() {
     std::error_code ec;
@@ -159,22 +33,14 @@ std::string SelfPath() {
     return ec ? std::string("kzbwriter") : self.string();
 }
 
-std::string Canonical(const std::string& path) {
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(path, ec);
-    return ec ? path : real.string();
-}
-
-bool StartsWith(const std::string& s, const char* prefix) {
+bool StartsWith(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
 struct Board {
-    int port = 0; // 0: the settings file's port
+    int port = 0; // 0: the one the write chooses from its settings file
     BoardOutcome outcome;
-    pid_t pid = -1;
-    int fd = -1;
-    std::string partial;
+    BoardChild child;
     std::string resultFile;
     Clock::time_point start, stageStart;
     std::string stage;
@@ -182,61 +48,9 @@ struct Board {
     bool running = false;
 };
 
-// Probes that run on their own threads while the loop goes on (watch mode).
-class ProbeQueue {
-public:
-    ProbeQueue() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_[0] = fds[0];
-            wake_[1] = fds[1];
-        }
-    }
-    ~ProbeQueue() {
-        for (auto& t : threads_)
-            t.join();
-        close(wake_[0]);
-        close(wake_[1]);
-    }
-    void Start(const std::string& device) {
-        ++pending_;
-        threads_.emplace_back([this, device] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-            ProbeResult r = ProbeDevice(device);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_.push_back(std::move(r));
-            }
-            const char byte = 1;
-            (void)!write(wake_[1], &byte, 1);
-        });
-    }
-    int Fd() const { return wake_[0]; }
-    int Pending() const { return pending_; }
-    std::vector<ProbeResult> Take() {
-        char sink[64];
-        while (read(wake_[0], sink, sizeof sink) > 0) {
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<ProbeResult> out(done_.begin(), done_.end());
-        done_.clear();
-        pending_ -= static_cast<int>(out.size());
-        return out;
-    }
-
-private:
-    int wake_[2] = {-1, -1};
-    int pending_ = 0;
-    std::mutex mutex_;
-    std::deque<ProbeResult> done_;
-    std::vector<std::thread> threads_;
-};
-
 class Station {
 public:
-    Station(const StationOptions& o, int argc, char** argv) : o_(o) {
-        out_ = o.json ? stderr : stdout;
-        terminal_ = isatty(fileno(out_)) == 1;
+    Station(const StationOptions& o, int argc, char** argv) : o_(o), view_(o.json ? stderr : stdout) {
         for (int i = 1; i < argc; ++i)
             facts_.options += (i > 1 ? " " : "") + std::string(argv[i]);
         char dir[] = "/tmp/kzbwriter-station-XXXXXX";
@@ -252,67 +66,46 @@ public:
     int Run();
 
 private:
-    void LoadFacts();
     int PortFor(const std::string& device);
     void FillUsb(BoardOutcome& b);
     void Launch(int port, const std::string& device);
-    void OnOutput(Board& b);
     void OnLine(Board& b, const std::string& line);
-    void Finish(Board& b);
+    void Finish(Board& b, int exitStatus);
     void EndStage(Board& b);
-    void Print(const std::string& line);
-    // A message in the batch mode's one style, on standard error.
-    void Message(const char* caption, const char* text);
-    void DrawStatus();
-    void ClearStatus();
+    void ShowStatus();
     void OnSignal(int sig);
+    void OnDirEvents();
     int RunAuto();
     int Loop();
     int Running() const;
 
     const StationOptions& o_;
-    FILE* out_;
-    bool terminal_ = false;
-    int statusLines_ = 0;
+    StationView view_;
     std::string scratch_;
     RunFacts facts_;
     std::vector<std::unique_ptr<Board>> boards_;
     std::vector<SerialPortInfo> usb_;
-    int signal_ = 0;          // the signal passed on to the writes
-    bool stopping_ = false;   // watch: no new writes
+    int signal_ = 0;        // the signal passed on to the writes
+    bool stopping_ = false; // watch: no new writes
+    bool recordLost_ = false;
     int sigFd_ = -1;
     std::unique_ptr<DirWatch> watch_;
     ProbeQueue probes_;
-    std::set<std::string> present_; // watch: devices seen since they appeared
+    PresentDevices present_; // watch: devices plugged in since the start
     int nextResult_ = 0;
-    int defaultPort_ = 1;
 };
-
-void Station::LoadFacts() {
-    WriterSettings settings;
-    if (o_.ini.empty())
-        LoadSettings(settings);
-    else
-        LoadSettingsFrom(settings, o_.ini);
-    defaultPort_ = settings.PORT;
-    facts_.flashFile = settings.FLUSH_FILE;
-    facts_.eepromFile = settings.EEPROM_FILE;
-    facts_.flashSha256 = FileSha256(settings.FLUSH_FILE);
-    facts_.eepromSha256 = FileSha256(settings.EEPROM_FILE);
-    usb_ = ListSerialPorts();
-}
 
 // The COM number the port map gives the device, else a free one, so that every line
 // can carry a name the user knows from the window.
 int Station::PortFor(const std::string& device) {
-    const std::string real = Canonical(device);
+    const auto id = IdentityOf(device);
     std::set<int> used;
     for (const auto& b : boards_)
         if (b->running)
             used.insert(b->port);
-    for (int n = 1; n <= 127; ++n) {
+    for (int n = 1; n <= 127 && id; ++n) {
         const std::string mapped = CurrentPortMap().DevicePath(n);
-        if (!mapped.empty() && (mapped == device || Canonical(mapped) == real) && !used.count(n))
+        if (!mapped.empty() && IdentityOf(mapped) == id && !used.count(n))
             return n;
     }
     for (int n = kFirstFreePort; n <= 127; ++n)
@@ -322,15 +115,13 @@ int Station::PortFor(const std::string& device) {
 }
 
 void Station::FillUsb(BoardOutcome& b) {
-    const std::string real = Canonical(b.device);
-    for (const SerialPortInfo& info : usb_)
-        if (info.usb && Canonical(info.device) == real) {
-            b.vendorId = info.vendorId;
-            b.productId = info.productId;
-            b.vendor = info.vendor;
-            b.product = info.product;
-            b.serial = info.serial;
-        }
+    if (const SerialPortInfo* info = UsbAdapterOf(b.device, usb_)) {
+        b.vendorId = info->vendorId;
+        b.productId = info->productId;
+        b.vendor = info->vendor;
+        b.product = info->product;
+        b.serial = info->serial;
+    }
 }
 
 void Station::Launch(int port, const std::string& device) {
@@ -338,10 +129,11 @@ void Station::Launch(int port, const std::string& device) {
     Board& b = *board;
     boards_.push_back(std::move(board));
     b.port = port;
-    b.outcome.port = "COM" + std::to_string(port > 0 ? port : defaultPort_);
-    b.outcome.device = device.empty() ? CurrentPortMap().DevicePath(port > 0 ? port : defaultPort_) : device;
+    // Until the write names its port, a board on the settings file's port is "COM?".
+    b.outcome.port = port > 0 ? "COM" + std::to_string(port) : "COM?";
+    b.outcome.device = device;
     b.outcome.startedAt = NowIso8601();
-    FillUsb(b.outcome);
+    FillUsb(b.outcome); // now, while the adapter is surely plugged in
     b.resultFile = scratch_ + "/result-" + std::to_string(nextResult_++);
     b.start = b.stageStart = Clock::now();
 
@@ -351,64 +143,28 @@ void Station::Launch(int port, const std::string& device) {
         args.push_back("--port=" + std::to_string(port));
     if (!device.empty())
         args.push_back("--device=" + device);
-    args.push_back("--result-file=" + b.resultFile);
+    args.push_back(std::string(protocol::kResultFileOption) + "=" + b.resultFile);
 
-    OutputPipe pipe;
-    int rc = CreateOutputPipe(pipe);
-    if (rc == 0) {
-        rc = StartProgram(args, pipe.writeFd, true, b.pid);
-        CloseFd(pipe.writeFd);
-    }
-    if (rc != 0) {
-        CloseFd(pipe.readFd);
-        b.outcome.exitStatus = kExitProgrammer;
+    if (const int rc = b.child.Start(args); rc != 0) {
         b.outcome.result = std::string("kzbwriter cannot be started: ") + std::strerror(rc);
-        Print("[" + b.outcome.port + "] " + b.outcome.result);
-        Finish(b);
+        view_.Print("[" + b.outcome.port + "] " + b.outcome.result);
+        Finish(b, kExitProgrammer);
         return;
     }
-    fcntl(pipe.readFd, F_SETFL, fcntl(pipe.readFd, F_GETFL) | O_NONBLOCK);
-    b.fd = pipe.readFd;
     b.running = true;
     // A signal that came while this write started reaches it too.
     if (signal_ != 0)
-        kill(-b.pid, signal_);
-    DrawStatus();
+        b.child.Signal(signal_);
+    ShowStatus();
 }
 
-void Station::ClearStatus() {
-    if (terminal_ && statusLines_ > 0)
-        std::fprintf(out_, "\033[%dA\033[J", statusLines_);
-    statusLines_ = 0;
-}
-
-// On a terminal, one line per running board under everything printed so far.
-void Station::DrawStatus() {
-    if (!terminal_)
-        return;
-    ClearStatus();
-    for (const auto& b : boards_) {
-        if (!b->running)
-            continue;
-        std::fprintf(out_, "[%s] %s %d%%\n", b->outcome.port.c_str(), b->stage.c_str(), b->percent);
-        ++statusLines_;
-    }
-    std::fflush(out_);
-}
-
-void Station::Print(const std::string& line) {
-    ClearStatus();
-    std::fprintf(out_, "%s\n", line.c_str());
-    DrawStatus();
-    std::fflush(out_);
-}
-
-void Station::Message(const char* caption, const char* text) {
-    ClearStatus();
-    std::fflush(out_);
-    std::fprintf(stderr, "kzbwriter: %s: %s\n", caption, text);
-    std::fflush(stderr);
-    DrawStatus();
+// On a terminal, one line per running board.
+void Station::ShowStatus() {
+    std::vector<std::string> lines;
+    for (const auto& b : boards_)
+        if (b->running)
+            lines.push_back("[" + b->outcome.port + "] " + b->stage + " " + std::to_string(b->percent) + "%");
+    view_.SetStatus(std::move(lines));
 }
 
 void Station::EndStage(Board& b) {
@@ -420,91 +176,50 @@ void Station::EndStage(Board& b) {
 
 void Station::OnLine(Board& b, const std::string& line) {
     b.outcome.output += line + "\n";
-    if (StartsWith(line, "stage: ")) {
+    const bool stage = StartsWith(line, protocol::kStageLine);
+    const bool progress = StartsWith(line, protocol::kProgressLine);
+    if (stage) {
         EndStage(b);
-        b.stage = line.substr(7);
-    } else if (StartsWith(line, "progress: ")) {
-        b.percent = std::atoi(line.c_str() + 10);
-    } else if (int n = 0; b.port == 0 && std::sscanf(line.c_str(), "COM%d = ", &n) == 1) {
-        // The write chose its port from the settings file: take its word for it.
+        b.stage = line.substr(protocol::kStageLine.size());
+    } else if (progress) {
+        b.percent = std::atoi(line.c_str() + protocol::kProgressLine.size());
+    } else if (int n = 0; b.port == 0 && ParsePortLine(line, n, b.outcome.device)) {
+        // The write chose its port from its settings file: from now on its lines carry it.
         b.outcome.port = "COM" + std::to_string(n);
-        const size_t eq = line.find(" = ");
-        if (eq != std::string::npos)
-            b.outcome.device = line.substr(eq + 3);
-        FillUsb(b.outcome);
     }
-    const bool status = StartsWith(line, "stage: ") || StartsWith(line, "progress: ");
-    if (terminal_ && status)
-        DrawStatus();
+    if (view_.Terminal() && (stage || progress))
+        ShowStatus();
     else
-        Print("[" + b.outcome.port + "] " + line);
+        view_.Print("[" + b.outcome.port + "] " + line);
 }
 
-void Station::OnOutput(Board& b) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(b.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0) {
-            if (!b.partial.empty())
-                OnLine(b, b.partial);
-            b.partial.clear();
-            CloseFd(b.fd);
-            return;
-        }
-        b.partial.append(buffer, static_cast<size_t>(got));
-        for (size_t nl; (nl = b.partial.find('\n')) != std::string::npos;) {
-            std::string line = b.partial.substr(0, nl);
-            b.partial.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            OnLine(b, line);
-        }
-    }
-}
-
-// The child's own account: "caption=..." and "text=..." of its last message.
-void ReadResultFile(const std::string& path, std::string& result) {
-    std::ifstream in(path);
-    std::string line, caption, text;
-    while (std::getline(in, line)) {
-        if (StartsWith(line, "caption="))
-            caption = line.substr(8);
-        else if (StartsWith(line, "text="))
-            text = line.substr(5);
-    }
-    if (!text.empty())
-        result = caption.empty() ? text : caption + ": " + text;
-}
-
-void Station::Finish(Board& b) {
+// The record tells what the write itself reports it wrote: its port, device,
+// images and their SHA-256, and whether avrdude verified it.
+void Station::Finish(Board& b, int exitStatus) {
     b.running = false;
     EndStage(b);
-    b.outcome.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
-    if (b.outcome.result.empty())
-        ReadResultFile(b.resultFile, b.outcome.result);
-    if (b.outcome.result.empty())
-        b.outcome.result = b.outcome.exitStatus > 128
-                               ? "stopped by signal " + std::to_string(b.outcome.exitStatus - 128)
-                               : "ended with no message";
-    const std::string& out = b.outcome.output;
-    const bool flashOk = !o_.flashPass || out.find("bytes of flash verified") != std::string::npos;
-    const bool eepromOk = !o_.eepromPass || out.find("bytes of eeprom verified") != std::string::npos;
-    b.outcome.verified = b.outcome.exitStatus == 0 && flashOk && eepromOk;
+    BoardOutcome& out = b.outcome;
+    out.exitStatus = exitStatus;
+    out.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
+    if (const auto report = ReadReport(b.resultFile))
+        TakeReport(*report, out);
+    if (out.vendorId < 0) // the device the write chose itself
+        FillUsb(out);
+    if (out.result.empty())
+        out.result = exitStatus > 128 ? "stopped by signal " + std::to_string(exitStatus - 128) : "ended with no message";
     if (o_.watch) {
         char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", b.outcome.seconds);
-        Print("[" + b.outcome.port + "] " + b.outcome.device + ": " + b.outcome.result + " (exit " +
-              std::to_string(b.outcome.exitStatus) + ", " + seconds + " s)");
+        std::snprintf(seconds, sizeof seconds, "%.1f", out.seconds);
+        view_.Print("[" + out.port + "] " + out.device + ": " + out.result + " (exit " + std::to_string(exitStatus) +
+                    ", " + seconds + " s)");
     } else {
-        DrawStatus();
+        ShowStatus();
     }
     if (!o_.log.empty())
-        if (const int rc = AppendRecord(o_.log, LogRecord(b.outcome, facts_)); rc != 0)
-            Print("kzbwriter: cannot write to " + o_.log + ": " + std::strerror(rc));
+        if (const int rc = AppendRecord(o_.log, LogRecord(out, facts_)); rc != 0) {
+            recordLost_ = true;
+            view_.Error("cannot write the record of " + out.port + " to " + o_.log + ": " + std::strerror(rc));
+        }
 }
 
 int Station::Running() const {
@@ -516,15 +231,35 @@ void Station::OnSignal(int sig) {
         // The first Ctrl-C ends the watch after the writes in progress.
         stopping_ = true;
         watch_.reset();
-        Print("kzbwriter: stopping after " + std::to_string(Running()) +
-              " write(s) in progress; press Ctrl-C again to stop them");
+        view_.Print("kzbwriter: stopping after " + std::to_string(Running()) +
+                    " write(s) in progress; press Ctrl-C again to stop them");
         return;
     }
     stopping_ = true;
     signal_ = sig;
     for (const auto& b : boards_)
         if (b->running)
-            kill(-b->pid, sig);
+            b->child.Signal(sig);
+}
+
+// A device that appears under a name not seen before is probed; another name of a
+// device already plugged in (being written or not) is passed over without a word.
+void Station::OnDirEvents() {
+    for (const DirEvent& e : watch_->Take()) {
+        const bool tty = !StartsWith(e.path, "/dev/") || StartsWith(e.path, "/dev/ttyUSB") ||
+                         StartsWith(e.path, "/dev/ttyACM");
+        if (!tty)
+            continue;
+        if (!e.appeared) {
+            present_.Left(e.path);
+        } else if (present_.Appeared(e.path) && !stopping_) {
+            usb_ = ListSerialPorts();
+            if (std::string problem; !probes_.Start(e.path, problem)) {
+                view_.Print(e.path + ": cannot be probed now (" + problem + "); plug it in again");
+                present_.Left(e.path);
+            }
+        }
+    }
 }
 
 int Station::Loop() {
@@ -533,66 +268,42 @@ int Station::Loop() {
         const bool more = o_.watch ? !stopping_ : false;
         if (!more && Running() == 0 && probes_.Pending() == 0)
             break;
-        std::vector<pollfd> fds;
-        fds.push_back({sigFd_, POLLIN, 0});
-        fds.push_back({probes_.Fd(), POLLIN, 0});
-        fds.push_back({watch_ ? watch_->Fd() : -1, POLLIN, 0});
+        std::vector<WaitItem> items{{sigFd_}, {probes_.Fd()}, {watch_ ? watch_->Fd() : -1}};
         std::vector<Board*> polled;
         for (const auto& b : boards_)
-            if (b->fd >= 0) {
-                fds.push_back({b->fd, POLLIN, 0});
+            if (b->child.Fd() >= 0) {
+                items.push_back({b->child.Fd()});
                 polled.push_back(b.get());
             }
-        const int ready = poll(fds.data(), fds.size(), kReapCheckMs);
-        if (ready < 0 && errno != EINTR)
+        if (WaitForAny(items, kReapCheckMs) < 0)
             break;
-        if (fds[0].revents != 0)
+        if (items[0].ready)
             if (const int sig = TakeSignal(sigFd_); sig != 0)
                 OnSignal(sig);
-        if (watch_ && fds[2].revents != 0) {
-            for (const DirEvent& e : watch_->Take()) {
-                const bool tty = !StartsWith(e.path, "/dev/") || StartsWith(e.path, "/dev/ttyUSB") ||
-                                 StartsWith(e.path, "/dev/ttyACM");
-                if (!tty)
-                    continue;
-                if (!e.appeared) {
-                    present_.erase(e.path);
-                } else if (present_.insert(e.path).second && !stopping_) {
-                    usb_ = ListSerialPorts();
-                    probes_.Start(e.path);
-                }
-            }
-        }
-        if (fds[1].revents != 0)
+        if (watch_ && items[2].ready)
+            OnDirEvents();
+        if (items[1].ready)
             for (const ProbeResult& r : probes_.Take()) {
                 if (!Answered(r) || stopping_) {
-                    Print(r.device + ": " + Describe(r) + (Answered(r) ? ", not written (stopping)" : ""));
+                    view_.Print(r.device + ": " + Describe(r) + (Answered(r) ? ", not written (stopping)" : ""));
                     continue;
                 }
-                Print(r.device + ": " + Describe(r));
+                view_.Print(r.device + ": " + Describe(r));
                 Launch(PortFor(r.device), r.device);
             }
         for (size_t i = 0; i < polled.size(); ++i)
-            if (fds[3 + i].revents != 0)
-                OnOutput(*polled[i]);
+            if (items[3 + i].ready)
+                polled[i]->child.Read([this, b = polled[i]](const std::string& line) { OnLine(*b, line); });
         // A write ends when its output closes; its status is then collected. A child
         // that ended while something else kept the pipe open is caught here as well.
         const bool check = Clock::now() - lastReapCheck > std::chrono::milliseconds(kReapCheckMs);
         if (check)
             lastReapCheck = Clock::now();
         for (const auto& b : boards_) {
-            if (!b->running)
-                continue;
-            int code = 0;
-            if (b->fd < 0) {
-                b->outcome.exitStatus = WaitForExit(b->pid);
-                Finish(*b);
-            } else if (check && ChildEnded(b->pid, code)) {
-                OnOutput(*b);
-                CloseFd(b->fd);
-                b->outcome.exitStatus = code;
-                Finish(*b);
-            }
+            int status = 0;
+            if (b->running &&
+                b->child.Ended(check, [this, &b](const std::string& line) { OnLine(*b, line); }, status))
+                Finish(*b, status);
         }
     }
     int status = 0;
@@ -603,22 +314,22 @@ int Station::Loop() {
 
 int Station::RunAuto() {
     const std::vector<std::string> devices = CandidateDevices(o_.deviceDirs);
-    Print("probing " + std::to_string(devices.size()) + " serial device(s)");
+    view_.Print("probing " + std::to_string(devices.size()) + " serial device(s)");
     const std::vector<ProbeResult> results = ProbeDevices(devices);
     std::vector<std::string> found;
     for (const ProbeResult& r : results) {
-        Print(r.device + ": " + Describe(r));
+        view_.Print(r.device + ": " + Describe(r));
         if (Answered(r))
             found.push_back(r.device);
     }
     if (found.empty()) {
-        Message("Error!!", "Connect Error!!");
-        Print(devices.empty() ? "no serial device found" : "no KZB board answered on the devices tried above");
+        view_.Message("Error!!", "Connect Error!!");
+        view_.Print(devices.empty() ? "no serial device found" : "no KZB board answered on the devices tried above");
         return kExitConnect;
     }
     if (found.size() > 1 && !o_.all) {
-        Print(std::to_string(found.size()) +
-              " boards answer; choose one with --port or --device, or write them all with --all");
+        view_.Print(std::to_string(found.size()) +
+                    " boards answer; choose one with --port or --device, or write them all with --all");
         return kExitUsage;
     }
     for (const std::string& device : found)
@@ -627,7 +338,14 @@ int Station::RunAuto() {
 }
 
 int Station::Run() {
-    LoadFacts();
+    // Every record must reach the log: one that cannot be opened stops the run
+    // before any board is touched.
+    if (!o_.log.empty())
+        if (const int rc = CheckLogFile(o_.log); rc != 0) {
+            view_.Error(o_.log + ": " + std::strerror(rc));
+            return kExitUsage;
+        }
+    usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;
     const bool autoPort = !o_.ports.empty() && o_.ports.front() == "auto";
@@ -636,11 +354,11 @@ int Station::Run() {
         watch_->Add("/dev");
         for (const std::string& dir : o_.deviceDirs)
             if (const int rc = watch_->Add(dir); rc != 0) {
-                std::fprintf(stderr, "kzbwriter: cannot watch %s: %s\n", dir.c_str(), std::strerror(rc));
+                view_.Error("cannot watch " + dir + ": " + std::strerror(rc));
                 CloseSignalEvents(sigFd_);
                 return kExitUsage;
             }
-        Print("watching for new serial devices; Ctrl-C ends");
+        view_.Print("watching for new serial devices; Ctrl-C ends");
     } else if (autoPort) {
         status = RunAuto();
     } else if (o_.ports.empty() && o_.devices.empty()) {
@@ -656,13 +374,17 @@ int Station::Run() {
     if (status < 0)
         status = Loop();
     CloseSignalEvents(sigFd_);
+    if (recordLost_ && signal_ == 0) {
+        view_.Error("records of this run are missing from " + o_.log);
+        status = std::max<int>(status, kExitRecord);
+    }
 
     std::vector<BoardOutcome> outcomes;
     for (const auto& b : boards_)
         outcomes.push_back(b->outcome);
     if (!outcomes.empty()) {
-        ClearStatus();
-        PrintSummary(out_, outcomes);
+        view_.ClearStatus();
+        PrintSummary(view_.Out(), outcomes);
     }
     if (o_.json) {
         std::printf("%s\n", JsonSummary(outcomes, facts_, status).c_str());
@@ -672,54 +394,10 @@ int Station::Run() {
 }
 } // namespace
 
-bool WantsStation(int argc, char** argv) {
-    int ports = 0, devices = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto valueOf = [&](const char* name) -> const char* {
-            const size_t len = std::strlen(name);
-            if (arg == name)
-                return i + 1 < argc ? argv[i + 1] : "";
-            if (arg.compare(0, len, name) == 0 && arg.size() > len && arg[len] == '=')
-                return argv[i] + len + 1;
-            return nullptr;
-        };
-        if (const char* v = valueOf("--port")) {
-            ++ports;
-            if (std::strchr(v, ',') != nullptr || std::strcmp(v, "auto") == 0)
-                return true;
-        } else if (valueOf("--device") != nullptr) {
-            ++devices;
-        } else if (valueOf("--log") != nullptr || valueOf("--device-dir") != nullptr || arg == "--all" ||
-                   arg == "--watch" || arg == "--json") {
-            return true;
-        }
-    }
-    return ports > 1 || devices > 1;
-}
-
 int RunStation(int argc, char** argv) {
     StationOptions options;
     if (!ParseStationArgs(argc, argv, options))
         return kExitUsage;
     Station station(options, argc, argv);
     return station.Run();
-}
-
-void BoardResult::Message(std::string_view text, std::string_view caption) {
-    caption_ = caption;
-    text_ = text;
-}
-
-int BoardResult::Exit(int code) {
-    if (path_.empty())
-        return code;
-    // One line per field: a message never holds a line end.
-    auto oneLine = [](std::string s) {
-        std::replace(s.begin(), s.end(), '\n', ' ');
-        return s;
-    };
-    std::ofstream out(path_, std::ios::trunc);
-    out << "exit=" << code << "\ncaption=" << oneLine(caption_) << "\ntext=" << oneLine(text_) << "\n";
-    return code;
 }

@@ -2,24 +2,7 @@
 // `kzbwriter --batch` of its own (the one write sequence, isolated per board), with
 // prefixed output, a summary, records, board finding and writing on plug-in.
 #pragma once
-#include <string>
-#include <string_view>
 
-// True when the options ask for more than one plain batch write: several ports or
-// devices, --port auto, --all, --watch, --log, --json or --device-dir.
+// True when the options ask for more than one plain batch write (station_options.h).
 bool WantsStation(int argc, char** argv);
 int RunStation(int argc, char** argv);
-
-// The child's side: the outcome of one batch write, written to the file the station
-// named with the hidden option --result-file (nothing when the name is empty).
-class BoardResult {
-public:
-    explicit BoardResult(std::string path) : path_(std::move(path)) {}
-    void Message(std::string_view text, std::string_view caption);
-    // Writes the file and returns code.
-    int Exit(int code);
-
-private:
-    std::string path_;
-    std::string caption_, text_;
-};

@@ -1,0 +1,44 @@
+// What a board's write (`kzbwriter --batch ... --result-file FILE`, a child of the
+// station) tells the station: the lines it prints that the station reads, and the
+// report it leaves in FILE when it ends. Both sides use these definitions only.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace protocol {
+// Lines of the child's standard output (in a pipe) that the station reads.
+inline constexpr std::string_view kStageLine = "stage: ";       // "stage: <stage text>"
+inline constexpr std::string_view kProgressLine = "progress: "; // "progress: <overall percent>%"
+inline constexpr std::string_view kPortSeparator = " = ";       // "COM<n> = <device>", before the write
+// The hidden option that names the report file.
+inline constexpr std::string_view kResultFileOption = "--result-file";
+} // namespace protocol
+
+// The child's account of its write, one "field=value" line each in the report file.
+struct ChildReport {
+    int exitStatus = -1;
+    std::string port;   // "COM5"; empty when the write ended before it chose one
+    std::string device; // the serial device written
+    std::string flashFile, eepromFile;     // full paths of the images the write used
+    std::string flashSha256, eepromSha256; // of the bytes read when the write started; empty when unread
+    bool verified = false;                 // avrdude reported every written memory verified
+    std::string caption, message;          // the write's last message
+};
+
+// The report as the file holds it.
+std::string FormatReport(const ChildReport& report);
+// A report read back; nothing when the text has no exit status (the child ended
+// before it wrote one).
+std::optional<ChildReport> ParseReport(std::string_view text);
+
+// Writes the report to path (through a temporary file, so that the station never
+// reads half of it). 0, or errno.
+int WriteReport(const std::string& path, const ChildReport& report);
+// Reads the report from path; nothing when there is none.
+std::optional<ChildReport> ReadReport(const std::string& path);
+
+// "COM5 = /dev/ttyUSB0": the port line the child prints before the write. Parsed
+// back into its COM number and device; false for any other line.
+std::string PortLine(int port, const std::string& device);
+bool ParsePortLine(std::string_view line, int& port, std::string& device);
