@@ -1,8 +1,6 @@
 // The batch mode: the window's write sequence on the command line.
 #pragma once
 
-#include <cstdio>
-
 // Exit statuses of the program (the window's own: 0, and 255 for a missing image).
 enum BatchExit {
     kExitOk = 0,
@@ -14,7 +12,7 @@ enum BatchExit {
     kExitNoDisplay = 7,  // the window was asked for without a display
 };
 
-int RunBatch(int argc, char** argv);
-void PrintBatchHelp();
-// The short usage lines, for a command line that is wrong.
-void PrintUsage(FILE* to);
+struct CommandLine;
+// A batch write of one board, or with several (Mode::Station) the station; argv is
+// kept for the records.
+int RunBatch(const CommandLine& options, int argc, char** argv);

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-// True when the options ask for more than one plain batch write: several ports or
-// devices, --port auto, --all, --watch, --log, --json or --device-dir.
-bool WantsStation(int argc, char** argv);
-int RunStation(int argc, char** argv);
+struct CommandLine;
+// Runs the station for a command line of Mode::Station; argv is kept for the records.
+int RunStation(const CommandLine& line, int argc, char** argv);
 
 // The child's side: the outcome of one batch write, written to the file the station
 // named with the hidden option --result-file (nothing when the name is empty).
