@@ -7,34 +7,41 @@
 namespace kzbsim {
 
 const char kSimUsage[] =
-    "Usage: kzb-board-sim [options]\n"
-    "Plays a KZB board (ATmega128: application firmware and STK500 boot loader) on a\n"
-    "pseudo-terminal and prints the path of its port on the first line of output.\n"
+    "Usage: kzb-board-sim [OPTION]...\n"
+    "Plays a KZB board (ATmega128: application firmware and STK500 boot loader) on\n"
+    "a pseudo-terminal and prints the path of its port on the first line of output.\n"
     "\n"
-    "  --mode MODE          normal (default): starts in the firmware; \"#\" enters the boot loader\n"
-    "                       loader: boot loader only, the probe gets no answer\n"
-    "                       no-loader: the firmware answers the probe but never enters the loader\n"
-    "                       dead: answers nothing; garbage: answers every byte with junk\n"
-    "  --link PATH          also make PATH a symbolic link to the port (removed at exit)\n"
-    "  --state DIR          keep the memories in DIR (flash.bin, eeprom.bin) across runs\n"
-    "  --dump-flash FILE    write the flash to FILE at exit and on SIGUSR1 (.hex: Intel HEX,\n"
-    "                       anything else: raw binary)\n"
-    "  --dump-eeprom FILE   the same for the EEPROM\n"
-    "  --dump-only          write the dumps from --state and exit, without a port\n"
-    "  --baud-delay         take and send bytes at the pace of the line (8N1)\n"
-    "  --baud N             the line's rate for --baud-delay (default 115200)\n"
-    "  --switch-delay MS    time from \"#\" or \"!\" until the other program listens (default 100)\n"
-    "  --command-gap MS     a half-received command is dropped after this silence (default 300)\n"
-    "  --hangup-after N     hang the line up after N received bytes (the client's reads give\n"
-    "                       end-of-file, its writes EIO), then end\n"
-    "  --silent-after N     stop answering after N received bytes; the line stays up\n"
-    "  --flip-byte N        flip bit 0 of the Nth received byte (1 is the first), as a noisy\n"
-    "                       line would; the board takes the corrupted byte\n"
-    "  --eeprom-word-address  the boot loader counts EEPROM addresses in words, as avrdude's\n"
-    "                       arduino programmer type sends them (its stk500v1 type sends bytes)\n"
-    "  --seed N             seed of the garbage mode's junk\n"
-    "  --stats              print the counts of bytes received and sent at exit\n"
-    "  --verbose            trace bytes and program switches on standard error\n"
+    "  --mode MODE         normal (default): starts in the firmware; \"#\" enters the\n"
+    "                      boot loader; loader: boot loader only, the probe gets no\n"
+    "                      answer; no-loader: the firmware answers the probe but\n"
+    "                      never enters the loader; dead: answers nothing; garbage:\n"
+    "                      answers every byte with junk\n"
+    "  --link PATH         also make PATH a symbolic link to the port (removed at exit)\n"
+    "  --state DIR         keep the memories in DIR (flash.bin, eeprom.bin) across runs\n"
+    "  --dump-flash FILE   write the flash to FILE at exit and on SIGUSR1 (.hex: Intel\n"
+    "                      HEX, anything else: raw binary)\n"
+    "  --dump-eeprom FILE  the same for the EEPROM\n"
+    "  --dump-only         write the dumps from --state and exit, without a port\n"
+    "  --baud-delay        take and send bytes at the pace of the line (8N1)\n"
+    "  --baud N            the line's rate for --baud-delay (default 115200)\n"
+    "  --switch-delay MS   time from \"#\" or \"!\" until the other program listens\n"
+    "                      (default 100)\n"
+    "  --command-gap MS    a half-received command is dropped after this silence\n"
+    "                      (default 300)\n"
+    "  --hangup-after N    hang the line up after N received bytes (the client's\n"
+    "                      reads give end-of-file, its writes EIO), then end\n"
+    "  --silent-after N    stop answering after N received bytes; the line stays up\n"
+    "  --flip-byte N       flip bit 0 of the Nth received byte (1 is the first), as a\n"
+    "                      noisy line would; the board takes the corrupted byte\n"
+    "  --eeprom-word-address\n"
+    "                      the boot loader counts EEPROM addresses in words, as\n"
+    "                      avrdude's arduino programmer type sends them (its stk500v1\n"
+    "                      type sends bytes)\n"
+    "  --seed N            seed of the garbage mode's junk\n"
+    "  --stats             print the counts of bytes received and sent at exit\n"
+    "  -v, --verbose       trace bytes and program switches on standard error\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
     "SIGINT and SIGTERM end it; SIGUSR1 writes the dumps (and the state) at once.\n";
 
@@ -78,6 +85,8 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         };
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--mode") {
             std::string text;
             if (!textFor(text))
