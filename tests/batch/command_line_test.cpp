@@ -23,7 +23,7 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
     };
     // clang-format off
     const Case cases[] = {
-        {{"-h"}, 0, "Usage: kzbwriter [--ini FILE] [PATH]\n", ""},
+        {{"-h"}, 0, "Usage: kzbwriter [--ini FILE] [--flash FILE] [--eeprom FILE] [PATH]\n", ""},
         {{"--help"}, 0, "  --version", ""},
         {{"--bogus", "--help"}, 2, "", "kzbwriter: unknown option '--bogus'\nUsage: kzbwriter"},
         {{"--version"}, 0, "KZBWriter 4.0.0.0\n", ""},

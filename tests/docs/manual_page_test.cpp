@@ -57,12 +57,12 @@ std::vector<std::string> Section(const std::string& page, const std::string& nam
     return lines;
 }
 
-struct Run {
+struct Output {
     int status = -1;
     std::string out;
 };
 
-Run RunOf(std::vector<std::string> args, const std::string& dir) {
+Output RunOf(std::vector<std::string> args, const std::string& dir) {
     const ChildEnd end = RunProgram(std::move(args), dir + "/out.txt", 20000);
     return {end.exited ? end.status : -1, ReadText(dir + "/out.txt")};
 }
@@ -103,7 +103,7 @@ std::set<std::string> PageOptions(const std::string& page) {
 TEST(ManualPages, OptionsAreTheHelpsAndHelpFitsEightyColumns) {
     TempDir dir;
     for (const Program& p : kPrograms) {
-        const Run help = RunOf({p.path, "--help"}, dir.Path());
+        const Output help = RunOf({p.path, "--help"}, dir.Path());
         ASSERT_EQ(help.status, 0) << p.path;
         for (const std::string& line : Lines(help.out))
             EXPECT_LE(line.size(), 80u) << p.path << ": " << line;
@@ -117,7 +117,7 @@ TEST(ManualPages, OptionsAreTheHelpsAndHelpFitsEightyColumns) {
 TEST(ManualPages, EveryProgramAnswersVersion) {
     TempDir dir;
     for (const Program& p : kPrograms) {
-        const Run version = RunOf({p.path, "--version"}, dir.Path());
+        const Output version = RunOf({p.path, "--version"}, dir.Path());
         EXPECT_EQ(version.status, 0) << p.path;
         EXPECT_NE(version.out.find(std::string(" ") + KZB_VERSION + "\n"), std::string::npos) << version.out;
         EXPECT_EQ(Lines(version.out).size(), 1u) << version.out;
@@ -203,7 +203,7 @@ TEST(ManualPages, RenderedPagesKeepNamesWhole) {
         if (!std::filesystem::exists(built))
             GTEST_SKIP() << built << " is not built (scdoc is missing)";
         for (const char* width : {"80", "50"}) {
-            const Run shown = RunOf({"/usr/bin/env", std::string("MANWIDTH=") + width, "MAN_KEEP_FORMATTING=0",
+            const Output shown = RunOf({"/usr/bin/env", std::string("MANWIDTH=") + width, "MAN_KEEP_FORMATTING=0",
                                      "man", "-l", built},
                                     dir.Path());
             ASSERT_EQ(shown.status, 0) << built;
