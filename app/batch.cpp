@@ -142,8 +142,12 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                       loop);
     sequence = &seq;
 
-    SetStopNote("kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                "A new write will recover it.\n");
+    // On a terminal the note starts below the status line, which stays as it was.
+    const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                   "A new write will recover it.\n"
+                                 : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                   "A new write will recover it.\n");
     switch (options.pass) {
     case Pass::Complete:
         seq.OnWrite();
@@ -157,7 +161,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     loop.RunUntilIdle();
     SetStopNote(nullptr);
-    view.Finish();
+    view.Finish(seq.LastError() == PassError::None ? "written" : "failed");
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
     if (options.pass != Pass::EepromOnly)

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     // The whole command line is checked before anything is opened, watched or written.
     const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Ok()) {
-        std::fprintf(stderr, "%s\n%sTry 'kzbwriter --help' for more information.\n", parsed.error.c_str(),
-                     UsageText().c_str());
+        std::fprintf(stderr, "%s\n", parsed.error.c_str());
+        if (parsed.showUsage)
+            std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
     }
     const CommandLine& line = parsed.line;

@@ -171,7 +171,7 @@ std::string AddPorts(const std::string& value, CommandLine& line) {
             char* end = nullptr;
             const long n = std::strtol(item.c_str(), &end, 10);
             if (item.empty() || *end != '\0' || n < 1 || n > 127)
-                return "kzbwriter: --port takes numbers from 1 to 127 (COM1 to COM127) or auto";
+                return "kzbwriter: --port takes a number from 1 to 127 (COM1 to COM127), a list of them, or auto";
             if (std::find(line.ports.begin(), line.ports.end(), n) != line.ports.end())
                 return "kzbwriter: COM" + std::to_string(n) + " is given twice";
             line.ports.push_back(static_cast<int>(n));
@@ -282,22 +282,27 @@ std::string BelongsToMode(const Given& g, Mode mode) {
     return {};
 }
 
-// Takes the values into the command line, in the order given.
-std::string Take(const std::vector<Given>& given, CommandLine& line) {
+// Takes the values into the command line, in the order given. A file or folder
+// that cannot serve is said plainly, without the usage (fileProblem).
+std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileProblem) {
     std::set<Id> seen;
     for (const Given& g : given) {
         if (!g.row->repeats && !seen.insert(g.row->id).second)
             return "kzbwriter: " + g.written + " is given twice";
         switch (g.row->id) {
         case Id::Ini:
-            if (std::string problem = NotSettings(g.value); !problem.empty())
+            if (std::string problem = NotSettings(g.value); !problem.empty()) {
+                fileProblem = true;
                 return problem;
+            }
             line.ini = Absolute(g.value);
             break;
         case Id::Flash:
         case Id::Eeprom:
-            if (std::string problem = UnreadableFile(g.value); !problem.empty())
+            if (std::string problem = UnreadableFile(g.value); !problem.empty()) {
+                fileProblem = true;
                 return problem;
+            }
             (g.row->id == Id::Flash ? line.flash : line.eeprom) = Absolute(g.value);
             break;
         case Id::Port:
@@ -309,8 +314,10 @@ std::string Take(const std::vector<Given>& given, CommandLine& line) {
             break;
         case Id::DeviceDir: {
             std::error_code ec;
+            fileProblem = true;
             if (!std::filesystem::is_directory(g.value, ec))
                 return "kzbwriter: --device-dir " + g.value + ": no such folder";
+            fileProblem = false;
             line.deviceDirs.push_back(g.value);
             break;
         }
@@ -318,10 +325,12 @@ std::string Take(const std::vector<Given>& given, CommandLine& line) {
             line.log = Absolute(g.value);
             std::error_code ec;
             const auto folder = std::filesystem::path(line.log).parent_path();
+            fileProblem = true;
             if (!std::filesystem::is_directory(folder, ec))
                 return "kzbwriter: --log " + g.value + ": the folder " + folder.string() + " does not exist";
             if (std::filesystem::is_directory(line.log, ec))
                 return "kzbwriter: --log " + g.value + ": is a folder";
+            fileProblem = false;
             break;
         }
         case Id::ResultFile:
@@ -432,8 +441,11 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
             parsed.error = "kzbwriter: --list-ports takes no PATH ('" + operands.front() + "')";
         else if (operands.size() > 1)
             parsed.error = "kzbwriter: one PATH only: '" + operands[1] + "' is one too many";
-        if (!parsed.Ok() || !(parsed.error = Take(given, line)).empty())
+        bool fileProblem = false;
+        if (!parsed.Ok() || !(parsed.error = Take(given, line, fileProblem)).empty()) {
+            parsed.showUsage = !fileProblem;
             return parsed;
+        }
         if (!operands.empty()) {
             line.path = operands.front();
             std::error_code ec;
@@ -442,8 +454,10 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
                 parsed.error = "kzbwriter: " + line.path + ": No such file or directory";
             else if (!std::filesystem::is_directory(status))
                 parsed.error = NotSettings(line.path);
-            if (!parsed.Ok())
+            if (!parsed.Ok()) {
+                parsed.showUsage = false;
                 return parsed;
+            }
             // Names given with PATH keep their meaning from where the program started.
             line.path = Absolute(line.path);
             for (std::string& device : line.devices)

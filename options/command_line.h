@@ -36,6 +36,7 @@ struct CommandLine {
 struct ParsedLine {
     CommandLine line;
     std::string error; // "kzbwriter: ..." without the line end; empty when the line serves
+    bool showUsage = true; // false when a named file or folder cannot serve: the reason says it all
     bool Ok() const { return error.empty(); }
 };
 

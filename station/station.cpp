@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "display_width.h"
 #include "events.h"
 #include "portmap.h"
 #include "probe.h"
@@ -28,6 +29,7 @@
 #include "records.h"
 #include "serial_ports.h"
 #include "settings.h"
+#include "terminal_size.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -306,7 +308,10 @@ void Station::DrawStatus() {
     for (const auto& b : boards_) {
         if (!b->running)
             continue;
-        std::fprintf(out_, "[%s] %s %d%%\n", b->outcome.port.c_str(), b->stage.c_str(), b->percent);
+        // A line that wrapped would take two rows, and the next redraw would clear one.
+        const std::string line = "[" + b->outcome.port + "] " + b->stage + " " + std::to_string(b->percent) + "%";
+        const int columns = TerminalColumns(fileno(out_));
+        std::fprintf(out_, "%s\n", (columns > 1 ? FitToWidth(line, columns - 1) : line).c_str());
         ++statusLines_;
     }
     std::fflush(out_);

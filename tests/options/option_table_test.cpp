@@ -103,9 +103,9 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--ini", "absent.ini"}, "absent.ini: No such file or directory"},
         {{"--ini", "boards"}, "boards: "},
         {{"--batch", "--flash", "absent.hex"}, "absent.hex: No such file or directory"},
-        {{"--batch", "--port", "0"}, "--port takes numbers from 1 to 127"},
-        {{"--batch", "--port", "128"}, "--port takes numbers from 1 to 127"},
-        {{"--batch", "--port", "5,,6"}, "--port takes numbers from 1 to 127"},
+        {{"--batch", "--port", "0"}, "--port takes a number from 1 to 127"},
+        {{"--batch", "--port", "128"}, "--port takes a number from 1 to 127"},
+        {{"--batch", "--port", "5,,6"}, "--port takes a number from 1 to 127"},
         {{"--batch", "--port", "5,5"}, "COM5 is given twice"},
         {{"--batch", "--ini", "line2.ini", "--ini", "KZBWriter.ini"}, "--ini is given twice"},
         {{"--batch", "--device-dir", "/nonexistent"}, "--device-dir /nonexistent: no such folder"},
@@ -140,6 +140,16 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
             EXPECT_TRUE(parsed.error.starts_with("kzbwriter: ")) << shown;
         }
     }
+}
+
+// A file or folder that cannot serve is said plainly; a wrong line gets the usage too.
+TEST_F(CommandLineTest, UsageOnlyForWrongLines) {
+    for (const auto& args : {std::vector<std::string>{"--ini", "absent.ini"}, {"--batch", "my-new-flash.hex"},
+                             {"--batch", "--flash", "absent.hex"}, {"absent"}, {"--batch", "--watch", "--device-dir", "x"}})
+        EXPECT_FALSE(ParseCommandLine(args).showUsage) << ::testing::PrintToString(args);
+    for (const auto& args : {std::vector<std::string>{"--bogus"}, {"--port", "1"}, {"a", "b"}, {"--batch", "-V"},
+                             {"--batch", "--port", "0"}})
+        EXPECT_TRUE(ParseCommandLine(args).showUsage) << ::testing::PrintToString(args);
 }
 
 // --flash is the image, not an abbreviation of --flash-only and not PATH; names are
