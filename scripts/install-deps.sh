@@ -13,5 +13,5 @@ $SUDO apt-get install -y --no-install-recommends \
     libssl-dev nlohmann-json3-dev \
     avrdude \
     fonts-vlgothic \
-    xvfb xauth x11-utils imagemagick xdotool xclip openbox xfwm4 dbus-daemon \
+    xvfb xauth x11-utils imagemagick xdotool openbox xfwm4 dbus-daemon \
     scdoc lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db
