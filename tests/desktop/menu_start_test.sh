@@ -7,7 +7,7 @@
 # Usage: menu_start_test.sh path/to/kzbwriter. Exit 77: a tool is missing.
 set -eu
 bin=$(realpath "$1")
-for tool in Xvfb xdotool xclip gio; do
+for tool in Xvfb xdotool gio; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
