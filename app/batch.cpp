@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "batch_view.h"
+#include "command_line.h"
 #include "event_loop.h"
 #include "interrupt.h"
 #include "ids.h"
@@ -25,106 +25,6 @@
 #include "write_sequence.h"
 
 namespace {
-enum class Pass { Complete, FlashOnly, EepromOnly };
-
-enum class Verify { AsSet, On, Off };
-
-struct BatchOptions {
-    Pass pass = Pass::Complete;
-    Verify verify = Verify::AsSet;
-    int port = 0; // 0: the settings file's port, by the window's port rule
-    std::string device;
-    std::string ini;
-    std::string resultFile; // hidden: where the station wants this board's outcome
-};
-
-// Parses the options after --batch; returns false after printing why.
-bool ParseOptions(int argc, char** argv, BatchOptions& o) {
-    enum { kPort = 1, kDevice, kIni, kFlashOnly, kEepromOnly, kBatch, kVerify, kNoVerify, kResultFile };
-    static const option kOptions[] = {
-        {"batch", no_argument, nullptr, kBatch},
-        {"port", required_argument, nullptr, kPort},
-        {"device", required_argument, nullptr, kDevice},
-        {"ini", required_argument, nullptr, kIni},
-        {"flash-only", no_argument, nullptr, kFlashOnly},
-        {"eeprom-only", no_argument, nullptr, kEepromOnly},
-        {"verify", no_argument, nullptr, kVerify},
-        {"no-verify", no_argument, nullptr, kNoVerify},
-        {"result-file", required_argument, nullptr, kResultFile},
-        {nullptr, 0, nullptr, 0},
-    };
-    optind = 1;
-    int c;
-    int index = 0;
-    while ((c = getopt_long(argc, argv, "", kOptions, &index)) != -1) {
-        // An empty name (a script's unset variable) would fall back on the default
-        // device, settings file or none: refused instead.
-        if ((c == kDevice || c == kIni || c == kResultFile) && *optarg == '\0') {
-            std::fprintf(stderr, "kzbwriter: --%s needs a value\n", kOptions[index].name);
-            return false;
-        }
-        switch (c) {
-        case kBatch:
-            break;
-        case kPort: {
-            char* end = nullptr;
-            const long n = std::strtol(optarg, &end, 10);
-            if (*optarg == '\0' || *end != '\0' || n < 1 || n > 127) {
-                std::fprintf(stderr, "kzbwriter: --port takes a number from 1 to 127 (COM1 to COM127)\n");
-                return false;
-            }
-            o.port = static_cast<int>(n);
-            break;
-        }
-        case kDevice:
-            o.device = optarg;
-            break;
-        case kIni:
-            o.ini = optarg;
-            break;
-        case kResultFile:
-            o.resultFile = optarg;
-            break;
-        case kFlashOnly:
-        case kEepromOnly: {
-            const Pass p = c == kFlashOnly ? Pass::FlashOnly : Pass::EepromOnly;
-            if (o.pass != Pass::Complete && o.pass != p) {
-                std::fprintf(stderr, "kzbwriter: --flash-only and --eeprom-only exclude each other\n");
-                return false;
-            }
-            o.pass = p;
-            break;
-        }
-        case kVerify:
-        case kNoVerify: {
-            const Verify v = c == kVerify ? Verify::On : Verify::Off;
-            if (o.verify != Verify::AsSet && o.verify != v) {
-                std::fprintf(stderr, "kzbwriter: --verify and --no-verify exclude each other\n");
-                return false;
-            }
-            o.verify = v;
-            break;
-        }
-        default:
-            PrintUsage(stderr);
-            return false;
-        }
-    }
-    if (optind + 1 < argc) {
-        std::fprintf(stderr, "kzbwriter: one PATH only: '%s' is one too many\n", argv[optind + 1]);
-        PrintUsage(stderr);
-        return false;
-    }
-    if (optind < argc) { // PATH: names given with it keep their meaning from here
-        if (!o.ini.empty())
-            o.ini = MakeAbsolute(o.ini);
-        if (!o.device.empty())
-            o.device = MakeAbsolute(o.device);
-        return EnterStartPath(argv[optind]);
-    }
-    return true;
-}
-
 // --verify and --no-verify act on the options as loaded: a settings file's own
 // texts otherwise stand as written.
 void ApplyVerify(WriterSettings& settings, Verify verify) {
@@ -178,65 +78,11 @@ int ExitFor(PassError error) {
 }
 } // namespace
 
-void PrintUsage(FILE* to) {
-    std::fprintf(to,
-                 "Usage: kzbwriter [--ini FILE] [PATH]\n"
-                 "       kzbwriter --batch [OPTION]... [PATH]\n"
-                 "       kzbwriter --list-ports [--ini FILE]\n"
-                 "Try 'kzbwriter --help' for more information.\n");
-}
-
-void PrintBatchHelp() {
-    std::printf(
-        "Usage: kzbwriter [--ini FILE] [PATH]\n"
-        "       kzbwriter --batch [OPTION]... [PATH]\n"
-        "       kzbwriter --list-ports [--ini FILE]\n"
-        "Rewrite the flash memory and the EEPROM of a KZB board over a serial port.\n"
-        "Without --batch the window opens. The settings file is KZBWriter.ini in the\n"
-        "current directory, and the image names in it are taken from there. PATH, a\n"
-        "folder or a settings file, makes that folder the current directory; with a\n"
-        "file, that file is the settings file.\n"
-        "\n"
-        "  --batch          write without a window: connection check, flash pass,\n"
-        "                   connection check, EEPROM pass, restart of the board\n"
-        "  --port N         use COMN (1 to 127) instead of the settings file's PORT\n"
-        "  --device PATH    use this serial device for the chosen COM number\n"
-        "  --ini FILE       read the settings from FILE instead of ./KZBWriter.ini\n"
-        "  --flash-only     write only the flash image, then restart the board\n"
-        "  --eeprom-only    write only the EEPROM image, then restart the board\n"
-        "  --verify         let avrdude read back and compare what it wrote (takes\n"
-        "                   -V out of FLASH_OP and EEPROM_OP; the default options verify)\n"
-        "  --no-verify      skip the read-back (adds -V to both)\n"
-        "\n"
-        "Production line (each board written by its own batch write, in parallel):\n"
-        "  --port N,M,...   several boards; --port and --device may be repeated\n"
-        "  --port auto      probe every serial device and write the board that answers\n"
-        "  --all            with --port auto: write every board that answers\n"
-        "  --device-dir DIR also probe or watch the entries of DIR\n"
-        "  --watch          write each board whose serial device appears; Ctrl-C ends\n"
-        "  --log FILE       append one record per board to FILE\n"
-        "  --json           print the summary as one JSON object\n"
-        "\n"
-        "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
-        "                   the [PORTS] section of that file)\n"
-        "  -h, --help       show this help and exit\n"
-        "  -V, --version    show the version and exit\n"
-        "\n"
-        "Exit status: 0 success, 2 bad options or PATH, 3 image file error,\n"
-        "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
-        "7 the window was asked for without a display (--batch needs none),\n"
-        "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be half-written);\n"
-        "with several boards, the highest status of any board, and 8 when a record\n"
-        "could not be written to the --log file; the window ends with 255 when an\n"
-        "image file is missing.\n");
-}
-
-int RunBatch(int argc, char** argv) {
-    if (WantsStation(argc, argv))
-        return RunStation(argc, argv);
-    BatchOptions options;
-    if (!ParseOptions(argc, argv, options))
+int RunBatch(const CommandLine& options, int argc, char** argv) {
+    if (!options.path.empty() && !EnterStartPath(options.path))
         return kExitUsage;
+    if (options.mode == Mode::Station)
+        return RunStation(options, argc, argv);
     WriteFacts facts;
 
     WriterSettings settings;
@@ -259,9 +105,9 @@ int RunBatch(int argc, char** argv) {
 
     for (int n = 1; n <= 127; ++n)
         view.port.AddString("COM" + std::to_string(n));
-    if (options.port > 0) {
-        settings.PORT = options.port;
-        view.port.SetCurSel(options.port - 1);
+    if (!options.ports.empty()) {
+        settings.PORT = options.ports.front();
+        view.port.SetCurSel(settings.PORT - 1);
     } else if (settings.PORT < 1 || settings.PORT > 10) {
         // The window turns such a PORT into COM1 and shows it before the write;
         // here nobody would see that another board is being written.
@@ -273,8 +119,8 @@ int RunBatch(int argc, char** argv) {
     } else {
         ApplyPortRule(settings, view.port);
     }
-    if (!options.device.empty())
-        CurrentPortMap().Set(settings.PORT, options.device);
+    if (!options.devices.empty())
+        CurrentPortMap().Set(settings.PORT, options.devices.front());
 
     // Both images must be readable and whole, as the window demands at start-up.
     if (const auto problem = FirstBadImage(settings)) {
@@ -300,8 +146,12 @@ int RunBatch(int argc, char** argv) {
                       loop);
     sequence = &seq;
 
-    SetStopNote("kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                "A new write will recover it.\n");
+    // On a terminal the note starts below the status line, which stays as it was.
+    const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                   "A new write will recover it.\n"
+                                 : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                   "A new write will recover it.\n");
     switch (options.pass) {
     case Pass::Complete:
         seq.OnWrite();
@@ -315,7 +165,13 @@ int RunBatch(int argc, char** argv) {
     }
     loop.RunUntilIdle();
     SetStopNote(nullptr);
-    view.Finish();
+    view.Finish(seq.LastError() == PassError::None ? "written" : "failed");
+    // The images of the passes that ran, with their full paths (the settings name
+    // them relative to the folder), just above the summary.
+    if (options.pass != Pass::EepromOnly)
+        std::printf("flash image: %s\n", facts.flashFile.c_str());
+    if (options.pass != Pass::FlashOnly)
+        std::printf("eeprom image: %s\n", facts.eepromFile.c_str());
     PrintSummary(seq.Evidence(), seq.LastError() == PassError::None);
     NoteEvidence(seq.Evidence(), facts);
     return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "display_width.h"
 #include "protocol.h"
+#include "terminal_size.h"
 
 namespace {
 constexpr int kBarWidth = 30; // characters of the overall bar on a terminal
@@ -98,18 +100,50 @@ void BatchView::ProgressChanged() {
 
 void BatchView::ClearStatus() {
     if (terminal_ && statusShown_) {
-        std::fputs("\r\033[K", out_);
+        EraseStatus(TerminalColumns(fileno(out_)));
         statusShown_ = false;
     }
+}
+
+// Back to the start of the status line and clear it. A terminal made narrower than
+// the line since it was drawn has rewrapped it into several rows (tmux, VTE, konsole
+// do); all of them are cleared.
+void BatchView::EraseStatus(int columns) {
+    std::fputc('\r', out_);
+    if (columns > 0 && shownWidth_ > columns)
+        std::fprintf(out_, "\033[%dA", (shownWidth_ - 1) / columns);
+    std::fputs("\033[J", out_);
 }
 
 void BatchView::DrawStatus() {
     if (!terminal_)
         return;
-    std::fprintf(out_, "\r\033[K%s %3d%%  %s  detail %3d%%", BarText(overall.Percent()).c_str(), overall.Percent(),
-                 stage.Text().c_str(), detail.Percent());
+    char percents[64];
+    std::snprintf(percents, sizeof percents, " %3d%%  ", overall.Percent());
+    std::string line = BarText(overall.Percent()) + percents;
+    if (!final_.empty()) {
+        line += final_;
+    } else {
+        std::snprintf(percents, sizeof percents, "  detail %3d%%", detail.Percent());
+        line += stage.Text() + percents;
+    }
+    ShowStatus(line);
+}
+
+// A line as wide as the terminal or wider would wrap, and the next redraw would
+// clear only its last row: it is cut one column short of the width, asked anew
+// each time so that it follows resizes.
+void BatchView::ShowStatus(const std::string& line) {
+    const int columns = TerminalColumns(fileno(out_));
+    const std::string fitted = columns > 1 ? FitToWidth(line, columns - 1) : line;
+    if (statusShown_)
+        EraseStatus(columns);
+    else
+        std::fputs("\r\033[K", out_);
+    std::fputs(fitted.c_str(), out_);
     std::fflush(out_);
     statusShown_ = true;
+    shownWidth_ = DisplayWidth(fitted);
 }
 
 void BatchView::Message(std::string_view text, std::string_view caption) {
@@ -122,8 +156,13 @@ void BatchView::Message(std::string_view text, std::string_view caption) {
     DrawStatus();
 }
 
-void BatchView::Finish() {
+void BatchView::Finish(std::string_view result) {
     FlushPendingLine();
+    // The last status line tells how the run ended, not the idle stage text.
+    if (terminal_ && !result.empty()) {
+        final_ = result;
+        DrawStatus();
+    }
     if (terminal_ && statusShown_) {
         std::fputc('\n', out_);
         statusShown_ = false;

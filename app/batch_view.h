@@ -16,8 +16,9 @@ public:
 
     // Prints a message box's text; the status line is moved out of the way first.
     void Message(std::string_view text, std::string_view caption);
-    // Ends the status line before the program exits.
-    void Finish();
+    // Ends the status line before the program exits; on a terminal it is drawn a
+    // last time with result ("written", "failed") in place of the stage.
+    void Finish(std::string_view result = {});
 
     class Label : public TextControl {
     public:
@@ -101,6 +102,8 @@ private:
     void PrintLine();
     void ClearStatus();
     void DrawStatus();
+    void ShowStatus(const std::string& line);
+    void EraseStatus(int columns);
 
     FILE* out_;
     FILE* err_;
@@ -108,4 +111,6 @@ private:
     bool statusShown_ = false;
     int lastPlainPercent_ = -1;
     std::string pendingLine_;
+    std::string final_; // the run's result, once it has ended
+    int shownWidth_ = 0; // columns of the status line on the screen
 };

@@ -1,11 +1,9 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "batch.h"
+#include "command_line.h"
 #include "files.h"
 #include "interrupt.h"
 #include "port_list.h"
@@ -18,63 +16,19 @@
 #endif
 
 namespace {
-int Usage(const char* complaint, const char* arg) {
-    std::fprintf(stderr, complaint, arg);
-    std::fputc('\n', stderr);
-    PrintUsage(stderr);
-    return kExitUsage;
-}
-
-// A settings file named on the command line must be a regular file we can read;
-// a FIFO is refused without waiting for a writer.
-bool Readable(const std::string& file) {
-    const FileOpen open = OpenRegularFile(file);
-    if (!open.Ok()) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", file.c_str(), open.Reason().c_str());
-        return false;
-    }
-    close(open.fd);
-    return true;
-}
-
-// The window's command line (after --help and --version): --ini FILE and one PATH.
-// Every other option belongs to the batch mode.
-int StartWindow(int argc, char** argv) {
-    std::string path, ini;
-    bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!operandsOnly && arg == "--") {
-            operandsOnly = true;
-        } else if (!operandsOnly && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--ini" && i + 1 < argc)
-                ini = argv[++i];
-            else if (arg.starts_with("--ini="))
-                ini = arg.substr(6);
-            else if (arg == "--ini")
-                return Usage("kzbwriter: option '%s' needs a settings file", argv[i]);
-            else
-                return Usage("kzbwriter: option '%s' is unknown or needs --batch", argv[i]);
-        } else if (!path.empty()) {
-            return Usage("kzbwriter: one PATH only: '%s' is one too many", argv[i]);
-        } else {
-            path = arg;
-        }
-    }
-    if (!ini.empty()) {
-        if (!Readable(ini))
-            return kExitUsage;
-        ini = MakeAbsolute(ini);
-    }
-    if (!path.empty() && !EnterStartPath(path))
+// The window: PATH and --ini were checked with the rest of the command line.
+int StartWindow(const CommandLine& line, int argc, char** argv) {
+    if (!line.path.empty() && !EnterStartPath(line.path))
         return kExitUsage;
-    if (!ini.empty())
-        UseSettingsFile(ini);
+    if (!line.ini.empty())
+        UseSettingsFile(line.ini);
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
     return RunWindow(argc, argv);
 #else
+    (void)argc;
+    (void)argv;
     std::fprintf(stderr, "kzbwriter: built without the window; --batch writes without one\n");
     return kExitNoDisplay;
 #endif
@@ -83,27 +37,37 @@ int StartWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     OpenMissingStandardStreams();
-    // --help and --version answer whatever else is on the line.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-            const std::string_view version = kVersionRecord.fileVersionText;
-            std::printf("KZBWriter %.*s\n", static_cast<int>(version.size()), version.data());
-            return kExitOk;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintBatchHelp();
-            return kExitOk;
-        }
+    // The whole command line is checked before anything is opened, watched or written.
+    const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.Ok()) {
+        std::fprintf(stderr, "%s\n", parsed.error.c_str());
+        if (parsed.showUsage)
+            std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
+        return kExitUsage;
     }
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--list-ports") == 0)
-            return ListPorts(argc, argv);
+    const CommandLine& line = parsed.line;
+    switch (line.mode) {
+    case Mode::Help:
+        std::fputs(HelpText().c_str(), stdout);
+        return kExitOk;
+    case Mode::Version: {
+        const std::string_view version = kVersionRecord.fileVersionText;
+        std::printf("KZBWriter %.*s\n", static_cast<int>(version.size()), version.data());
+        return kExitOk;
+    }
+    case Mode::ListPorts:
+        return ListPorts(line);
+    case Mode::Window:
+    case Mode::Batch:
+    case Mode::Station:
+        break;
+    }
+    UseImageFiles(line.flash, line.eeprom);
     // The programmer runs in a process group of its own, out of reach of the
     // terminal's Ctrl-C: stopping it is our job.
     InstallStopHandlers();
     ApplyProgrammerLimitsFromEnvironment();
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--batch") == 0)
-            return RunBatch(argc, argv);
-    return StartWindow(argc, argv);
+    if (line.mode == Mode::Window)
+        return StartWindow(line, argc, argv);
+    return RunBatch(line, argc, argv);
 }

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "batch.h"
+#include "command_line.h"
+#include "device_use.h"
 #include "settings.h"
 
 namespace {
@@ -136,24 +140,54 @@ std::string FormatPortRows(const std::vector<PortRow>& rows) {
     return text;
 }
 
-int ListPorts(int argc, char** argv) {
-    std::string ini;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--ini") == 0 && i + 1 < argc)
-            ini = argv[++i];
-        else if (std::strncmp(argv[i], "--ini=", 6) == 0)
-            ini = argv[i] + 6;
+std::string FormatPortRowsJson(const std::vector<PortRow>& rows) {
+    using nlohmann::json;
+    auto orNull = [](const std::string& text) { return text.empty() || text == "-" ? json() : json(text); };
+    json list = json::array();
+    for (const PortRow& r : rows) {
+        json ports = json::array();
+        size_t at = 0;
+        while (r.com != "-" && at < r.com.size()) {
+            const size_t comma = std::min(r.com.find(',', at), r.com.size());
+            ports.push_back(r.com.substr(at, comma - at));
+            at = comma + 1;
+        }
+        json usb; // null for a device that is no USB adapter
+        if (!r.usbId.empty()) {
+            const size_t colon = r.usbId.find(':');
+            usb = {{"vendor_id", orNull(colon == std::string::npos ? "" : r.usbId.substr(0, colon))},
+                   {"product_id", orNull(colon == std::string::npos ? "" : r.usbId.substr(colon + 1))},
+                   {"vendor", orNull(r.vendor)},
+                   {"product", orNull(r.product)},
+                   {"serial", orNull(r.serial)}};
+        }
+        list.push_back({{"port", ports.empty() ? json() : ports.front()},
+                        {"ports", ports},
+                        {"device", r.device},
+                        {"present", r.present},
+                        {"in_use", r.inUse},
+                        {"usb", usb}});
     }
+    return list.dump(2) + "\n";
+}
+
+int ListPorts(const CommandLine& line) {
     WriterSettings settings;
     std::string problem;
-    if (ini.empty()) {
+    if (line.ini.empty()) {
         LoadSettings(settings);
-    } else if (!LoadSettingsFrom(settings, ini, &problem)) {
+    } else if (!LoadSettingsFrom(settings, line.ini, &problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", ini.c_str(), problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", line.ini.c_str(), problem.c_str());
         return kExitUsage;
     }
-    const std::string text = FormatPortRows(PortRows(ListSerialPorts(), CurrentPortMap()));
-    std::fputs(text.c_str(), stdout);
+    std::vector<PortRow> rows = PortRows(ListSerialPorts(), CurrentPortMap());
+    if (line.json) {
+        for (PortRow& r : rows)
+            r.inUse = r.present && DeviceInUse(r.device);
+        std::fputs(FormatPortRowsJson(rows).c_str(), stdout);
+    } else {
+        std::fputs(FormatPortRows(rows).c_str(), stdout);
+    }
     return 0;
 }

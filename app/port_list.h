@@ -12,6 +12,7 @@ struct PortRow {
     std::string device;
     bool present = true;
     std::string usbId, vendor, product, serial; // USB adapters only
+    bool inUse = false; // open in some process (filled for --json only)
 };
 
 // One row per device: each listed device, with the COM numbers whose mapped path
@@ -25,6 +26,13 @@ std::vector<PortRow> PortRows(const std::vector<SerialPortInfo>& listed, const P
 // when there are no rows.
 std::string FormatPortRows(const std::vector<PortRow>& rows);
 
-// The whole command: reads the settings (./KZBWriter.ini, or the file after
-// --ini), lists the devices and prints the table. Returns the exit status.
-int ListPorts(int argc, char** argv);
+// The rows as a JSON array: port (the first COM number, or null), ports, device,
+// present, in_use, and usb (null, or vendor_id, product_id, vendor, product and
+// serial, each null when unknown).
+std::string FormatPortRowsJson(const std::vector<PortRow>& rows);
+
+struct CommandLine;
+// The whole command: reads the settings (./KZBWriter.ini, or --ini's file), lists
+// the devices and prints the table (with --json, the JSON array). Returns the exit
+// status.
+int ListPorts(const CommandLine& line);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "settings.h"
 
 bool EnterStartPath(const std::string& path) {
@@ -41,13 +43,22 @@ bool EnterStartPath(const std::string& path) {
 }
 
 bool StartedFromDesktop() {
-    // GLib's launchers (GNOME, Xfce, gio open) name the desktop entry; launchers with
-    // startup notification (KDE and others) pass a token.
-    for (const char* name : {"GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    // GLib's launchers (the menus of GNOME and Xfce, gio launch, gio open) set
+    // GIO_LAUNCHED_DESKTOP_FILE_PID to the process they started, and with a desktop
+    // file's path GIO_LAUNCHED_DESKTOP_FILE. Both pass on to everything that process
+    // starts, so a program run in a terminal opened from the menu sees them too:
+    // only our own process number counts.
+    auto set = [](const char* name) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0')
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    if (const char* pid = set("GIO_LAUNCHED_DESKTOP_FILE_PID"))
+        return std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+    // Older launchers name the desktop entry only; launchers with startup
+    // notification (KDE and others) pass a token.
+    for (const char* name : {"GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+        if (set(name) != nullptr)
             return true;
-    }
     return false;
 }
 

@@ -18,7 +18,9 @@ SUDO=""
 echo "Installing $writer $sim"
 $SUDO apt-get install -y "./$writer" "./$sim" >/dev/null
 
-/usr/bin/kzbwriter --version
+for program in kzbwriter kzb-board-sim kzb-make-images; do
+    /usr/bin/$program --version
+done
 for page in kzbwriter kzb-board-sim kzb-make-images; do
     MANPAGER=cat MANWIDTH=80 man "$page" 2>/dev/null | grep -q "^NAME" || { echo "man $page does not work" >&2; exit 1; }
 done

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "controls.h"
+#include "file_kind.h"
 #include "files.h"
 #include "image_file.h"
 #include "ini.h"
@@ -74,9 +75,17 @@ void ReadKey(const IniFile& ini, const KeyRow& row, std::string& value) {
     value = ini.GetString(row.section, row.key, row.text, row.size);
 }
 
+std::string givenFlashImage, givenEepromImage;
+
 void ReadFrom(WriterSettings& settings, const IniFile& ini) {
     for (const KeyRow& row : kKeys)
         std::visit([&](auto member) { ReadKey(ini, row, settings.*member); }, row.field);
+
+    // Images named on the command line stand above the file's [FILE].
+    if (!givenFlashImage.empty())
+        settings.FLUSH_FILE = givenFlashImage;
+    if (!givenEepromImage.empty())
+        settings.EEPROM_FILE = givenEepromImage;
 
     PortMap& ports = CurrentPortMap();
     ports.Clear();
@@ -98,6 +107,18 @@ bool nameFolderInImageError = false;
 
 void UseSettingsFile(const std::string& path) {
     givenSettingsFile = path;
+}
+
+void UseImageFiles(const std::string& flash, const std::string& eeprom) {
+    givenFlashImage = flash;
+    givenEepromImage = eeprom;
+}
+
+std::vector<SettingDefault> SettingDefaults() {
+    std::vector<SettingDefault> rows;
+    for (const KeyRow& row : kKeys)
+        rows.push_back({row.section, row.key, row.text != nullptr ? row.text : std::to_string(row.number)});
+    return rows;
 }
 
 void NameFolderInImageError(bool on) {
@@ -177,5 +198,8 @@ void CheckImageFiles(const WriterSettings& settings) {
 }
 
 void SavePort(const WriterSettings& settings) {
+    // A firmware image or a binary file taken for the settings is never written to.
+    if (KindOfSettingsFile(settings.SettingsPath) != FileKind::Settings)
+        return;
     IniWriteString(settings.SettingsPath, "SYSTEM", "PORT", std::to_string(settings.PORT));
 }

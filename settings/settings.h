@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ComboBox;
 
@@ -38,6 +39,16 @@ bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::st
 // Makes LoadSettings read this file instead of KZBWriter.ini in the current
 // directory (a settings file given on the command line); empty restores that.
 void UseSettingsFile(const std::string& path);
+
+// Image files named on the command line (--flash, --eeprom): every load then takes
+// them instead of [FILE]'s FLUSH_FILE and EEPROM_FILE; empty keeps the file's.
+void UseImageFiles(const std::string& flash, const std::string& eeprom);
+
+// Every key with its section and its default as text (numbers in decimal).
+struct SettingDefault {
+    std::string section, key, text;
+};
+std::vector<SettingDefault> SettingDefaults();
 
 // Makes the image check's message name the current directory under the file name,
 // for starts where the folder is not plain to see (from the desktop, or with a

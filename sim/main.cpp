@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
         std::fputs(kSimUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("kzb-board-sim %s\n", KZB_VERSION);
+        return 0;
+    }
     if (options.dumpOnly) {
         BoardMemory memory;
         if (!LoadState(options.stateDir, memory, error) || !WriteDumps(options, memory, error)) {

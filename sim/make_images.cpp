@@ -12,9 +12,15 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: kzb-make-images [--flash-size BYTES] [--eeprom-size BYTES] [--seed N] FLASH.hex EEPROM.hex\n"
-    "Writes two sample images for an ATmega128 (Intel HEX; a name ending in .bin gives raw bytes).\n"
-    "Defaults: flash 122880 bytes (120 KiB), EEPROM 4096 bytes, seed 1.\n";
+    "Usage: kzb-make-images [OPTION]... FLASH.hex EEPROM.hex\n"
+    "Writes two sample images for an ATmega128 (Intel HEX; a name ending in .bin\n"
+    "gives raw bytes).\n"
+    "\n"
+    "  --flash-size BYTES   size of the flash image (default 122880, 120 KiB)\n"
+    "  --eeprom-size BYTES  size of the EEPROM image (default 4096)\n"
+    "  --seed N             seed of the pattern (default 1)\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version and exit\n";
 
 bool Number(const char* text, unsigned long long limit, unsigned long long& value) {
     if (text == nullptr || *text == '\0' || *text == '-')
@@ -46,6 +52,9 @@ int main(int argc, char** argv) {
             ok = Number(value, UINT32_MAX, seed), ++i;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("kzb-make-images %s\n", KZB_VERSION);
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && fileCount < 2)
             files[fileCount++] = arg;

@@ -23,6 +23,7 @@ struct SimOptions {
     bool verbose = false;
     bool stats = false; // byte counts on standard error at exit
     bool help = false;
+    bool version = false;
 };
 
 // False with a message for a bad command line.

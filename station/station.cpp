@@ -9,6 +9,7 @@
 #include <set>
 
 #include "board_child.h"
+#include "command_line.h"
 #include "events.h"
 #include "exit_status.h"
 #include "portmap.h"
@@ -394,10 +395,8 @@ int Station::Run() {
 }
 } // namespace
 
-int RunStation(int argc, char** argv) {
-    StationOptions options;
-    if (!ParseStationArgs(argc, argv, options))
-        return kExitUsage;
+int RunStation(const CommandLine& line, int argc, char** argv) {
+    const StationOptions options = OptionsFrom(line);
     Station station(options, argc, argv);
     return station.Run();
 }

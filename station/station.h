@@ -3,6 +3,6 @@
 // prefixed output, a summary, records, board finding and writing on plug-in.
 #pragma once
 
-// True when the options ask for more than one plain batch write (station_options.h).
-bool WantsStation(int argc, char** argv);
-int RunStation(int argc, char** argv);
+struct CommandLine;
+// Runs the station for a command line of Mode::Station; argv is kept for the records.
+int RunStation(const CommandLine& line, int argc, char** argv);

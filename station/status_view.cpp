@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include "display_width.h"
+#include "terminal_size.h"
+
 StationView::StationView(FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1) {}
 
 void StationView::ClearStatus() {
@@ -14,8 +17,10 @@ void StationView::DrawStatus() {
     if (!terminal_)
         return;
     ClearStatus();
+    // A line that wrapped would take two rows, and the next redraw would clear one.
+    const int columns = TerminalColumns(fileno(out_));
     for (const std::string& line : status_) {
-        std::fprintf(out_, "%s\n", line.c_str());
+        std::fprintf(out_, "%s\n", (columns > 1 ? FitToWidth(line, columns - 1) : line).c_str());
         ++shown_;
     }
     std::fflush(out_);

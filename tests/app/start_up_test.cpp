@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "kzbwriter_dlg.h"
 #include "msgbox.h"
@@ -92,4 +93,41 @@ TEST(StartUp, VersionComesFromTheVersionRecord) {
     EXPECT_EQ(pclose(out), 0);
     EXPECT_STREQ(line, "KZBWriter 4.0.0.0\n");
 }
+// A menu start is known by the variables the launchers set. GLib's name the process
+// they started; a terminal opened from the menu passes them on to what runs in it,
+// which was not started from the menu.
+TEST(StartUp, MenuStartIsKnownByTheLaunchersVariables) {
+    const std::string self = std::to_string(getpid());
+    const std::string other = std::to_string(getpid() + 1);
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> set;
+        bool fromDesktop;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"GIO_LAUNCHED_DESKTOP_FILE_PID", self}}, true},
+        {{{"GIO_LAUNCHED_DESKTOP_FILE_PID", other}}, false},
+        {{{"GIO_LAUNCHED_DESKTOP_FILE_PID", other}, {"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/x.desktop"}},
+         false},
+        {{{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/kzbwriter.desktop"}}, true},
+        {{{"DESKTOP_STARTUP_ID", "kde-123"}}, true},
+        {{{"XDG_ACTIVATION_TOKEN", "abc"}}, true},
+        {{{"DESKTOP_STARTUP_ID", ""}}, false},
+    };
+    const char* names[] = {"GIO_LAUNCHED_DESKTOP_FILE_PID", "GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID",
+                           "XDG_ACTIVATION_TOKEN"};
+    for (const Case& c : cases) {
+        for (const char* name : names)
+            unsetenv(name);
+        std::string shown;
+        for (const auto& [name, value] : c.set) {
+            setenv(name, value.c_str(), 1);
+            shown += std::string(name) + "=" + value + " ";
+        }
+        EXPECT_EQ(StartedFromDesktop(), c.fromDesktop) << shown;
+    }
+    for (const char* name : names)
+        unsetenv(name);
+}
+
 } // namespace

@@ -214,7 +214,7 @@ TEST(BatchOptions, BadOptionsExitWithTwo) {
         {{"--port", "0"}, "--port takes a number from 1 to 127"},
         {{"--port", "128"}, "--port takes a number from 1 to 127"},
         {{"--port", "3x"}, "--port takes a number from 1 to 127"},
-        {{"--port", ""}, "--port takes a number from 1 to 127"},
+        {{"--port", ""}, "--port needs a value"},
         {{"--port"}, "Try 'kzbwriter --help'"},
         {{"--flash-only", "--eeprom-only"}, "exclude each other"},
         {{"--eeprom-only", "--flash-only"}, "exclude each other"},

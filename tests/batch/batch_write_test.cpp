@@ -35,6 +35,28 @@ TEST_F(BatchWrite, CompleteWriteLeavesImagesOnBoardAndFirmwareRunning) {
     EXPECT_TRUE(DumpHolds(bench / "board-eeprom.bin", bench.images.eepromBin));
 }
 
+// `--flash FILE` names the image to write (it is no abbreviation of --flash-only and
+// no settings file): the board gets that image's flash and the settings file's
+// EEPROM, and the lines above the summary name both with their full paths.
+TEST_F(BatchWrite, FlashImageNamedOnTheCommandLine) {
+    Images mine;
+    ASSERT_TRUE(MakeImages(bench.Work(), "my-new", 7, mine));
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
+    bench.WriteIni(kIniWithImages);
+
+    const Outcome run =
+        bench.Run(Args({"--batch", "--flash", "my-new-flash.hex", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("flash image: " + mine.flashHex + "\neeprom image: " + bench.images.eepromHex +
+                                  "\nsummary: written; verification: on\n"))
+        << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", mine.flashBin));
+    EXPECT_TRUE(DumpHolds(bench / "board-eeprom.bin", bench.images.eepromBin));
+}
+
 // In a pipe the status line becomes plain lines: the port first, then stages and
 // overall progress in the sequence's order, avrdude's lines inside their pass, and
 // no terminal control characters; the success message on standard error.

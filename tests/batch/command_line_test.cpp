@@ -23,15 +23,14 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
     };
     // clang-format off
     const Case cases[] = {
-        {{"-h"}, 0, "Usage: kzbwriter [--ini FILE] [PATH]\n", ""},
-        {{"--help"}, 0, "  -V, --version", ""},
-        {{"--bogus", "--help"}, 0, "Usage: kzbwriter", ""},
-        {{"-V"}, 0, "KZBWriter 4.0.0.0\n", ""},
+        {{"-h"}, 0, "Usage: kzbwriter [--ini FILE] [--flash FILE] [--eeprom FILE] [PATH]\n", ""},
+        {{"--help"}, 0, "  --version", ""},
+        {{"--bogus", "--help"}, 2, "", "kzbwriter: unknown option '--bogus'\nUsage: kzbwriter"},
         {{"--version"}, 0, "KZBWriter 4.0.0.0\n", ""},
-        {{"--bogus"}, 2, "", "kzbwriter: option '--bogus' is unknown or needs --batch\nUsage: kzbwriter"},
-        {{"-x"}, 2, "", "option '-x' is unknown"},
-        {{"--port", "3"}, 2, "", "option '--port' is unknown or needs --batch"},
-        {{"--ini"}, 2, "", "option '--ini' needs a settings file"},
+        {{"--bogus"}, 2, "", "kzbwriter: unknown option '--bogus'\nUsage: kzbwriter"},
+        {{"-x"}, 2, "", "unknown option '-x'"},
+        {{"--port", "3"}, 2, "", "kzbwriter: --port needs --batch"},
+        {{"--ini"}, 2, "", "kzbwriter: --ini needs a value"},
         {{"--ini", "absent.ini"}, 2, "", "absent.ini: No such file or directory"},
         {{"first", "second"}, 2, "", "one PATH only: 'second' is one too many"},
         {{"absent"}, 2, "", "kzbwriter: absent: No such file or directory"},
@@ -65,6 +64,79 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
             EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << "\n" << run.err;
     }
     EXPECT_EQ(work.Entries(), (std::vector<std::string>{"writer.err", "writer.out"})) << "nothing else was written";
+}
+
+// Command lines that once did something else than they said: each ends at once with
+// status 2 and a reason, before any board, folder or file is touched.
+TEST(CommandLine, MisreadLinesAreRefusedBeforeAnythingStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // avrdude's "no verification", once the version (status 0, nothing written)
+        {{"--batch", "--port", "1", "-V"}, "use --no-verify"},
+        {{"-V"}, "for the version, --version"},
+        // a typo, once found only when a board appeared
+        {{"--batch", "--watch", "--device-dir", ".", "--flash-onyl"}, "unknown option '--flash-onyl'"},
+        {{"--batch", "--watch", "--device-dir", "/nonexistent"}, "--device-dir /nonexistent: no such folder"},
+        // an option of another mode, once accepted and ignored
+        {{"--list-ports", "--port", "1"}, "--port does not go with --list-ports"},
+        // an abbreviation, once taken for --flash-only
+        {{"--batch", "--flash-o"}, "options are written in full: --flash-only"},
+        {{"--batch", "--flash", "new.hex", "--flash-only", "--eeprom", "new.hex"}, "--flash-only does not write"},
+        // a firmware image, once taken for the settings file
+        {{"--batch", "new.hex"}, "kzbwriter: new.hex is a firmware image, not a settings file; to write it, use --flash new.hex\n"},
+        {{"--batch", "--ini", "new.hex"}, "new.hex is a firmware image"},
+    };
+    // clang-format on
+    TempDir work;
+    const std::string hex = ":100000000C9446000C945D000C945D000C945D0013\n:00000001FF\n";
+    WriteFile(work / "new.hex", hex);
+    for (const Case& c : cases) {
+        const Outcome run = RunWriter(Headless(c.args, work.Path()), work.Path(), 20000);
+        const std::string shown = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(run.exited) << shown << " is still running";
+        EXPECT_EQ(run.status, 2) << shown << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << "\n" << run.err;
+    }
+    EXPECT_EQ(work.Entries(), (std::vector<std::string>{"new.hex", "writer.err", "writer.out"}));
+    EXPECT_EQ(ReadText(work / "new.hex"), hex);
+}
+
+// Several boards and an unknown option: one message and one usage, from the one
+// parser, instead of one per board from each write.
+TEST(CommandLine, UnknownOptionWithSeveralBoardsIsReportedOnce) {
+    TempDir work;
+    const Outcome run = RunWriter(Headless({"--batch", "--port", "5,6", "--bogus"}, work.Path()), work.Path(), 20000);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    size_t usages = 0;
+    for (size_t at = 0; (at = run.err.find("Usage: kzbwriter", at)) != std::string::npos; ++at)
+        ++usages;
+    EXPECT_EQ(usages, 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("kzbwriter: unknown option '--bogus'\n", 0), 0u) << run.err;
+}
+
+// A firmware image given as PATH with a display: the window does not open on it,
+// so closing the window can never write PORT into the image.
+TEST(CommandLine, FirmwareImageAsPathOpensNoWindow) {
+    TempDir work;
+    const std::string hex = ":100000000C9446000C945D000C945D000C945D0013\n:00000001FF\n";
+    WriteFile(work / "new.hex", hex);
+    Launch launch = Args({"new.hex"}, work.Path());
+    launch.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    const Outcome run = RunWriter(launch, work.Path(), 20000);
+    ASSERT_TRUE(run.exited) << "the window opened";
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("kzbwriter: new.hex is a firmware image, not a settings file; to write it, use "
+                           "--flash new.hex\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(work / "new.hex"), hex);
 }
 
 // A display that is named but does not answer is no display either.

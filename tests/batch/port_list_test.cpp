@@ -2,6 +2,9 @@
 // (PortRows, FormatPortRows on made-up device lists), and `kzbwriter --list-ports`
 // on this machine's devices plus [PORTS] entries for a pseudo-terminal and for
 // devices that are not there.
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "batch_fixture.h"
@@ -225,6 +228,51 @@ TEST(ListPortsCommand, PortsSectionEntriesPresentAndMissing) {
     const Listing plain = ListIn(bench);
     EXPECT_EQ(plain.run.out.find(pty.Path()), std::string::npos) << plain.run.out;
     EXPECT_EQ(ReadText(ini), text);
+}
+
+// --list-ports --json, for scripts: one object per row with the device, whether it
+// is there and whether a process holds it open, and the COM numbers that reach it.
+TEST(ListPortsCommand, JsonForScripts) {
+    PtyBoard held; // its far side is open: in use
+    ASSERT_TRUE(held.Ok());
+    const int idle = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); // nobody opened its far side
+    ASSERT_GE(idle, 0);
+    ASSERT_EQ(grantpt(idle), 0);
+    ASSERT_EQ(unlockpt(idle), 0);
+    const std::string idlePath = ptsname(idle);
+    Bench bench;
+    bench.WriteIni("[PORTS]\nCOM15=" + held.Path() + "\nCOM16=" + idlePath + "\nCOM17=" + held.Path() +
+                   "\nCOM40=/dev/ttyUSB-not-here\n");
+    const Listing l = ListIn(bench, {"--json"});
+    close(idle);
+    ASSERT_TRUE(l.run.exited);
+    ASSERT_EQ(l.run.status, 0) << l.run.err;
+    const nlohmann::json list = nlohmann::json::parse(l.run.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << l.run.out;
+    auto find = [&](const std::string& device) {
+        for (const auto& row : list)
+            if (row.value("device", "") == device)
+                return row;
+        return nlohmann::json();
+    };
+    const auto h = find(held.Path()), i = find(idlePath), m = find("/dev/ttyUSB-not-here");
+    ASSERT_TRUE(h.is_object() && i.is_object() && m.is_object()) << l.run.out;
+    EXPECT_EQ(h["port"], "COM15");
+    EXPECT_EQ(h["ports"], nlohmann::json({"COM15", "COM17"}));
+    EXPECT_EQ(h["present"], true);
+    EXPECT_EQ(h["in_use"], true);
+    EXPECT_TRUE(h["usb"].is_null());
+    EXPECT_EQ(i["port"], "COM16");
+    EXPECT_EQ(i["present"], true);
+    EXPECT_EQ(i["in_use"], false);
+    EXPECT_EQ(m["present"], false);
+    EXPECT_EQ(m["in_use"], false);
+    // Rows of this machine's USB adapters carry their ids as text.
+    for (const auto& row : list) {
+        ASSERT_TRUE(row.contains("usb") && row.contains("in_use") && row.contains("ports")) << row;
+        if (!row["usb"].is_null())
+            EXPECT_TRUE(row["usb"].contains("vendor_id") && row["usb"].contains("serial")) << row;
+    }
 }
 
 } // namespace

@@ -67,6 +67,9 @@ TEST_F(Station, FourBoardsTwoGoodOneDeadOneUnplugged) {
     ASSERT_FALSE(json.is_discarded()) << run.out;
     EXPECT_EQ(json["exit_status"], 6);
     EXPECT_EQ(json["images"]["flash"]["sha256"], Sha256Of(bench.InWork("new-flash.hex")));
+    // The images are named with their full paths, in the JSON and in the log.
+    EXPECT_EQ(json["images"]["flash"]["file"], bench.InWork("new-flash.hex"));
+    EXPECT_EQ(json["images"]["eeprom"]["file"], bench.InWork("new-eeprom.hex"));
     ASSERT_EQ(json["results"].size(), 4u);
     for (const auto& r : json["results"]) {
         const std::string port = r["port"];
@@ -83,6 +86,7 @@ TEST_F(Station, FourBoardsTwoGoodOneDeadOneUnplugged) {
     const std::string text = ReadText(log);
     const auto headers = Matching(text, "^=== [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z COM");
     EXPECT_EQ(headers.size(), 4u) << text;
+    EXPECT_EQ(Matching(text, "^flash image: " + bench.InWork("new-flash.hex") + " sha256 ").size(), 4u) << text;
     std::set<std::string> ports;
     std::string open;
     for (const std::string& line : LinesWith(text, "")) {

@@ -1,0 +1,532 @@
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "file_kind.h"
+#include "files.h"
+
+namespace {
+// The modes an option belongs to.
+enum : unsigned {
+    kWindow = 1,
+    kBatch = 2, // one board or several (the station)
+    kList = 4,
+    kAlone = 8, // --help, --version: nothing else on the line
+};
+
+enum class Id {
+    Heading,
+    Ini,
+    Flash,
+    Eeprom,
+    Batch,
+    Port,
+    Device,
+    FlashOnly,
+    EepromOnly,
+    Verify,
+    NoVerify,
+    All,
+    DeviceDir,
+    Watch,
+    Log,
+    Json,
+    ResultFile,
+    ListPorts,
+    Help,
+    Version,
+};
+
+struct OptionRow {
+    Id id;
+    const char* name;  // without "--"; a heading's text for Id::Heading
+    char shortName;    // 0: none
+    const char* value; // the value's name in the help; nullptr: takes none
+    unsigned modes;
+    bool repeats;      // may be given more than once
+    const char* help;  // nullptr: not shown (an option between the program's own processes)
+};
+
+// The one list of kzbwriter's options, in the order of its help.
+// clang-format off
+constexpr OptionRow kOptions[] = {
+    {Id::Heading,    "Window and batch mode:", 0, nullptr, 0, false, nullptr},
+    {Id::Ini,        "ini",          0,   "FILE", kWindow | kBatch | kList, false,
+     "read the settings from FILE instead of ./KZBWriter.ini"},
+    {Id::Flash,      "flash",        0,   "FILE", kWindow | kBatch, false,
+     "write the flash image FILE instead of the settings file's FLUSH_FILE"},
+    {Id::Eeprom,     "eeprom",       0,   "FILE", kWindow | kBatch, false,
+     "write the EEPROM image FILE instead of the settings file's EEPROM_FILE"},
+    {Id::Heading,    "Batch mode:", 0, nullptr, 0, false, nullptr},
+    {Id::Batch,      "batch",        0,   nullptr, kBatch, false,
+     "write without a window: connection check, flash pass, connection check, "
+     "EEPROM pass, restart of the board"},
+    {Id::Port,       "port",         0,   "N", kBatch, true,
+     "use COMN (1 to 127) instead of the settings file's PORT; N,M,... writes "
+     "several boards at once (--port and --device may be repeated); auto probes "
+     "every serial device and writes the board that answers"},
+    {Id::Device,     "device",       0,   "DEVICE", kBatch, true,
+     "use this serial device for the chosen COM number"},
+    {Id::FlashOnly,  "flash-only",   0,   nullptr, kBatch, false,
+     "write only the flash image, then restart the board"},
+    {Id::EepromOnly, "eeprom-only",  0,   nullptr, kBatch, false,
+     "write only the EEPROM image, then restart the board"},
+    {Id::Verify,     "verify",       0,   nullptr, kBatch, false,
+     "let avrdude read back and compare what it wrote (the default options verify)"},
+    {Id::NoVerify,   "no-verify",    0,   nullptr, kBatch, false,
+     "skip avrdude's read-back (what avrdude calls -V)"},
+    {Id::Heading,    "Production line (batch mode, each board written by a batch write of its own):",
+     0, nullptr, 0, false, nullptr},
+    {Id::All,        "all",          0,   nullptr, kBatch, false,
+     "with --port auto: write every board that answers"},
+    {Id::DeviceDir,  "device-dir",   0,   "DIR", kBatch, true,
+     "with --port auto or --watch: also probe or watch the entries of DIR"},
+    {Id::Watch,      "watch",        0,   nullptr, kBatch, false,
+     "write each board whose serial device appears; Ctrl-C ends"},
+    {Id::Log,        "log",          0,   "FILE", kBatch, false,
+     "append one record per board to FILE"},
+    {Id::Json,       "json",         0,   nullptr, kBatch | kList, false,
+     "print the summary, or with --list-ports the list, as JSON"},
+    {Id::ResultFile, "result-file",  0,   "FILE", kBatch, false, nullptr},
+    {Id::Heading,    "Other modes:", 0, nullptr, 0, false, nullptr},
+    {Id::ListPorts,  "list-ports",   0,   nullptr, kList, false,
+     "list the serial devices and their COM numbers (with --ini: the [PORTS] "
+     "section of that file)"},
+    {Id::Help,       "help",         'h', nullptr, kAlone, false, "show this help and exit"},
+    {Id::Version,    "version",      0,   nullptr, kAlone, false, "show the version and exit"},
+};
+// clang-format on
+
+constexpr size_t kHelpWidth = 80;
+constexpr size_t kHelpColumn = 21; // where the help texts of the options begin
+
+const OptionRow* FindLong(std::string_view name) {
+    for (const OptionRow& row : kOptions)
+        if (row.id != Id::Heading && name == row.name)
+            return &row;
+    return nullptr;
+}
+
+const OptionRow* FindShort(char c) {
+    for (const OptionRow& row : kOptions)
+        if (row.id != Id::Heading && row.shortName == c)
+            return &row;
+    return nullptr;
+}
+
+const OptionRow& RowOf(Id id) {
+    for (const OptionRow& row : kOptions)
+        if (row.id == id)
+            return row;
+    std::abort();
+}
+
+std::string Dashed(const OptionRow& row) {
+    return std::string("--") + row.name;
+}
+
+struct Given {
+    const OptionRow* row;
+    std::string value;
+    std::string written; // as written on the command line, for messages
+};
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+// A file named on the command line that must be read: a regular file we may read.
+std::string UnreadableFile(const std::string& name) {
+    const FileOpen open = OpenRegularFile(name);
+    if (!open.Ok())
+        return "kzbwriter: " + name + ": " + open.Reason();
+    close(open.fd);
+    return {};
+}
+
+std::string NotSettings(const std::string& name) {
+    if (std::string problem = UnreadableFile(name); !problem.empty())
+        return problem;
+    const std::string reason = NotSettingsReason(name, KindOfSettingsFile(name));
+    return reason.empty() ? std::string() : "kzbwriter: " + reason;
+}
+
+// The ports of one --port value: "5", "5,6,7" or "auto".
+std::string AddPorts(const std::string& value, CommandLine& line) {
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = value.find(',', at);
+        const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (item == "auto") {
+            line.autoPort = true;
+        } else {
+            char* end = nullptr;
+            const long n = std::strtol(item.c_str(), &end, 10);
+            if (item.empty() || *end != '\0' || n < 1 || n > 127)
+                return "kzbwriter: --port takes a number from 1 to 127 (COM1 to COM127), a list of them, or auto";
+            if (std::find(line.ports.begin(), line.ports.end(), n) != line.ports.end())
+                return "kzbwriter: COM" + std::to_string(n) + " is given twice";
+            line.ports.push_back(static_cast<int>(n));
+        }
+        if (comma == std::string::npos)
+            return {};
+        at = comma + 1;
+    }
+}
+
+// Splits the words into options and operands; nothing is checked against a mode yet.
+std::string Scan(const std::vector<std::string>& args, std::vector<Given>& given, std::vector<std::string>& operands) {
+    bool operandsOnly = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        const OptionRow* row = nullptr;
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (arg.starts_with("--")) {
+            if (const size_t eq = arg.find('='); eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasValue = true;
+            }
+            row = FindLong(std::string_view(name).substr(2));
+            if (row == nullptr) {
+                // Long options are never abbreviated: --flash is not --flash-only.
+                std::string full;
+                for (const OptionRow& r : kOptions)
+                    if (r.id != Id::Heading && r.help != nullptr && std::string_view(r.name).starts_with(name.substr(2)))
+                        full += (full.empty() ? "" : ", ") + Dashed(r);
+                if (!full.empty() && name.size() > 2)
+                    return "kzbwriter: unknown option '" + name + "' (options are written in full: " + full + ")";
+                return "kzbwriter: unknown option '" + name + "'";
+            }
+        } else {
+            if (arg == "-V")
+                return "kzbwriter: -V is not an option of kzbwriter: to skip avrdude's read-back, use --no-verify; "
+                       "for the version, --version";
+            if (arg.size() == 2)
+                row = FindShort(arg[1]);
+            if (row == nullptr)
+                return "kzbwriter: unknown option '" + arg + "'";
+        }
+        if (row->value == nullptr && hasValue)
+            return "kzbwriter: " + Dashed(*row) + " takes no value";
+        if (row->value != nullptr && !hasValue) {
+            if (i + 1 < args.size()) {
+                value = args[++i];
+                hasValue = true;
+            }
+        }
+        // An empty value (a script's unset variable) names nothing: never the default.
+        if (row->value != nullptr && (!hasValue || value.empty()))
+            return "kzbwriter: " + Dashed(*row) + " needs a value";
+        given.push_back({row, value, name});
+    }
+    return {};
+}
+
+std::string ModeOf(const std::vector<Given>& given, const std::vector<std::string>& args, Mode& mode) {
+    mode = Mode::Window;
+    for (const Given& g : given) {
+        if (g.row->modes & kAlone) {
+            if (args.size() != 1)
+                return "kzbwriter: " + g.written + " goes alone: kzbwriter " + g.written;
+            mode = g.row->id == Id::Help ? Mode::Help : Mode::Version;
+            return {};
+        }
+    }
+    const bool batch = std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::Batch; });
+    const bool list =
+        std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::ListPorts; });
+    if (batch && list)
+        return "kzbwriter: --batch and --list-ports exclude each other";
+    mode = batch ? Mode::Batch : list ? Mode::ListPorts : Mode::Window;
+    return {};
+}
+
+std::string BelongsToMode(const Given& g, Mode mode) {
+    const unsigned modes = g.row->modes;
+    switch (mode) {
+    case Mode::Window:
+        if (modes & kWindow)
+            return {};
+        if ((modes & kBatch) && (modes & kList))
+            return "kzbwriter: " + g.written + " needs --batch or --list-ports";
+        if (modes & kBatch)
+            return "kzbwriter: " + g.written + " needs --batch";
+        return "kzbwriter: " + g.written + " needs --list-ports";
+    case Mode::Batch:
+    case Mode::Station:
+        return (modes & kBatch) ? std::string() : "kzbwriter: " + g.written + " does not go with --batch";
+    case Mode::ListPorts:
+        return (modes & kList) ? std::string() : "kzbwriter: " + g.written + " does not go with --list-ports";
+    case Mode::Help:
+    case Mode::Version:
+        break;
+    }
+    return {};
+}
+
+// Takes the values into the command line, in the order given. A file or folder
+// that cannot serve is said plainly, without the usage (fileProblem).
+std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileProblem) {
+    std::set<Id> seen;
+    for (const Given& g : given) {
+        if (!g.row->repeats && !seen.insert(g.row->id).second)
+            return "kzbwriter: " + g.written + " is given twice";
+        switch (g.row->id) {
+        case Id::Ini:
+            if (std::string problem = NotSettings(g.value); !problem.empty()) {
+                fileProblem = true;
+                return problem;
+            }
+            line.ini = Absolute(g.value);
+            break;
+        case Id::Flash:
+        case Id::Eeprom:
+            if (std::string problem = UnreadableFile(g.value); !problem.empty()) {
+                fileProblem = true;
+                return problem;
+            }
+            (g.row->id == Id::Flash ? line.flash : line.eeprom) = Absolute(g.value);
+            break;
+        case Id::Port:
+            if (std::string problem = AddPorts(g.value, line); !problem.empty())
+                return problem;
+            break;
+        case Id::Device:
+            line.devices.push_back(g.value);
+            break;
+        case Id::DeviceDir: {
+            std::error_code ec;
+            fileProblem = true;
+            if (!std::filesystem::is_directory(g.value, ec))
+                return "kzbwriter: --device-dir " + g.value + ": no such folder";
+            fileProblem = false;
+            line.deviceDirs.push_back(g.value);
+            break;
+        }
+        case Id::Log: {
+            line.log = Absolute(g.value);
+            std::error_code ec;
+            const auto folder = std::filesystem::path(line.log).parent_path();
+            fileProblem = true;
+            if (!std::filesystem::is_directory(folder, ec))
+                return "kzbwriter: --log " + g.value + ": the folder " + folder.string() + " does not exist";
+            if (std::filesystem::is_directory(line.log, ec))
+                return "kzbwriter: --log " + g.value + ": is a folder";
+            fileProblem = false;
+            break;
+        }
+        case Id::ResultFile:
+            line.resultFile = g.value;
+            break;
+        case Id::FlashOnly:
+        case Id::EepromOnly: {
+            const Pass p = g.row->id == Id::FlashOnly ? Pass::FlashOnly : Pass::EepromOnly;
+            if (line.pass != Pass::Complete && line.pass != p)
+                return "kzbwriter: --flash-only and --eeprom-only exclude each other";
+            line.pass = p;
+            break;
+        }
+        case Id::Verify:
+        case Id::NoVerify: {
+            const Verify v = g.row->id == Id::Verify ? Verify::On : Verify::Off;
+            if (line.verify != Verify::AsSet && line.verify != v)
+                return "kzbwriter: --verify and --no-verify exclude each other";
+            line.verify = v;
+            break;
+        }
+        case Id::All:
+            line.all = true;
+            break;
+        case Id::Watch:
+            line.watch = true;
+            break;
+        case Id::Json:
+            line.json = true;
+            break;
+        case Id::Heading:
+        case Id::Batch:
+        case Id::ListPorts:
+        case Id::Help:
+        case Id::Version:
+            break;
+        }
+    }
+    return {};
+}
+
+// The rules between the batch options, and whether one board or a station writes.
+std::string CheckBatch(CommandLine& line) {
+    if (line.pass == Pass::EepromOnly && !line.flash.empty())
+        return "kzbwriter: --flash names an image that --eeprom-only does not write";
+    if (line.pass == Pass::FlashOnly && !line.eeprom.empty())
+        return "kzbwriter: --eeprom names an image that --flash-only does not write";
+    if (line.autoPort && (!line.ports.empty() || !line.devices.empty()))
+        return "kzbwriter: --port auto finds the boards itself; give no other port or device";
+    if (line.watch && (!line.ports.empty() || !line.devices.empty() || line.autoPort))
+        return "kzbwriter: --watch writes the boards that appear; give no port or device";
+    if (line.all && !line.autoPort)
+        return "kzbwriter: --all goes with --port auto";
+    if (!line.deviceDirs.empty() && !line.autoPort && !line.watch)
+        return "kzbwriter: --device-dir goes with --port auto or --watch";
+    if (!line.ports.empty() && line.devices.size() > line.ports.size())
+        return "kzbwriter: more --device than --port values";
+    const bool several = line.ports.size() > 1 || line.devices.size() > 1;
+    if (several || line.autoPort || line.watch || !line.log.empty() || line.json) {
+        if (!line.resultFile.empty())
+            return "kzbwriter: --result-file goes with one board only";
+        line.mode = Mode::Station;
+    }
+    return {};
+}
+
+// Words wrapped to width, the first line after a prefix, the others indented.
+std::string Wrapped(std::string prefix, const std::string& text, size_t indent) {
+    std::string out;
+    std::string current = std::move(prefix);
+    if (!current.empty() && current.size() + 1 > indent) { // the option's name fills its column
+        out += current + "\n";
+        current.clear();
+    }
+    current.resize(indent, ' ');
+    bool empty = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!empty && current.size() + 1 + word.size() > kHelpWidth) {
+            out += current + "\n";
+            current.assign(indent, ' ');
+            empty = true;
+        }
+        current += (empty ? "" : " ") + word;
+        empty = false;
+    }
+    return out + current + "\n";
+}
+} // namespace
+
+ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
+    ParsedLine parsed;
+    CommandLine& line = parsed.line;
+    std::vector<Given> given;
+    std::vector<std::string> operands;
+    if ((parsed.error = Scan(args, given, operands)).empty() && (parsed.error = ModeOf(given, args, line.mode)).empty()) {
+        for (const Given& g : given)
+            if (!(parsed.error = BelongsToMode(g, line.mode)).empty())
+                return parsed;
+        if (line.mode == Mode::Help || line.mode == Mode::Version)
+            return parsed;
+        if (line.mode == Mode::ListPorts && !operands.empty())
+            parsed.error = "kzbwriter: --list-ports takes no PATH ('" + operands.front() + "')";
+        else if (operands.size() > 1)
+            parsed.error = "kzbwriter: one PATH only: '" + operands[1] + "' is one too many";
+        bool fileProblem = false;
+        if (!parsed.Ok() || !(parsed.error = Take(given, line, fileProblem)).empty()) {
+            parsed.showUsage = !fileProblem;
+            return parsed;
+        }
+        if (!operands.empty()) {
+            line.path = operands.front();
+            std::error_code ec;
+            const auto status = std::filesystem::status(line.path, ec);
+            if (!std::filesystem::exists(status))
+                parsed.error = "kzbwriter: " + line.path + ": No such file or directory";
+            else if (!std::filesystem::is_directory(status))
+                parsed.error = NotSettings(line.path);
+            if (!parsed.Ok()) {
+                parsed.showUsage = false;
+                return parsed;
+            }
+            // Names given with PATH keep their meaning from where the program started.
+            line.path = Absolute(line.path);
+            for (std::string& device : line.devices)
+                device = Absolute(device);
+        }
+        if (line.mode == Mode::Batch)
+            parsed.error = CheckBatch(line);
+    }
+    return parsed;
+}
+
+std::string UsageText() {
+    return "Usage: kzbwriter [--ini FILE] [--flash FILE] [--eeprom FILE] [PATH]\n"
+           "       kzbwriter --batch [OPTION]... [PATH]\n"
+           "       kzbwriter --list-ports [--ini FILE] [--json]\n";
+}
+
+std::string HelpText() {
+    std::string text = UsageText();
+    text += "Rewrite the flash memory and the EEPROM of a KZB board over a serial port.\n"
+            "Without --batch the window opens. The settings file is KZBWriter.ini in the\n"
+            "current directory, and the image names in it are taken from there. PATH, a\n"
+            "folder or a settings file, makes that folder the current directory; with a\n"
+            "file, that file is the settings file.\n";
+    for (const OptionRow& row : kOptions) {
+        if (row.id == Id::Heading) {
+            text += "\n" + Wrapped("", row.name, 0);
+            continue;
+        }
+        if (row.help == nullptr)
+            continue;
+        std::string left = "  ";
+        if (row.shortName != 0)
+            left += std::string("-") + row.shortName + ", ";
+        left += Dashed(row);
+        if (row.value != nullptr)
+            left += std::string(" ") + row.value;
+        text += Wrapped(left, row.help, kHelpColumn);
+    }
+    text += "\n"
+            "Exit status: 0 success, 2 bad options or PATH, 3 image file error,\n"
+            "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
+            "7 the window was asked for without a display (--batch needs none),\n"
+            "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
+            "half-written); with several boards, the highest status of any board;\n"
+            "the window ends with 255 when an image file is missing.\n";
+    return text;
+}
+
+std::vector<std::string> ChildOptions(const CommandLine& line) {
+    std::vector<std::string> words;
+    auto add = [&](Id id, const std::string& value = {}) {
+        words.push_back(Dashed(RowOf(id)) + (value.empty() ? "" : "=" + value));
+    };
+    if (!line.ini.empty())
+        add(Id::Ini, line.ini);
+    if (!line.flash.empty())
+        add(Id::Flash, line.flash);
+    if (!line.eeprom.empty())
+        add(Id::Eeprom, line.eeprom);
+    if (line.pass == Pass::FlashOnly)
+        add(Id::FlashOnly);
+    if (line.pass == Pass::EepromOnly)
+        add(Id::EepromOnly);
+    if (line.verify == Verify::On)
+        add(Id::Verify);
+    if (line.verify == Verify::Off)
+        add(Id::NoVerify);
+    if (!line.path.empty())
+        words.push_back(line.path);
+    return words;
+}

@@ -1,0 +1,56 @@
+// The command line of kzbwriter: one table of options (name, value, the modes that
+// take it, help text) and one parser for every mode. The whole line is checked
+// before anything is opened, watched or written; the help is made from the table.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class Mode {
+    Window,    // no --batch: the window
+    Batch,     // --batch: one board
+    Station,   // --batch with several boards, --port auto, --watch, --log, --json...
+    ListPorts, // --list-ports
+    Help,      // --help, -h
+    Version,   // --version
+};
+
+enum class Pass { Complete, FlashOnly, EepromOnly };
+enum class Verify { AsSet, On, Off };
+
+struct CommandLine {
+    Mode mode = Mode::Window;
+    std::string path;          // PATH as given; empty: the current directory
+    std::string ini;           // absolute
+    std::string flash, eeprom; // images named on the command line, absolute
+    std::vector<int> ports;    // COM numbers in the order given
+    bool autoPort = false;     // --port auto
+    std::vector<std::string> devices;
+    std::vector<std::string> deviceDirs;
+    bool all = false, watch = false, json = false;
+    std::string log;        // absolute
+    std::string resultFile; // hidden: where a station's child leaves its outcome
+    Pass pass = Pass::Complete;
+    Verify verify = Verify::AsSet;
+};
+
+struct ParsedLine {
+    CommandLine line;
+    std::string error; // "kzbwriter: ..." without the line end; empty when the line serves
+    bool showUsage = true; // false when a named file or folder cannot serve: the reason says it all
+    bool Ok() const { return error.empty(); }
+};
+
+// Parses the arguments after the program's name. Values that name files and
+// folders are checked here too (a file that is there and readable, a settings
+// file that is one, a folder that exists).
+ParsedLine ParseCommandLine(const std::vector<std::string>& args);
+
+// `kzbwriter --help`, every line within 80 columns.
+std::string HelpText();
+// The short usage lines shown after a wrong command line.
+std::string UsageText();
+
+// The options of a single batch write that a station hands to each of its children,
+// as "--name=value" words and PATH, made absolute (the station adds --port, --device
+// and --result-file).
+std::vector<std::string> ChildOptions(const CommandLine& line);

@@ -1,0 +1,230 @@
+// The command line parsed in-process: what each line means, or why it is refused,
+// before anything is opened. Files and folders it names live in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "command_line.h"
+#include "temp_dir.h"
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A scratch folder made the current directory, with a settings file, two images,
+// a firmware image and a binary file.
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.Path());
+        Write("KZBWriter.ini", "[FILE]\r\nFLUSH_FILE=a.hex\r\n");
+        Write("line2.ini", "PORT=3\n");
+        Write("my-new-flash.hex", ":100000000C9446000C945D000C945D000C945D0013\n:00000001FF\n");
+        Write("new.eep", ":00000001FF\n");
+        Write("blob.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+        std::filesystem::create_directory("boards");
+    }
+    void TearDown() override { std::filesystem::current_path(old_); }
+
+    std::string At(const std::string& name) const { return dir_ / name; }
+
+    TempDir dir_;
+    std::filesystem::path old_;
+};
+
+struct Row {
+    std::vector<std::string> args;
+    const char* error; // a piece of the message; nullptr: the line serves
+    Mode mode = Mode::Window;
+};
+
+TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
+    // clang-format off
+    const Row rows[] = {
+        {{}, nullptr, Mode::Window},
+        {{"--help"}, nullptr, Mode::Help},
+        {{"-h"}, nullptr, Mode::Help},
+        {{"--version"}, nullptr, Mode::Version},
+        {{"--ini", "line2.ini"}, nullptr, Mode::Window},
+        {{"boards"}, nullptr, Mode::Window},
+        {{"KZBWriter.ini"}, nullptr, Mode::Window},
+        {{"--flash", "my-new-flash.hex"}, nullptr, Mode::Window},
+        {{"--batch"}, nullptr, Mode::Batch},
+        {{"--batch", "--port", "1", "--device", "/dev/ttyUSB0"}, nullptr, Mode::Batch},
+        {{"--batch", "--port=7", "--no-verify", "--flash-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--flash", "my-new-flash.hex", "--eeprom=new.eep"}, nullptr, Mode::Batch},
+        {{"--batch", "--port", "5,6"}, nullptr, Mode::Station},
+        {{"--batch", "--port", "5", "--port", "6"}, nullptr, Mode::Station},
+        {{"--batch", "--device", "a", "--device", "b"}, nullptr, Mode::Station},
+        {{"--batch", "--port", "auto", "--all", "--device-dir", "boards"}, nullptr, Mode::Station},
+        {{"--batch", "--watch", "--device-dir", "boards"}, nullptr, Mode::Station},
+        {{"--batch", "--log", "station.log"}, nullptr, Mode::Station},
+        {{"--batch", "--json"}, nullptr, Mode::Station},
+        {{"--list-ports"}, nullptr, Mode::ListPorts},
+        {{"--list-ports", "--json", "--ini", "line2.ini"}, nullptr, Mode::ListPorts},
+        {{"--batch", "--", "boards"}, nullptr, Mode::Batch},
+
+        // Long options are never abbreviated.
+        {{"--batch", "--flash"}, "--flash needs a value"},
+        {{"--batch", "--flash-o"}, "unknown option '--flash-o' (options are written in full: --flash-only)"},
+        {{"--batch", "--ver"}, "unknown option '--ver'"},
+        {{"--list"}, "unknown option '--list'"},
+        {{"--batch", "--flash-onyl"}, "unknown option '--flash-onyl'"},
+        {{"--batch", "--watch", "--flash-onyl"}, "unknown option '--flash-onyl'"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        // -V is avrdude's "no verification", not a version.
+        {{"-V"}, "use --no-verify"},
+        {{"--batch", "--port", "1", "-V"}, "-V is not an option of kzbwriter"},
+        {{"--batch", "-V"}, "--version"},
+        // --help and --version stand alone: nothing else is quietly dropped.
+        {{"--batch", "--help"}, "--help goes alone"},
+        {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"--version", "--batch"}, "--version goes alone"},
+        {{"--help=x"}, "--help takes no value"},
+        // Options of another mode.
+        {{"--port", "3"}, "--port needs --batch"},
+        {{"--port", "5,6", "--bogus"}, "unknown option '--bogus'"},
+        {{"--json"}, "--json needs --batch or --list-ports"},
+        {{"--list-ports", "--port", "1"}, "--port does not go with --list-ports"},
+        {{"--list-ports", "--flash", "my-new-flash.hex"}, "--flash does not go with --list-ports"},
+        {{"--list-ports", "boards"}, "--list-ports takes no PATH"},
+        {{"--batch", "--list-ports"}, "--batch and --list-ports exclude each other"},
+        // Values that cannot serve.
+        {{"--ini"}, "--ini needs a value"},
+        {{"--batch", "--ini="}, "--ini needs a value"},
+        {{"--batch", "--device", ""}, "--device needs a value"},
+        {{"--batch", "--result-file", ""}, "--result-file needs a value"},
+        {{"--ini", "absent.ini"}, "absent.ini: No such file or directory"},
+        {{"--ini", "boards"}, "boards: "},
+        {{"--batch", "--flash", "absent.hex"}, "absent.hex: No such file or directory"},
+        {{"--batch", "--port", "0"}, "--port takes a number from 1 to 127"},
+        {{"--batch", "--port", "128"}, "--port takes a number from 1 to 127"},
+        {{"--batch", "--port", "5,,6"}, "--port takes a number from 1 to 127"},
+        {{"--batch", "--port", "5,5"}, "COM5 is given twice"},
+        {{"--batch", "--ini", "line2.ini", "--ini", "KZBWriter.ini"}, "--ini is given twice"},
+        {{"--batch", "--device-dir", "/nonexistent"}, "--device-dir /nonexistent: no such folder"},
+        {{"--batch", "--watch", "--device-dir", "/nonexistent"}, "no such folder"},
+        {{"--batch", "--log", "/nonexistent/station.log"}, "the folder /nonexistent does not exist"},
+        {{"first", "second"}, "one PATH only: 'second' is one too many"},
+        {{"absent"}, "absent: No such file or directory"},
+        // Rules between options.
+        {{"--batch", "--flash-only", "--eeprom-only"}, "exclude each other"},
+        {{"--batch", "--verify", "--no-verify"}, "exclude each other"},
+        {{"--batch", "--eeprom-only", "--flash", "my-new-flash.hex"}, "--eeprom-only does not write"},
+        {{"--batch", "--port", "auto", "--port", "5"}, "--port auto finds the boards itself"},
+        {{"--batch", "--watch", "--port", "5"}, "--watch writes the boards that appear"},
+        {{"--batch", "--all"}, "--all goes with --port auto"},
+        {{"--batch", "--device-dir", "boards"}, "--device-dir goes with --port auto or --watch"},
+        {{"--batch", "--port", "5", "--device", "a", "--device", "b"}, "more --device than --port values"},
+        // Files that are no settings file are never taken for one.
+        {{"my-new-flash.hex"}, "my-new-flash.hex is a firmware image, not a settings file; to write it, use --flash my-new-flash.hex"},
+        {{"--batch", "my-new-flash.hex"}, "is a firmware image"},
+        {{"--ini", "new.eep"}, "new.eep is a firmware image"},
+        {{"--batch", "blob.bin"}, "blob.bin is a binary file, not a settings file"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const ParsedLine parsed = ParseCommandLine(row.args);
+        const std::string shown = ::testing::PrintToString(row.args);
+        if (row.error == nullptr) {
+            EXPECT_EQ(parsed.error, "") << shown;
+            EXPECT_EQ(parsed.line.mode, row.mode) << shown;
+        } else {
+            EXPECT_NE(parsed.error.find(row.error), std::string::npos) << shown << "\n" << parsed.error;
+            EXPECT_TRUE(parsed.error.starts_with("kzbwriter: ")) << shown;
+        }
+    }
+}
+
+// A file or folder that cannot serve is said plainly; a wrong line gets the usage too.
+TEST_F(CommandLineTest, UsageOnlyForWrongLines) {
+    for (const auto& args : {std::vector<std::string>{"--ini", "absent.ini"}, {"--batch", "my-new-flash.hex"},
+                             {"--batch", "--flash", "absent.hex"}, {"absent"}, {"--batch", "--watch", "--device-dir", "x"}})
+        EXPECT_FALSE(ParseCommandLine(args).showUsage) << ::testing::PrintToString(args);
+    for (const auto& args : {std::vector<std::string>{"--bogus"}, {"--port", "1"}, {"a", "b"}, {"--batch", "-V"},
+                             {"--batch", "--port", "0"}})
+        EXPECT_TRUE(ParseCommandLine(args).showUsage) << ::testing::PrintToString(args);
+}
+
+// --flash is the image, not an abbreviation of --flash-only and not PATH; names are
+// absolute, so that they keep their meaning after PATH changes the folder.
+TEST_F(CommandLineTest, ImagesNamedOnTheCommandLine) {
+    const ParsedLine parsed =
+        ParseCommandLine({"--batch", "--flash", "my-new-flash.hex", "--eeprom", "new.eep", "--device", "board", "boards"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.line.flash, At("my-new-flash.hex"));
+    EXPECT_EQ(parsed.line.eeprom, At("new.eep"));
+    EXPECT_EQ(parsed.line.pass, Pass::Complete);
+    EXPECT_EQ(parsed.line.path, At("boards"));
+    EXPECT_EQ(parsed.line.devices, std::vector<std::string>{At("board")});
+}
+
+TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
+    const ParsedLine parsed = ParseCommandLine({"--batch", "--port", "5,6", "--log", "s.log", "--no-verify",
+                                                "--ini", "line2.ini", "--flash", "my-new-flash.hex", "boards"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.line.mode, Mode::Station);
+    EXPECT_EQ(parsed.line.ports, (std::vector<int>{5, 6}));
+    EXPECT_EQ(ChildOptions(parsed.line),
+              (std::vector<std::string>{"--ini=" + At("line2.ini"), "--flash=" + At("my-new-flash.hex"),
+                                        "--no-verify", At("boards")}));
+    // What a child gets parses as a batch write of one board.
+    std::vector<std::string> child{"--batch"};
+    for (const std::string& word : ChildOptions(parsed.line))
+        child.push_back(word);
+    child.push_back("--port=5");
+    child.push_back("--result-file=/tmp/r");
+    const ParsedLine again = ParseCommandLine(child);
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(again.line.mode, Mode::Batch);
+}
+
+std::set<std::string> LongOptionsOfHelp() {
+    std::set<std::string> names;
+    const std::string help = HelpText();
+    const std::regex option("(^|[ ,\\[])(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[2]);
+    return names;
+}
+
+TEST(Help, EveryLineWithinEightyColumns) {
+    std::istringstream in(HelpText());
+    for (std::string line; std::getline(in, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_GE(LongOptionsOfHelp().size(), 18u);
+}
+
+// No prefix of an option is taken for it, and nothing given with --batch turns the
+// run into one that ends without writing (help or version).
+TEST_F(CommandLineTest, NoPrefixAndNothingWithBatchEndsTheRunEarly) {
+    const std::set<std::string> names = LongOptionsOfHelp();
+    for (const std::string& name : names) {
+        for (size_t n = 3; n < name.size(); ++n) {
+            const std::string prefix = name.substr(0, n);
+            if (names.count(prefix) != 0)
+                continue;
+            const ParsedLine parsed = ParseCommandLine({"--batch", prefix, "1"});
+            EXPECT_NE(parsed.error.find("unknown option"), std::string::npos) << prefix << ": " << parsed.error;
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--batch", name}, {"--batch", name, "KZBWriter.ini"}, {name, "--batch"}}) {
+            const ParsedLine parsed = ParseCommandLine(args);
+            if (parsed.Ok()) {
+                EXPECT_TRUE(parsed.line.mode == Mode::Batch || parsed.line.mode == Mode::Station) << name;
+            }
+        }
+    }
+    for (const char* word : {"-V", "-h", "-v", "--version", "--help"}) {
+        const ParsedLine parsed = ParseCommandLine({"--batch", "--port", "1", word});
+        EXPECT_FALSE(parsed.Ok()) << word;
+    }
+}
+
+} // namespace
