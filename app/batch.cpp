@@ -225,6 +225,8 @@ void PrintBatchHelp() {
         "  --log FILE       append one record per board to FILE\n"
         "  --json           print the summary as one JSON object\n"
         "\n"
+        "  --lang ja|en     texts of the window and of the write (stages, success) in\n"
+        "                   Japanese (the default, whatever the locale) or English\n"
         "  --list-ports     list the serial devices and their COM numbers (with --ini:\n"
         "                   the [PORTS] section of that file)\n"
         "  -h, --help       show this help and exit\n"

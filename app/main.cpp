@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "batch.h"
 #include "files.h"
 #include "interrupt.h"
+#include "language.h"
 #include "port_list.h"
 #include "runner.h"
 #include "settings.h"
@@ -23,6 +25,42 @@ int Usage(const char* complaint, const char* arg) {
     std::fputc('\n', stderr);
     PrintUsage(stderr);
     return kExitUsage;
+}
+
+// --lang ja|en (or --lang=ja|en), in every mode: the language of the window and of
+// the texts the write shows. Taken out of the command line here, so that the
+// modes never see it. False, after the usage, for a missing or unknown language.
+bool TakeLanguage(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") { // operands only from here on
+            while (i < argc)
+                argv[kept++] = argv[i++];
+            break;
+        }
+        std::string_view name;
+        if (arg == "--lang" && i + 1 < argc)
+            name = argv[++i];
+        else if (arg.starts_with("--lang="))
+            name = arg.substr(7);
+        else if (arg == "--lang") {
+            Usage("kzbwriter: option '%s' needs a language: ja or en", argv[i]);
+            return false;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::optional<Language> language = LanguageNamed(name);
+        if (!language) {
+            Usage("kzbwriter: --lang takes ja or en, not '%s'", std::string(name).c_str());
+            return false;
+        }
+        SetLanguage(*language);
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return true;
 }
 
 // A settings file named on the command line must be a regular file we can read;
@@ -83,6 +121,8 @@ int StartWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     OpenMissingStandardStreams();
+    if (!TakeLanguage(argc, argv))
+        return kExitUsage;
     // --help and --version answer whatever else is on the line.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {

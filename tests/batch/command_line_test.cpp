@@ -45,6 +45,12 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
         {{"--batch", "--port", "1,2", "--device", ""}, 2, "", "kzbwriter: --device needs a value"},
         {{"--batch", "--port", "1,2", "--log", ""}, 2, "", "kzbwriter: --log needs a value"},
         {{"--batch", "--all", "--device-dir="}, 2, "", "kzbwriter: --device-dir needs a value"},
+        // --lang is taken in every mode, before anything else is looked at.
+        {{"--lang"}, 2, "", "kzbwriter: option '--lang' needs a language: ja or en\nUsage: kzbwriter"},
+        {{"--lang", "de"}, 2, "", "kzbwriter: --lang takes ja or en, not 'de'"},
+        {{"--lang=", "--batch"}, 2, "", "kzbwriter: --lang takes ja or en, not ''"},
+        {{"--lang", "en"}, 7, "", "no display to show the window on"},
+        {{"--batch", "--lang=ja", "--bogus"}, 2, "", "Usage: kzbwriter"},
         {{}, 7, "", "no display to show the window on"},
         {{"."}, 7, "", "kzbwriter --batch writes without a window"},
     };
