@@ -6,7 +6,7 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-    build-essential cmake pkg-config ccache \
+    build-essential cmake pkg-config \
     debhelper dpkg-dev \
     qt6-base-dev libgl-dev \
     googletest libgtest-dev \

@@ -34,12 +34,10 @@ else
     tar -c --exclude='./build*' --exclude=./demo-work . | tar -x -C "$src"
 fi
 
-# A second build of the same sources (as the reproducibility check makes) mostly
-# hits ccache: build paths are mapped out of the objects, so the folder is not
-# hashed, and paths under the tree are taken relative to it.
-if command -v ccache >/dev/null 2>&1 && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER+set}" ]; then
-    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
-fi
+# No ccache: with its base_dir it compiles with relative paths, which end up in
+# the programs' debug information, so its packages would differ from those of a
+# build without it (and this build takes about a minute and a half without tests).
+export CCACHE_DISABLE=1
 
 # The source package too (before the build leaves its files in the tree), so that
 # lintian can check debian/ itself.
