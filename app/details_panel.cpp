@@ -2,10 +2,9 @@
 // full size, or hides it and shrinks the window to the part above it.
 #include "ids.h"
 #include "kzbwriter_dlg.h"
+#include "string_table.h"
 
 namespace {
-constexpr const char* kShowDetailsText = "詳細表示>>";
-constexpr const char* kHideDetailsText = "詳細閉じる<<";
 constexpr int kCollapseMargin = 10; // pixels, whatever the font
 } // namespace
 
@@ -18,12 +17,12 @@ void CKZBWriterDlg::OnDetails() {
     const int height = FullWindowRect.Height();
     if (DetailsShown == 0) {
         ShowItem(IDC_LOG, true);
-        DetailsButton.SetText(kHideDetailsText);
+        DetailsButton.SetText(LoadUiText(UiText::HideDetails));
         MoveWindow(current.left, current.top, width, height);
         DetailsShown = 1;
     } else {
         ShowItem(IDC_LOG, false);
-        DetailsButton.SetText(kShowDetailsText);
+        DetailsButton.SetText(LoadUiText(UiText::ShowDetails));
         const Rect log = ItemWindowRect(IDC_LOG);
         MoveWindow(current.left, current.top, width, height - log.Height() - kCollapseMargin);
         DetailsShown = 0;

@@ -7,6 +7,7 @@
 
 #include "about_dlg.h"
 #include "ids.h"
+#include "language.h"
 #include "portmap.h"
 #include "serial_ports.h"
 #include "string_table.h"
@@ -16,7 +17,7 @@ constexpr int kPortCount = 127; // COM1 .. COM127
 } // namespace
 
 CKZBWriterDlg::CKZBWriterDlg()
-    : Dialog(IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
+    : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
       Sequence(WriterSettings,
                WriterControls{FlashWriteButton, EepromWriteButton, CloseButton, WriteButton, PortList,
                               LogEdit, OverallBar, StageText, DetailBar, DetailsButton},
@@ -169,7 +170,7 @@ bool CKZBWriterDlg::PreTranslateKeyDown(int key) {
 
 // --- About box ---
 void CKZBWriterDlg::AddAboutItem() {
-    const std::string_view text = LoadResString(IDS_ABOUTBOX);
+    const std::string_view text = LoadResString(InEnglish() ? IDS_ABOUTBOX_EN : IDS_ABOUTBOX);
     if (!text.empty()) {
         AppendMenuSeparator();
         AppendMenuItem(IDM_ABOUTBOX, text);

@@ -1,6 +1,7 @@
-// The main window: template IDD_WRITER_DIALOG with the port list, the write button,
-// both progress bars, the stage text, the log view and the details button. Its
-// handlers act on the controls directly; the write itself is WriteSequence's.
+// The main window: template IDD_WRITER_DIALOG (IDD_WRITER_DIALOG_EN with --lang en)
+// with the port list, the write button, both progress bars, the stage text, the log
+// view and the details button. Its handlers act on the controls directly; the write
+// itself is WriteSequence's.
 #pragma once
 #include <cstdint>
 #include <memory>

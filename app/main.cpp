@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "files.h"
 #include "interrupt.h"
+#include "language.h"
 #include "port_list.h"
 #include "runner.h"
 #include "settings.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     case Mode::Station:
         break;
     }
+    if (const auto language = LanguageNamed(line.lang))
+        SetLanguage(*language);
     UseImageFiles(line.flash, line.eeprom);
     // The programmer runs in a process group of its own, out of reach of the
     // terminal's Ctrl-C: stopping it is our job.

@@ -25,6 +25,7 @@ enum class Id {
     Ini,
     Flash,
     Eeprom,
+    Lang,
     Batch,
     Port,
     Device,
@@ -63,6 +64,9 @@ constexpr OptionRow kOptions[] = {
      "write the flash image FILE instead of the settings file's FLUSH_FILE"},
     {Id::Eeprom,     "eeprom",       0,   "FILE", kWindow | kBatch, false,
      "write the EEPROM image FILE instead of the settings file's EEPROM_FILE"},
+    {Id::Lang,       "lang",         0,   "ja|en", kWindow | kBatch, false,
+     "texts of the window and of the write (stages, success) in Japanese (the "
+     "default, whatever the locale) or English"},
     {Id::Heading,    "Batch mode:", 0, nullptr, 0, false, nullptr},
     {Id::Batch,      "batch",        0,   nullptr, kBatch, false,
      "write without a window: connection check, flash pass, connection check, "
@@ -305,6 +309,11 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             }
             (g.row->id == Id::Flash ? line.flash : line.eeprom) = Absolute(g.value);
             break;
+        case Id::Lang:
+            if (g.value != "ja" && g.value != "en")
+                return "kzbwriter: --lang takes ja or en, not '" + g.value + "'";
+            line.lang = g.value;
+            break;
         case Id::Port:
             if (std::string problem = AddPorts(g.value, line); !problem.empty())
                 return problem;
@@ -518,6 +527,8 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::Flash, line.flash);
     if (!line.eeprom.empty())
         add(Id::Eeprom, line.eeprom);
+    if (!line.lang.empty())
+        add(Id::Lang, line.lang);
     if (line.pass == Pass::FlashOnly)
         add(Id::FlashOnly);
     if (line.pass == Pass::EepromOnly)

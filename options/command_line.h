@@ -22,6 +22,7 @@ struct CommandLine {
     std::string path;          // PATH as given; empty: the current directory
     std::string ini;           // absolute
     std::string flash, eeprom; // images named on the command line, absolute
+    std::string lang;          // "ja", "en"; empty: Japanese
     std::vector<int> ports;    // COM numbers in the order given
     bool autoPort = false;     // --port auto
     std::vector<std::string> devices;

@@ -13,6 +13,7 @@
 #include "process.h"
 #include "runner.h"
 #include "serial_port.h"
+#include "string_table.h"
 #include "tick.h"
 
 int32_t BusyFlag = 0;
@@ -25,17 +26,10 @@ constexpr uint32_t kAfterLeaveMs = 500;
 // The longest command line is 1023 bytes: settings files are made for that limit.
 constexpr size_t kCommandLineBuffer = 1024;
 
-constexpr const char* kStageInit = "初期化";
-constexpr const char* kStageCheck = "接続確認処理";
-constexpr const char* kStageFlash = "フラッシュ書込み";
-constexpr const char* kStageEeprom = "EEPROM書込み";
-constexpr const char* kStageIdle = "詳細";
-
 constexpr const char* kCaptionError = "Error!!";
 constexpr const char* kConnectError = "Connect Error!!";
 constexpr const char* kWriteError = "Write Error!!";
 constexpr const char* kWriteErrorCaption = "ERROR!!";
-constexpr const char* kSuccess = "KZBの書き換えが正常に終了しました！";
 constexpr const char* kSuccessCaption = "SUCCESS";
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
@@ -125,7 +119,7 @@ void WriteSequence::OnWrite() {
     ResetMarkCounter();
     ProgressValue = 1;
     ClearLogBuffer();
-    c_.stage.SetText(kStageInit);
+    c_.stage.SetText(LoadUiText(UiText::StageInit));
     host_.SetTimer(IDT_FULL_WRITE, kPassDelayMs);
 }
 
@@ -219,7 +213,7 @@ void WriteSequence::RunPass(int timerId) {
                    c_.log);
     const std::string command = eeprom ? CommandLine("eeprom", options, settings_.EEPROM_FILE, settings_.PORT)
                                        : CommandLine("flash", options, settings_.FLUSH_FILE, settings_.PORT);
-    c_.stage.SetText(eeprom ? kStageEeprom : kStageFlash);
+    c_.stage.SetText(LoadUiText(eeprom ? UiText::StageEeprom : UiText::StageFlash));
     ResetMarkCounter();
     // A command line over the limit is refused rather than cut:
     // a cut one could write the wrong file or port.
@@ -256,9 +250,9 @@ void WriteSequence::RestartBoard(int timerId) {
     }
     SetProgress(100);
     c_.detailProgress.SetPos(0);
-    c_.stage.SetText(kStageIdle);
+    c_.stage.SetText(LoadUiText(UiText::StageIdle));
     if (!errorFlag_ && timerId == IDT_EEPROM_PASS)
-        MessageBox(kSuccess, kSuccessCaption);
+        MessageBox(LoadUiText(UiText::Success), kSuccessCaption);
     ComDrain(port, kRestartDrainMs);
     LeaveBootLoader(port);
     SleepMs(kAfterLeaveMs);
@@ -273,7 +267,7 @@ void WriteSequence::OnTimer(int timerId) {
     errorFlag_ = false;
     lastError_ = PassError::None;
 
-    c_.stage.SetText(kStageCheck);
+    c_.stage.SetText(LoadUiText(UiText::StageCheck));
     const int sel = c_.port.CurSel();
     settings_.PORT = sel + 1;
 

@@ -1,5 +1,5 @@
-// The four dialog templates. The program builds 102 and 100; the English variants
-// 129 and 130 are kept as data and never built.
+// The four dialog templates. The program builds 102 and 100; with --lang en the
+// English variants 129 and 130 instead.
 #include "dialog_template.h"
 #include "ids.h"
 

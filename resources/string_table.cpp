@@ -8,12 +8,46 @@ struct StringResource {
     std::string_view text;
 };
 
-// "&A" makes A the item's mnemonic. The English string is kept but never loaded.
+// "&A" makes A the item's mnemonic. The English string is the one loaded under
+// --lang en.
 constexpr StringResource kStrings[] = {
     {IDS_ABOUTBOX, "バージョン情報 KZBWriter(&A)..."},
     {IDS_ABOUTBOX_EN, "About KZBWriter(&A)..."},
 };
+struct UiTextEntry {
+    UiText id;
+    std::string_view japanese;
+    std::string_view english;
+};
+
+// clang-format off
+constexpr UiTextEntry kUiTexts[] = {
+    {UiText::StageInit,    "初期化",                             "Starting"},
+    {UiText::StageCheck,   "接続確認処理",                       "Checking connection"},
+    {UiText::StageFlash,   "フラッシュ書込み",                   "Writing flash"},
+    {UiText::StageEeprom,  "EEPROM書込み",                       "Writing EEPROM"},
+    {UiText::StageIdle,    "詳細",                               "Write Details"},
+    {UiText::Success,      "KZBの書き換えが正常に終了しました！", "The KZB was rewritten successfully!"},
+    {UiText::ShowDetails,  "詳細表示>>",                         "Details>>"},
+    {UiText::HideDetails,  "詳細閉じる<<",                       "Details<<"},
+    {UiText::MenuMinimize, "最小化(&N)",                         "Mi&nimize"},
+    {UiText::MenuClose,    "閉じる(&C)\tAlt+F4",                 "&Close\tAlt+F4"},
+    {UiText::LogCopy,      "コピー(&C)",                         "&Copy"},
+    {UiText::LogSelectAll, "すべて選択(&A)",                     "Select &All"},
+};
+// clang-format on
 } // namespace
+
+std::string_view LoadUiTextIn(Language language, UiText id) {
+    for (const UiTextEntry& entry : kUiTexts)
+        if (entry.id == id)
+            return language == Language::English ? entry.english : entry.japanese;
+    return {};
+}
+
+std::string_view LoadUiText(UiText id) {
+    return LoadUiTextIn(CurrentLanguage(), id);
+}
 
 std::string_view LoadResString(int id) {
     for (const StringResource& s : kStrings)

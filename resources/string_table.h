@@ -2,8 +2,32 @@
 #pragma once
 #include <string_view>
 
+#include "language.h"
+
 // The text of string resource id; empty when there is none.
 std::string_view LoadResString(int id);
+
+// Texts the program sets while it runs (stages, messages, the details button, the
+// window menu), Japanese and English side by side.
+enum class UiText {
+    StageInit,
+    StageCheck,
+    StageFlash,
+    StageEeprom,
+    StageIdle, // the stage text between writes: the template's own text
+    Success,
+    ShowDetails,
+    HideDetails,
+    MenuMinimize,
+    MenuClose,
+    LogCopy,
+    LogSelectAll,
+};
+constexpr int kUiTextCount = static_cast<int>(UiText::LogSelectAll) + 1;
+
+// The text in the current language (language.h), or in the one given.
+std::string_view LoadUiText(UiText id);
+std::string_view LoadUiTextIn(Language language, UiText id);
 
 struct VersionRecord {
     int fileVersion[4];

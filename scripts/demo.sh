@@ -19,7 +19,7 @@ else
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     echo "Installing $(echo $debs)"
-    $SUDO apt-get install -y --reinstall $(for deb in $debs; do echo "./$deb"; done) >/dev/null
+    $SUDO apt-get install -y --reinstall $debs >/dev/null
     writer=/usr/bin/kzbwriter
     board_sim=/usr/bin/kzb-board-sim
     make_images=/usr/bin/kzb-make-images

@@ -7,6 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake pkg-config ccache \
+    debhelper dpkg-dev \
     qt6-base-dev libgl-dev \
     googletest libgtest-dev \
     libserialport-dev \

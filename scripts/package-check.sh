@@ -1,26 +1,37 @@
 #!/bin/sh
-# Builds the Debian packages kzbwriter and kzbwriter-sim, checks them with lintian
-# (any error or warning fails), installs them, and then uses the installed files
-# only: the manual pages, a batch write to a simulated board, and a settings file
-# opened from the desktop (gio open under Xvfb) that starts the window in its
-# folder. Needs root (apt-get).
+# Builds the Debian packages kzbwriter and kzbwriter-sim from the source package
+# (scripts/package.sh: dpkg-buildpackage in a clean copy of the tree), checks the
+# .changes with lintian (any error or warning fails), installs the packages, and
+# then uses the installed files only: the manual pages and documents, a batch
+# write to a simulated board, and a settings file opened from the desktop (gio
+# open under Xvfb) that starts the window in its folder. Needs root (apt-get).
+# --no-build checks the packages the last scripts/package.sh left in build-deb/.
 set -eu
 cd "$(dirname "$0")/.."
-debs=$(scripts/package.sh)
+if [ "${1:-}" = --no-build ]; then
+    debs=$(ls build-deb/kzbwriter_*.deb | head -n 1; ls build-deb/kzbwriter-sim_*.deb | head -n 1)
+    debs=$(for deb in $debs; do realpath "$deb"; done)
+else
+    debs=$(scripts/package.sh)
+fi
 writer=$(echo "$debs" | sed -n 1p)
 sim=$(echo "$debs" | sed -n 2p)
 
-echo "lintian $writer $sim"
-lintian --fail-on error,warning --display-info "$writer" "$sim"
+changes=$(ls "$(dirname "$writer")"/kzbwriter_*.changes | head -n 1)
+dsc=$(ls "$(dirname "$writer")"/kzbwriter_*.dsc | head -n 1)
+echo "lintian $changes $dsc"
+lintian --fail-on error,warning --display-info "$changes" "$dsc"
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "Installing $writer $sim"
-$SUDO apt-get install -y "./$writer" "./$sim" >/dev/null
+$SUDO apt-get install -y "$writer" "$sim" >/dev/null
 
 for program in kzbwriter kzb-board-sim kzb-make-images; do
     /usr/bin/$program --version
 done
+grep -q '^License: Expat' /usr/share/doc/kzbwriter/copyright
+ls /usr/share/doc/kzbwriter/bench-notes.md* >/dev/null
 for page in kzbwriter kzb-board-sim kzb-make-images; do
     MANPAGER=cat MANWIDTH=80 man "$page" 2>/dev/null | grep -q "^NAME" || { echo "man $page does not work" >&2; exit 1; }
 done

@@ -5,6 +5,8 @@
 # (the About box at QT_SCALE_FACTOR=2). When the build also holds the board
 # simulator, the expanded shot shows the log of a complete write to the simulated
 # board on COM3; otherwise two empty image files stand in and the log is empty.
+# KZB_SHOT_LANG=en makes the English window (--lang en) instead and saves
+# docs/screenshot-collapsed-en.png and docs/screenshot-expanded-en.png only.
 # Needs: xvfb, xdotool, imagemagick (import); optional: xfwm4 and dbus-run-session,
 # or openbox.
 # Usage: scripts/screenshots.sh [path/to/kzbwriter]
@@ -18,6 +20,9 @@ make_images="$build/sim/kzb-make-images"
 display=":${KZB_SHOT_DISPLAY:-97}"
 work=$(mktemp -d)
 pids=""
+lang="${KZB_SHOT_LANG:-ja}"
+suffix=""
+[ "$lang" = ja ] || suffix="-$lang"
 
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
@@ -60,13 +65,13 @@ if [ -x "$sim" ] && [ -x "$make_images" ]; then
 else
     printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' | tee kzb7_flush_20070412_1.hex >kzb7_eeprom_20070412_1.hex
 fi
-"$bin" >/dev/null 2>&1 &
+"$bin" --lang "$lang" >/dev/null 2>&1 &
 app=$!
 pids="$app $pids"
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
 sleep 1
-import -frame -window "$window" "$root/docs/screenshot-collapsed.png"
+import -frame -window "$window" "$root/docs/screenshot-collapsed$suffix.png"
 
 # The focus starts on the write button; Tab goes on to the port list and the
 # details button, which Space presses.
@@ -81,7 +86,11 @@ if [ "$use_sim" = 1 ]; then
     xdotool key --clearmodifiers Return
     sleep 4 # the pass restarts the board after the box, without repainting meanwhile
 fi
-import -frame -window "$window" "$root/docs/screenshot-expanded.png"
+import -frame -window "$window" "$root/docs/screenshot-expanded$suffix.png"
+if [ "$lang" != ja ]; then
+    echo "saved docs/screenshot-collapsed$suffix.png and docs/screenshot-expanded$suffix.png"
+    exit 0
+fi
 
 # The About box at twice the size, as on a high-resolution screen.
 kill "$app"

@@ -14,6 +14,7 @@
 #include "dialog_template.h"
 #include "font_map.h"
 #include "ids.h"
+#include "string_table.h"
 
 Dialog::Dialog(int templateId, Dialog* owner)
     : templateId_(templateId), owner_(owner), d_(std::make_unique<Impl>()) {
@@ -247,14 +248,20 @@ void Dialog::AppendMenuItem(int command, std::string_view text) {
     menu_.push_back({command, std::string(text)});
 }
 
+namespace {
+QString Utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+} // namespace
+
 void Dialog::ShowWindowMenu(int x, int y) {
     if (!HasWindow())
         return;
     QMenu menu(d_->window);
     menu.setFont(d_->window->font()); // a popup takes no font from its parent
     if (template_->style & kMinimizeBox)
-        menu.addAction(QStringLiteral("最小化(&N)"))->setData(kScMinimize);
-    menu.addAction(QStringLiteral("閉じる(&C)\tAlt+F4"))->setData(kScClose);
+        menu.addAction(Utf8(LoadUiText(UiText::MenuMinimize)))->setData(kScMinimize);
+    menu.addAction(Utf8(LoadUiText(UiText::MenuClose)))->setData(kScClose);
     for (const MenuItem& item : menu_) {
         if (item.command == 0)
             menu.addSeparator();

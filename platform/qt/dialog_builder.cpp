@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,10 +14,15 @@
 
 #include "icon.h"
 #include "qt_controls.h"
+#include "string_table.h"
 
 namespace {
 QString Text(const ControlTemplate& c) {
     return c.text ? QString::fromUtf8(c.text) : QString();
+}
+
+QString Utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QWidget* MakeButton(const ControlTemplate& c, QWidget* parent) {
@@ -46,6 +52,23 @@ QWidget* MakeStatic(const ControlTemplate& c, QWidget* parent) {
     return label;
 }
 
+// A read-only edit still selects, by mouse and keyboard, and copies: Ctrl+C, and a
+// menu of its own on a right click (Copy, Select All, in the dialog's language and
+// font) in place of the window menu.
+void MakeCopyable(QPlainTextEdit* edit) {
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit](const QPoint& at) {
+        QMenu menu(edit);
+        menu.setFont(edit->window()->font()); // a popup takes no font from its parent
+        menu.addAction(Utf8(LoadUiText(UiText::LogCopy)), edit, &QPlainTextEdit::copy)
+            ->setEnabled(edit->textCursor().hasSelection());
+        menu.addAction(Utf8(LoadUiText(UiText::LogSelectAll)), edit, &QPlainTextEdit::selectAll)
+            ->setEnabled(!edit->document()->isEmpty());
+        menu.exec(edit->viewport()->mapToGlobal(at));
+    });
+}
+
 QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
     auto* edit = new QPlainTextEdit(parent);
     edit->setReadOnly((c.style & kReadOnly) != 0);
@@ -60,6 +83,7 @@ QWidget* MakeEdit(const ControlTemplate& c, QWidget* parent) {
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         edit->setPalette(palette);
+        MakeCopyable(edit);
     }
     return edit;
 }

@@ -98,6 +98,21 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     EXPECT_TRUE(out.ends_with("\nsummary: written; verification: on\n")) << out;
 }
 
+// --lang en: the stages and the success message in English, the rest as in Japanese.
+TEST_F(BatchWrite, EnglishStagesAndMessageWithLangEn) {
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
+    bench.WriteIni(kIniWithImages);
+
+    const Outcome run = bench.Run(Args({"--batch", "--lang", "en", "--device", bench.InWork("board")}));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> stages{"Starting",            "Checking connection", "Writing flash",
+                                          "Checking connection", "Writing EEPROM",      "Write Details"};
+    EXPECT_EQ(LinesWith(run.out, "stage: "), stages) << run.out;
+    EXPECT_EQ(run.err, "kzbwriter: SUCCESS: The KZB was rewritten successfully!\n");
+    EXPECT_TRUE(run.out.ends_with("\nsummary: written; verification: on\n")) << run.out;
+}
+
 // One pass, then the restart: the board starts with an old firmware and EEPROM
 // (seed 7), and only the chosen memory gets the new image.
 struct PassCase {

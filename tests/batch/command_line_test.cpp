@@ -44,6 +44,13 @@ TEST(CommandLine, OptionsWithoutBatchAndWithoutDisplay) {
         {{"--batch", "--port", "1,2", "--device", ""}, 2, "", "kzbwriter: --device needs a value"},
         {{"--batch", "--port", "1,2", "--log", ""}, 2, "", "kzbwriter: --log needs a value"},
         {{"--batch", "--all", "--device-dir="}, 2, "", "kzbwriter: --device-dir needs a value"},
+        // --lang in the window and the batch mode; checked with the rest of the line.
+        {{"--lang"}, 2, "", "kzbwriter: --lang needs a value\nUsage: kzbwriter"},
+        {{"--lang", "de"}, 2, "", "kzbwriter: --lang takes ja or en, not 'de'"},
+        {{"--lang=", "--batch"}, 2, "", "kzbwriter: --lang needs a value"},
+        {{"--lang", "en"}, 7, "", "no display to show the window on"},
+        {{"--batch", "--lang=ja", "--bogus"}, 2, "", "Usage: kzbwriter"},
+        {{"--list-ports", "--lang=en"}, 2, "", "kzbwriter: --lang does not go with --list-ports"},
         {{}, 7, "", "no display to show the window on"},
         {{"."}, 7, "", "kzbwriter --batch writes without a window"},
     };

@@ -167,13 +167,14 @@ TEST_F(CommandLineTest, ImagesNamedOnTheCommandLine) {
 
 TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
     const ParsedLine parsed = ParseCommandLine({"--batch", "--port", "5,6", "--log", "s.log", "--no-verify",
-                                                "--ini", "line2.ini", "--flash", "my-new-flash.hex", "boards"});
+                                                "--ini", "line2.ini", "--flash", "my-new-flash.hex", "--lang", "en",
+                                                "boards"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.line.mode, Mode::Station);
     EXPECT_EQ(parsed.line.ports, (std::vector<int>{5, 6}));
     EXPECT_EQ(ChildOptions(parsed.line),
               (std::vector<std::string>{"--ini=" + At("line2.ini"), "--flash=" + At("my-new-flash.hex"),
-                                        "--no-verify", At("boards")}));
+                                        "--lang=en", "--no-verify", At("boards")}));
     // What a child gets parses as a batch write of one board.
     std::vector<std::string> child{"--batch"};
     for (const std::string& word : ChildOptions(parsed.line))
