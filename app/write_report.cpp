@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "image_file.h"
 #include "records.h"
 #include "start_path.h"
 

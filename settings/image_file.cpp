@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "files.h"
 #include "ihex.h"
 
@@ -63,4 +66,10 @@ std::string Sha256Hex(std::string_view bytes) {
         hex += kHex[digest[i] & 15];
     }
     return hex;
+}
+
+std::string FileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return in.bad() || !in.is_open() ? std::string() : Sha256Hex(bytes);
 }

@@ -38,3 +38,5 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
 
 // SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.
 std::string Sha256Hex(std::string_view bytes);
+// SHA-256 of a file's bytes as lower-case hex; empty when it cannot be read.
+std::string FileSha256(const std::string& path);

@@ -33,8 +33,6 @@ struct RunFacts {
     std::string options;
 };
 
-// Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
-std::string FileSha256(const std::string& path);
 // Now as "2026-12-16T03:04:05Z".
 std::string NowIso8601();
 

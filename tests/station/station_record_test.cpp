@@ -311,8 +311,9 @@ struct LogCase {
 // later fails the run (status 8) and says so.
 TEST_F(Station, LogThatCannotBeWrittenFailsTheRun) {
     const std::vector<LogCase> cases{
-        {"missing folder", "/nonexistent/dir/x.log", 2, false, "kzbwriter: /nonexistent/dir/x.log: "},
-        {"a folder", "{dir}", 2, false, "kzbwriter: {dir}: "},
+        {"missing folder", "/nonexistent/dir/x.log", 2, false,
+         "kzbwriter: --log /nonexistent/dir/x.log: the folder /nonexistent/dir does not exist"},
+        {"a folder", "{dir}", 2, false, "kzbwriter: --log {dir}: is a folder"},
         {"full device", "/dev/full", 8, true, "kzbwriter: cannot write the record of COM5 to /dev/full: "},
     };
     for (const LogCase& c : cases) {
