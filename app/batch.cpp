@@ -181,10 +181,16 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                   "A new write will recover it.\n"
-                                 : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                   "A new write will recover it.\n");
+    if (options.verifyOnly || readOnly)
+        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                       "boot loader.\n"
+                                     : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                       "boot loader.\n");
+    else
+        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                       "A new write will recover it.\n"
+                                     : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                       "A new write will recover it.\n");
     if (options.verifyOnly || readOnly)
         seq.OnCheckOnly();
     else switch (options.pass) {

@@ -10,6 +10,7 @@
 #include "avrdude_options.h"
 #include "files.h"
 #include "handshake.h"
+#include "interrupt.h"
 #include "ids.h"
 #include "msgbox.h"
 #include "port_errors.h"
@@ -323,14 +324,17 @@ bool WriteSequence::ReadMemory(Memory memory, const std::string& target) {
     if (!RunChecked(command))
         return false;
     RemoveFile(temp);
+    SetStopRemove(temp.c_str()); // a stopped read leaves no file either
     const int result = RunProgrammer(command.c_str(), c_.log, c_.detailProgress);
     const bool read = result == 0 && LastProgrammerOutput().Of(memory).read && OpenRegularFile(temp).Ok();
     int renamed = 0;
     if (read && (renamed = RenameFile(temp, target)) == 0) {
+        SetStopRemove(nullptr);
         AddLogNote("the " + name + " was saved in " + target + ".", c_.log);
         return true;
     }
     RemoveFile(temp);
+    SetStopRemove(nullptr);
     std::string why = result == -1   ? "avrdude could not be started"
                       : result != 0  ? "avrdude failed"
                       : !read        ? "avrdude's output does not show the memory read and its file written"

@@ -1,7 +1,9 @@
 // --verify-only and the reads (--read-flash, --read-eeprom) with the real avrdude on
 // simulated boards that start with given memories: what the board holds afterwards,
 // how many write commands it took (none), the files the reads leave, the status.
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <regex>
 
 #include "batch_fixture.h"
@@ -215,6 +217,30 @@ TEST_F(BatchRead, FailedReadLeavesNoFile) {
             EXPECT_EQ(ReadText(target), c.before);
         sim.Stop();
     }
+}
+
+// Ctrl-C in the middle of a read (a board at line speed) leaves no file and no
+// temporary file, and says that nothing was written.
+TEST_F(BatchRead, StoppedReadLeavesNoFile) {
+    const std::string folder = bench / "saved";
+    std::filesystem::create_directory(folder);
+    SimProcess sim;
+    ASSERT_TRUE(StartHolding(sim, bench.images.flashBin, bench.images.eepromBin, {"--baud-delay"}));
+    const std::string out = bench / "writer.out", err = bench / "writer.err";
+    const pid_t writer = StartWriter(
+        Args({"--batch", "--device", bench.InWork("board"), "--read-flash", folder + "/saved.hex"}, bench.Work()), out,
+        err);
+    ASSERT_GT(writer, 0);
+    const auto start = Clock::now();
+    while (MsSince(start) < 60000 && ReadText(out).find("Reading | #") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(writer, SIGINT);
+    const Outcome run = FinishWriter(writer, out, err, 30000);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    EXPECT_NE(run.out.find("stage: フラッシュ読出し"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Interrupted: nothing was written"), std::string::npos) << run.err;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
 // With --write the read comes first: the saved files hold what the board held
