@@ -85,4 +85,35 @@ TEST_F(Station, VerifyOnlyAndReadsOfSeveralBoards) {
             << b.name;
 }
 
+// --port auto --all finds the boards and compares each; each board's read goes to
+// the file its own port names.
+TEST_F(Station, VerifyOnlyOfTheBoardsFound) {
+    const std::string devices = bench / "devices";
+    std::filesystem::create_directory(devices);
+    for (const char* name : {"fw1", "fw2"})
+        StartBoard(name, {"--flash-image", bench.images.flashBin, "--eeprom-image", bench.images.eepromBin, "--stats"},
+                   devices + "/" + name);
+    const Outcome run = FinishStation(StartStation({"--batch", "--port", "auto", "--all", "--device-dir", devices,
+                                                    "--verify-only", "--read-flash", bench / "{port}.hex", "--json"}));
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << run.out;
+    ASSERT_EQ(json["results"].size(), 2u) << run.out;
+    std::set<std::string> ports;
+    for (const auto& r : json["results"]) {
+        EXPECT_EQ(r["check"], "verified-equal") << r;
+        const std::string port = r["port"];
+        ports.insert(port);
+        EXPECT_TRUE(std::filesystem::exists(bench / (port + ".hex"))) << port;
+    }
+    EXPECT_EQ(ports.size(), 2u);
+    for (auto& sim : sims)
+        EXPECT_EQ(sim->Stop(), 0);
+    for (const char* name : {"fw1", "fw2"})
+        EXPECT_NE(ReadText(bench / (std::string(name) + ".err")).find("0 flash writes, 0 EEPROM writes, 0 chip erases"),
+                  std::string::npos)
+            << name;
+}
+
 } // namespace
