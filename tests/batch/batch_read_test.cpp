@@ -261,6 +261,11 @@ TEST_F(BatchRead, ReadBeforeWriteKeepsTheOldImages) {
     EXPECT_EQ(LinesWith(run.out, "stage: "), stages) << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(bench.Written("board"));
+    // The counts that stay 0 for a verify-only or a read do count a write.
+    const WriteCounts counts = CountsIn(ReadText(bench / "board.err"));
+    EXPECT_GT(counts.flash, 0) << CountsText(counts);
+    EXPECT_GT(counts.eeprom, 0) << CountsText(counts);
+    EXPECT_EQ(counts.erases, 1) << CountsText(counts);
     FirmwareImage saved;
     std::string reason;
     ASSERT_TRUE(ReadFirmwareImage(flashFile, Memory::Flash, saved, reason)) << reason;
