@@ -311,7 +311,8 @@ bool WriteSequence::RunChecked(const std::string& command) {
 bool WriteSequence::ReadMemory(Memory memory, const std::string& target) {
     const bool eeprom = memory == Memory::Eeprom;
     std::string refusal;
-    const std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+    std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+    PassStk500v1(options);
     const std::string name = eeprom ? "EEPROM" : "flash";
     if (!refusal.empty()) {
         ShowError(PassError::Programmer, "the " + name + " is not read: its options " + refusal, kReadErrorCaption);
@@ -364,7 +365,8 @@ void WriteSequence::RunVerify() {
         const bool eeprom = memory == Memory::Eeprom;
         const std::string name = eeprom ? "EEPROM" : "flash";
         std::string refusal;
-        const std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+        std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+        PassStk500v1(options); // as for a write: this board's loader speaks version 1
         if (!refusal.empty()) {
             ShowError(PassError::Programmer, "the " + name + " is not compared: its options " + refusal,
                       kVerifyErrorCaption);

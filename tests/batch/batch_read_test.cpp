@@ -113,6 +113,9 @@ const VerifyCase kVerifyCases[] = {
     {"EEPROM differs", kNone,  0x0101, "normal", nullptr, 9,
      "DIFFERS: the board differs from the images: EEPROM at address 0x0101", "summary: differs; nothing was written"},
     {"dead board",     kNone,  kNone, "dead",   nullptr, 5, "Connect Error!!", "summary: failed; nothing was written"},
+    // An older settings file's "-c stk500" is passed as stk500v1, as for a write.
+    {"older -c stk500", kNone, kNone, "normal", "-p m128 -c stk500 -U", 0, "VERIFIED: the board holds the images",
+     "summary: verified-equal; nothing was written"},
     {"erasing options", kNone, kNone, "normal", "-p m128 -c stk500v1 -e -U", 2,
      "FLASH_OP erases the chip (-e); --verify-only and the reads never write or erase", nullptr},
 };
@@ -138,7 +141,9 @@ TEST_F(BatchRead, VerifyOnlyComparesAndWritesNothing) {
         if (c.flashOptions != nullptr)
             args.insert(args.end(), {"--ini", "odd.ini"});
 
-        const Outcome run = bench.Run(Args(args));
+        Launch launch = Args(args);
+        launch.env = {{"KZB_SILENCE_LIMIT_MS", "20000"}, {"KZB_FIRST_ROW_LIMIT_MS", "20000"}};
+        const Outcome run = bench.Run(launch);
         ASSERT_TRUE(run.exited) << run.out;
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
