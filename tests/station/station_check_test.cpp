@@ -116,4 +116,32 @@ TEST_F(Station, VerifyOnlyOfTheBoardsFound) {
             << name;
 }
 
+// --watch compares each board that appears and reads it into its port's file.
+TEST_F(Station, WatchComparesEachBoardThatAppears) {
+    const std::string devices = bench / "devices";
+    std::filesystem::create_directory(devices);
+    const pid_t pid = StartStation({"--batch", "--watch", "--device-dir", devices, "--verify-only", "--read-eeprom",
+                                    bench / "{port}-eeprom.bin"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(AwaitOutput("watching for new serial devices")) << ReadText(OutPath());
+    const std::string changed = Changed(bench.images.eepromBin, bench / "changed-eeprom.bin", 0x10);
+    StartBoard("board", {"--flash-image", bench.images.flashBin, "--eeprom-image", changed, "--stats"},
+               devices + "/board");
+    ASSERT_TRUE(AwaitOutput("\\] " + devices + "/board: DIFFERS: the board differs from the images: EEPROM at address "
+                            "0x0010"))
+        << ReadText(OutPath()) << ReadText(ErrPath());
+    kill(pid, SIGINT);
+    const Outcome run = FinishStation(pid);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 9) << run.out << run.err;
+    EXPECT_EQ(sims.front()->Stop(), 0);
+    EXPECT_NE(ReadText(bench / "board.err").find("0 flash writes, 0 EEPROM writes, 0 chip erases"), std::string::npos);
+    bool saved = false;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.Root()))
+        if (entry.path().filename().string().ends_with("-eeprom.bin") &&
+            entry.path().filename().string().starts_with("COM"))
+            saved = ReadText(entry.path().string()) .substr(0, ReadText(changed).size()) == ReadText(changed);
+    EXPECT_TRUE(saved) << "no COM<n>-eeprom.bin with the board's EEPROM";
+}
+
 } // namespace
