@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,23 @@ void PrintSummary(const WriteEvidence& evidence, bool written) {
     std::fflush(stdout);
 }
 
+// A run that reads or compares must not write or erase through the settings'
+// options: refused before the board is touched.
+std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings) {
+    const bool flash = !o.readFlash.empty() || (o.verifyOnly && o.pass != Pass::EepromOnly);
+    const bool eeprom = !o.readEeprom.empty() || (o.verifyOnly && o.pass != Pass::FlashOnly);
+    std::string refusal;
+    if (flash && (ReadOnlyOptions(settings.FLASH_OP, refusal), !refusal.empty()))
+        return "the settings' FLASH_OP " + refusal + "; --verify-only and the reads never write or erase";
+    if (eeprom && (ReadOnlyOptions(settings.EEPROM_OP, refusal), !refusal.empty()))
+        return "the settings' EEPROM_OP " + refusal + "; --verify-only and the reads never write or erase";
+    for (const std::string* image : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
+        for (const std::string* target : {&o.readFlash, &o.readEeprom})
+            if (!target->empty() && MakeAbsolute(*image) == WithPort(*target, "COM" + std::to_string(settings.PORT)))
+                return *target + " is an image of the settings and the file of a read: the read would replace it";
+    return {};
+}
+
 int ExitFor(PassError error) {
     switch (error) {
     case PassError::None:
@@ -73,6 +91,8 @@ int ExitFor(PassError error) {
     case PassError::Programmer:
     case PassError::CommandTooLong:
         return kExitProgrammer;
+    case PassError::Differs:
+        return kExitDiffers;
     }
     return kExitProgrammer;
 }
@@ -122,8 +142,13 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (!options.devices.empty())
         CurrentPortMap().Set(settings.PORT, options.devices.front());
 
+    if (const std::string problem = ReadOnlyProblem(options, settings); !problem.empty()) {
+        std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+        return EndWrite(options.resultFile, facts, kExitUsage);
+    }
+    const bool readOnly = !options.verifyOnly && !options.write && (!options.readFlash.empty() || !options.readEeprom.empty());
     // Both images must be readable and whole, as the window demands at start-up.
-    if (const auto problem = FirstBadImage(settings)) {
+    if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         return EndWrite(options.resultFile, facts, kExitFile);
     }
@@ -145,14 +170,30 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                                      view.stage, view.detail, view.plain},
                       loop);
     sequence = &seq;
+    BoardJob job;
+    const std::string port = "COM" + std::to_string(settings.PORT);
+    job.readFlash = options.readFlash.empty() ? std::string() : WithPort(options.readFlash, port);
+    job.readEeprom = options.readEeprom.empty() ? std::string() : WithPort(options.readEeprom, port);
+    job.verifyOnly = options.verifyOnly;
+    job.verifyFlash = options.pass != Pass::EepromOnly;
+    job.verifyEeprom = options.pass != Pass::FlashOnly;
+    seq.SetJob(job);
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                   "A new write will recover it.\n"
-                                 : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                   "A new write will recover it.\n");
-    switch (options.pass) {
+    if (options.verifyOnly || readOnly)
+        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                       "boot loader.\n"
+                                     : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                       "boot loader.\n");
+    else
+        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                       "A new write will recover it.\n"
+                                     : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                       "A new write will recover it.\n");
+    if (options.verifyOnly || readOnly)
+        seq.OnCheckOnly();
+    else switch (options.pass) {
     case Pass::Complete:
         seq.OnWrite();
         break;
@@ -165,7 +206,25 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     loop.RunUntilIdle();
     SetStopNote(nullptr);
-    view.Finish(seq.LastError() == PassError::None ? "written" : "failed");
+    const bool ok = seq.LastError() == PassError::None;
+    if (options.verifyOnly || readOnly) {
+        facts.check = seq.Check() == CheckResult::Equal     ? "verified-equal"
+                      : seq.Check() == CheckResult::Differs ? "differs"
+                                                            : "";
+        const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
+        view.Finish(result);
+        if (options.verifyOnly) {
+            if (options.pass != Pass::EepromOnly)
+                std::printf("flash image: %s\n", facts.flashFile.c_str());
+            if (options.pass != Pass::FlashOnly)
+                std::printf("eeprom image: %s\n", facts.eepromFile.c_str());
+        }
+        std::printf("summary: %s; nothing was written\n", result.c_str());
+        std::fflush(stdout);
+        facts.verified = seq.Check() == CheckResult::Equal;
+        return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
+    }
+    view.Finish(ok ? "written" : "failed");
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
     if (options.pass != Pass::EepromOnly)

@@ -36,6 +36,7 @@ ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
     report.verified = exitStatus == kExitOk && facts.verified;
     report.caption = facts.caption;
     report.message = facts.message;
+    report.check = facts.check;
     return report;
 }
 

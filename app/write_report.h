@@ -16,6 +16,7 @@ struct WriteFacts {
     std::string flashSha256, eepromSha256; // of the bytes each pass read; before one, as the write starts
     bool verified = false;                 // avrdude's output proves every pass that ran was read back
     std::string caption, message;                       // the last message
+    std::string check; // --verify-only: "verified-equal" or "differs"; empty otherwise
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read

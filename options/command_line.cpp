@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "file_kind.h"
 #include "files.h"
@@ -33,6 +34,10 @@ enum class Id {
     EepromOnly,
     Verify,
     NoVerify,
+    VerifyOnly,
+    ReadFlash,
+    ReadEeprom,
+    Write,
     All,
     DeviceDir,
     Watch,
@@ -85,6 +90,19 @@ constexpr OptionRow kOptions[] = {
      "let avrdude read back and compare what it wrote (the default options verify)"},
     {Id::NoVerify,   "no-verify",    0,   nullptr, kBatch, false,
      "skip avrdude's read-back (what avrdude calls -V)"},
+    {Id::VerifyOnly, "verify-only",  0,   nullptr, kBatch, false,
+     "write nothing: let avrdude compare the board's flash and EEPROM with the "
+     "images (with --flash-only or --eeprom-only: that memory only), then restart "
+     "the board; exit status 9 when they differ"},
+    {Id::ReadFlash,  "read-flash",   0,   "FILE", kBatch, false,
+     "save the board's flash in FILE (Intel HEX; a name ending in .bin: raw "
+     "bytes) before anything else; with several boards FILE must hold {port}, "
+     "which each board's port replaces; alone, nothing is written"},
+    {Id::ReadEeprom, "read-eeprom",  0,   "FILE", kBatch, false,
+     "the same for the EEPROM"},
+    {Id::Write,      "write",        0,   nullptr, kBatch, false,
+     "with --read-flash or --read-eeprom: write the images after the read (a "
+     "backup before the update)"},
     {Id::Heading,    "Production line (batch mode, each board written by a batch write of its own):",
      0, nullptr, 0, false, nullptr},
     {Id::All,        "all",          0,   nullptr, kBatch, false,
@@ -361,6 +379,28 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             line.verify = v;
             break;
         }
+        case Id::VerifyOnly:
+            line.verifyOnly = true;
+            break;
+        case Id::Write:
+            line.write = true;
+            break;
+        case Id::ReadFlash:
+        case Id::ReadEeprom: {
+            std::string& target = g.row->id == Id::ReadFlash ? line.readFlash : line.readEeprom;
+            target = Absolute(g.value);
+            std::error_code ec;
+            const auto folder = std::filesystem::path(target).parent_path();
+            fileProblem = true;
+            if (folder.string().find(kPortPlaceholder) == std::string::npos &&
+                !std::filesystem::is_directory(folder, ec))
+                return "kzbwriter: " + g.written + " " + g.value + ": the folder " + folder.string() +
+                       " does not exist";
+            if (std::filesystem::is_directory(target, ec))
+                return "kzbwriter: " + g.written + " " + g.value + ": is a folder";
+            fileProblem = false;
+            break;
+        }
         case Id::All:
             line.all = true;
             break;
@@ -397,7 +437,29 @@ std::string CheckBatch(CommandLine& line) {
         return "kzbwriter: --device-dir goes with --port auto or --watch";
     if (!line.ports.empty() && line.devices.size() > line.ports.size())
         return "kzbwriter: more --device than --port values";
+    const bool reads = !line.readFlash.empty() || !line.readEeprom.empty();
+    if (line.verifyOnly && line.verify != Verify::AsSet)
+        return "kzbwriter: --verify and --no-verify are about writes; --verify-only writes nothing";
+    if (line.write && !reads)
+        return "kzbwriter: --write goes with --read-flash or --read-eeprom (a write is what --batch does anyway)";
+    if (line.write && line.verifyOnly)
+        return "kzbwriter: --write and --verify-only exclude each other";
+    if (reads && !line.write && !line.verifyOnly && (line.pass != Pass::Complete || line.verify != Verify::AsSet))
+        return "kzbwriter: with --read-flash or --read-eeprom alone nothing is written; add --write to write too";
+    if (!line.readFlash.empty() && line.readFlash == line.readEeprom)
+        return "kzbwriter: --read-flash and --read-eeprom name the same file";
+    for (const std::string* image : {&line.flash, &line.eeprom})
+        if (!image->empty() && (*image == line.readFlash || *image == line.readEeprom))
+            return "kzbwriter: " + *image + " is an image and the file of a read: the read would replace it";
     const bool several = line.ports.size() > 1 || line.devices.size() > 1;
+    // Checked before anything is opened: several boards read into one file would
+    // leave only the last one's memory.
+    if (several || line.all || line.watch)
+        for (const auto& [name, target] : {std::pair{"--read-flash", &line.readFlash}, std::pair{"--read-eeprom", &line.readEeprom}})
+            if (!target->empty() && target->find(kPortPlaceholder) == std::string::npos)
+                return std::string("kzbwriter: ") + name + " " + *target +
+                       ": several boards would be read into one file; put {port} in the name (each board's "
+                       "port replaces it)";
     if (several || line.autoPort || line.watch || !line.log.empty() || line.json) {
         if (!line.resultFile.empty())
             return "kzbwriter: --result-file goes with one board only";
@@ -510,10 +572,19 @@ std::string HelpText() {
             "Exit status: 0 success, 2 bad options or PATH, 3 image file error,\n"
             "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
             "7 the window was asked for without a display (--batch needs none),\n"
+            "8 a record could not be written to the --log file, 9 the board differs\n"
+            "from the images (--verify-only),\n"
             "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
             "half-written); with several boards, the highest status of any board;\n"
             "the window ends with 255 when an image file is missing.\n";
     return text;
+}
+
+std::string WithPort(std::string name, const std::string& port) {
+    const std::string placeholder = kPortPlaceholder;
+    for (size_t at = 0; (at = name.find(placeholder, at)) != std::string::npos; at += port.size())
+        name.replace(at, placeholder.size(), port);
+    return name;
 }
 
 std::vector<std::string> ChildOptions(const CommandLine& line) {
@@ -537,6 +608,14 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::Verify);
     if (line.verify == Verify::Off)
         add(Id::NoVerify);
+    if (line.verifyOnly)
+        add(Id::VerifyOnly);
+    if (!line.readFlash.empty())
+        add(Id::ReadFlash, line.readFlash);
+    if (!line.readEeprom.empty())
+        add(Id::ReadEeprom, line.readEeprom);
+    if (line.write)
+        add(Id::Write);
     if (!line.path.empty())
         words.push_back(line.path);
     return words;

@@ -32,7 +32,15 @@ struct CommandLine {
     std::string resultFile; // hidden: where a station's child leaves its outcome
     Pass pass = Pass::Complete;
     Verify verify = Verify::AsSet;
+    bool verifyOnly = false;             // --verify-only: compare, write nothing
+    std::string readFlash, readEeprom;   // absolute; may hold "{port}"
+    bool write = false;                  // --write: with a read, the write follows it
 };
+
+// The placeholder of --read-flash and --read-eeprom that each board's port replaces.
+inline constexpr const char* kPortPlaceholder = "{port}";
+// The name with every "{port}" replaced by the board's port ("COM5").
+std::string WithPort(std::string name, const std::string& port);
 
 struct ParsedLine {
     CommandLine line;

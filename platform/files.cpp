@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -101,4 +102,19 @@ int AppendLocked(const std::string& path, std::string_view data) {
     }
     close(fd); // releases the lock
     return rc;
+}
+
+std::string TemporaryBeside(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(getpid()) + ".part";
+}
+
+int RenameFile(const std::string& temp, const std::string& target) {
+    return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+void RemoveFile(const std::string& path) {
+    unlink(path.c_str());
 }

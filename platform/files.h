@@ -38,3 +38,12 @@ int CheckAppendable(const std::string& path);
 // writers (threads or programs) append never interleaves. 0, or errno (ENOSPC
 // when only part of it was written).
 int AppendLocked(const std::string& path, std::string_view data);
+
+// Files that another program (avrdude) writes for us: it writes a temporary file
+// beside the target, which takes the target's name only when it is whole.
+// "<folder>/.<name>.<pid>.part": hidden, and unique to this process.
+std::string TemporaryBeside(const std::string& target);
+// Gives temp the name target (replacing a file of that name at once). 0, or errno.
+int RenameFile(const std::string& temp, const std::string& target);
+// Removes path if it is there.
+void RemoveFile(const std::string& path);

@@ -10,12 +10,15 @@
 
 namespace {
 std::atomic<const char*> stopNote{nullptr};
+std::atomic<const char*> stopRemove{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-// Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, _exit.
+// Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, unlink, _exit.
 void OnStopSignal(int sig) {
     StopRunningChildGroup();
     SerialReleaseExclusiveUse();
+    if (const char* path = stopRemove.load(); path != nullptr)
+        unlink(path);
     if (const char* note = stopNote.load(); note != nullptr) {
         size_t left = std::strlen(note);
         while (left > 0) {
@@ -52,4 +55,8 @@ void InstallStopHandlers() {
 
 void SetStopNote(const char* line) {
     stopNote.store(line);
+}
+
+void SetStopRemove(const char* path) {
+    stopRemove.store(path);
 }

@@ -11,3 +11,8 @@ void InstallStopHandlers();
 // The line printed to standard error when a signal stops the program (a string
 // literal or other text that outlives the call); nullptr prints nothing.
 void SetStopNote(const char* line);
+
+// A file removed when a signal stops the program (the temporary file a read is
+// writing: a stopped read leaves no file); nullptr: none. The text must outlive
+// the call.
+void SetStopRemove(const char* path);

@@ -106,3 +106,52 @@ std::string WithoutVerify(std::string_view options) {
         return std::string(options);
     return "-V " + std::string(options);
 }
+
+std::string ReadOnlyOptions(std::string_view options, std::string& refusal) {
+    refusal.clear();
+    const std::vector<std::string> args = SplitCommandLine(options);
+    const std::vector<Word> kinds = Classify(args);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i];
+        if (kinds[i] == Word::Value && i > 0 && args[i - 1].back() == 'U' && kinds[i - 1] == Word::Flags) {
+            refusal = "names a memory operation of its own (-U " + word + ")";
+            return {};
+        }
+        if (kinds[i] != Word::Flags) {
+            kept.push_back(word);
+            continue;
+        }
+        const size_t end = FlagsEnd(word);
+        std::string flags = "-";
+        for (size_t k = 1; k < end; ++k) {
+            if (word[k] == 'e') {
+                refusal = "erases the chip (-e)";
+                return {};
+            }
+            if (word[k] == 't') {
+                refusal = "asks for avrdude's terminal mode (-t)";
+                return {};
+            }
+            if (word[k] != 'D')
+                flags += word[k];
+        }
+        std::string rest = word.substr(end);
+        if (rest.size() > 1 && rest[0] == 'U') {
+            refusal = "names a memory operation of its own (" + word + ")";
+            return {};
+        }
+        if (rest == "U") {
+            const bool last = i + 1 == args.size() || kinds[i + 1] != Word::Value;
+            if (!last)
+                continue; // refused with its value above
+            rest.clear(); // the bare -U that the program's memory operation follows
+        }
+        if (flags.size() > 1 || !rest.empty())
+            kept.push_back(flags.size() > 1 ? flags + rest : "-" + rest);
+    }
+    std::string joined;
+    for (const std::string& word : kept)
+        joined.append(joined.empty() ? "" : " ").append(QuoteArgument(word));
+    return joined;
+}

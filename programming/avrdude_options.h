@@ -21,3 +21,10 @@ AvrdudeFlags ReadAvrdudeFlags(std::string_view options);
 std::string WithVerify(std::string_view options);
 // The options with "-V " put in front, unless they already skip the read-back.
 std::string WithoutVerify(std::string_view options);
+
+// The options of a settings file made fit for a run that only reads the board
+// (reading a memory into a file, comparing it with an image): the trailing bare -U
+// that the memory operation would follow is taken out, and so is -D. Empty, with
+// the reason in refusal, when the options could write or erase by themselves: -e
+// (chip erase), -t (terminal mode), a -U that names an operation of its own.
+std::string ReadOnlyOptions(std::string_view options, std::string& refusal);

@@ -1,6 +1,7 @@
 #include "pass_evidence.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 constexpr std::string_view kRowStart = "Writing | ";
@@ -59,7 +60,36 @@ void OutputEvidence::Finish() {
     line_.clear();
 }
 
+namespace {
+// A number in C notation ("0x0007", "0x68") at the start of text; -1 when there is none.
+long long NumberAt(std::string_view text) {
+    const std::string s(text.substr(0, 24));
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 0);
+    return end == s.c_str() || n < 0 ? -1 : n;
+}
+} // namespace
+
 void OutputEvidence::TakeLine(std::string_view line) {
+    constexpr std::string_view kAvrdude = "avrdude: ";
+    if (line.starts_with(kAvrdude)) {
+        const std::string_view rest = line.substr(kAvrdude.size());
+        for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
+            const std::string name = MemoryName(memory);
+            if (rest.starts_with("reading " + name + " memory") || rest.starts_with("verifying " + name + " memory"))
+                current_ = memory == Memory::Flash ? &flash_ : &eeprom_;
+        }
+        if (rest.starts_with("writing output file") && current_ != nullptr)
+            current_->read = true;
+    }
+    if (const size_t at = line.find(" at addr "); current_ != nullptr && current_->mismatchAddress < 0 &&
+                                                   at != std::string_view::npos && line.find("device ") != std::string_view::npos &&
+                                                   line.find(" != input ") != std::string_view::npos) {
+        const size_t device = line.find("device ") + 7, input = line.find(" != input ") + 10;
+        current_->mismatchAddress = NumberAt(line.substr(at + 9));
+        current_->boardByte = static_cast<int>(NumberAt(line.substr(device)));
+        current_->imageByte = static_cast<int>(NumberAt(line.substr(input)));
+    }
     if (line.starts_with(kRowStart))
         lastRowComplete_ = !longLine_ && CompleteRow(line);
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {

@@ -11,13 +11,20 @@
 
 // The lines of avrdude 7.1 that a pass is judged by, read from its output as it
 // comes: "Writing | ####...#### | 100% 0.07s", "avrdude: 122880 bytes of flash
-// written", "avrdude: 122880 bytes of flash verified".
+// written", "avrdude: 122880 bytes of flash verified"; for reads "avrdude: reading
+// flash memory ..." and "avrdude: writing output file FILE"; for comparisons
+// "avrdude: verifying flash memory against FILE" and, when they differ,
+// "device 0x68 != input 0x9b at addr 0x0007 (error)".
 class OutputEvidence {
 public:
     struct Counts {
         long long written = -1;  // -1: no such line
         long long verified = -1;
         bool rowComplete = false; // the "Writing | " row before the written line had all its marks and 100%
+        bool read = false;        // "reading <memory> memory ..." and then "writing output file ..."
+        // The first "device 0x68 != input 0x9b at addr 0x0007" after "verifying <memory> memory against ...":
+        long long mismatchAddress = -1;
+        int boardByte = -1, imageByte = -1;
     };
 
     void Feed(std::string_view bytes);
@@ -31,6 +38,7 @@ private:
     std::string line_;
     bool longLine_ = false;
     bool lastRowComplete_ = false;
+    Counts* current_ = nullptr; // the memory that avrdude said it reads or verifies
     Counts flash_, eeprom_;
 };
 

@@ -1,11 +1,16 @@
 #include "write_sequence.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <tuple>
 
 #include "avrdude_options.h"
+#include "files.h"
 #include "handshake.h"
+#include "interrupt.h"
 #include "ids.h"
 #include "msgbox.h"
 #include "port_errors.h"
@@ -31,6 +36,13 @@ constexpr const char* kConnectError = "Connect Error!!";
 constexpr const char* kWriteError = "Write Error!!";
 constexpr const char* kWriteErrorCaption = "ERROR!!";
 constexpr const char* kSuccessCaption = "SUCCESS";
+constexpr const char* kReadErrorCaption = "Read Error!!";
+constexpr const char* kVerifyErrorCaption = "Verify Error!!";
+constexpr const char* kDiffers = "the board differs from the images";
+constexpr const char* kDiffersCaption = "DIFFERS";
+constexpr const char* kEqual = "the board holds the images";
+constexpr const char* kEqualCaption = "VERIFIED";
+constexpr const char* kRead = "the board was read";
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
@@ -74,6 +86,23 @@ std::string CommandLine(const char* memory, const std::string& options, const st
     line.append(Text(options)).append(" ").append(memory).append(":w:").append(QuoteArgument(Text(image)));
     return line.append(" -P ").append(QuoteArgument(device));
 }
+// "avrdude OPTIONS -U memory:op:FILE:format -P device" for a run that only reads.
+std::string ReadOnlyCommand(const std::string& options, const std::string& operation, int port) {
+    const std::string device(Text(CurrentPortMap().DevicePath(port)));
+    std::string line = "avrdude ";
+    line.append(options).append(options.empty() ? "" : " ").append("-U ").append(QuoteArgument(operation));
+    return line.append(" -P ").append(QuoteArgument(device));
+}
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
+}
+
+std::string Hex(long long n, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
+    return text;
+}
 } // namespace
 
 WriteSequence::~WriteSequence() {
@@ -112,6 +141,7 @@ void WriteSequence::SetProgress(int32_t value) {
 
 void WriteSequence::OnWrite() {
     evidence_ = {};
+    readsDone_ = false;
     DisableCommands();
     c_.details.Enable(false);
     c_.progress.SetRange(1, 100);
@@ -123,17 +153,29 @@ void WriteSequence::OnWrite() {
     host_.SetTimer(IDT_FULL_WRITE, kPassDelayMs);
 }
 
+void WriteSequence::OnCheckOnly() {
+    evidence_ = {};
+    readsDone_ = false;
+    check_ = CheckResult::None;
+    DisableCommands();
+    host_.SetTimer(IDT_CHECK_ONLY, kPassDelayMs);
+}
+
 void WriteSequence::OnFlashWrite() {
     evidence_ = {};
+    readsDone_ = false;
     DisableCommands();
     host_.SetTimer(IDT_FLASH_PASS, kPassDelayMs);
 }
 
 void WriteSequence::OnEepromWrite() {
-    if (eepromFollows_)
+    if (eepromFollows_) {
         evidence_.eeprom = {};
-    else
+    }
+    else {
         evidence_ = {};
+        readsDone_ = false;
+    }
     eepromFollows_ = false;
     DisableCommands();
     host_.SetTimer(IDT_EEPROM_PASS, kPassDelayMs);
@@ -242,6 +284,116 @@ void WriteSequence::RunPass(int timerId) {
         ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
+// Runs avrdude for a read or a comparison; false (with the error shown) when the
+// command cannot run at all.
+bool WriteSequence::RunChecked(const std::string& command) {
+    ResetMarkCounter();
+    if (command.size() >= kCommandLineBuffer) {
+        ShowError(PassError::CommandTooLong, CommandTooLongText(command.size(), kCommandLineBuffer - 1), kCaptionError);
+        return false;
+    }
+    return true;
+}
+
+// avrdude writes the memory into a temporary file beside the target, which takes
+// the target's name only when avrdude exited with 0 and said it read the memory
+// and wrote the file: a failed read leaves neither file.
+bool WriteSequence::ReadMemory(Memory memory, const std::string& target) {
+    const bool eeprom = memory == Memory::Eeprom;
+    std::string refusal;
+    std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+    PassStk500v1(options);
+    const std::string name = eeprom ? "EEPROM" : "flash";
+    if (!refusal.empty()) {
+        ShowError(PassError::Programmer, "the " + name + " is not read: its options " + refusal, kReadErrorCaption);
+        return false;
+    }
+    const std::string temp = TemporaryBeside(target);
+    const std::string operation = std::string(MemoryName(memory)) + ":r:" + temp + (EndsWith(target, ".bin") ? ":r" : ":i");
+    const std::string command = ReadOnlyCommand(options, operation, settings_.PORT);
+    c_.stage.SetText(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
+    if (!RunChecked(command))
+        return false;
+    RemoveFile(temp);
+    SetStopRemove(temp.c_str()); // a stopped read leaves no file either
+    const int result = RunProgrammer(command.c_str(), c_.log, c_.detailProgress);
+    const bool read = result == 0 && LastProgrammerOutput().Of(memory).read && OpenRegularFile(temp).Ok();
+    int renamed = 0;
+    if (read && (renamed = RenameFile(temp, target)) == 0) {
+        SetStopRemove(nullptr);
+        AddLogNote("the " + name + " was saved in " + target + ".", c_.log);
+        return true;
+    }
+    RemoveFile(temp);
+    SetStopRemove(nullptr);
+    std::string why = result == -1   ? "avrdude could not be started"
+                      : result != 0  ? "avrdude failed"
+                      : !read        ? "avrdude's output does not show the memory read and its file written"
+                                     : std::string("the file cannot take its name: ") + std::strerror(renamed);
+    ShowError(PassError::Programmer, "the board's " + name + " could not be read (" + why + "); " + target +
+                                         " was not written",
+              kReadErrorCaption);
+    return false;
+}
+
+bool WriteSequence::RunReads() {
+    readsDone_ = true;
+    for (const auto& [memory, target] : {std::pair{Memory::Flash, &job_.readFlash}, std::pair{Memory::Eeprom, &job_.readEeprom}})
+        if (!target->empty() && !ReadMemory(memory, *target))
+            return false;
+    return true;
+}
+
+// avrdude compares each memory with its image; nothing is written or erased (the
+// options keep no -e, -D or -U of their own). Both memories are compared, so that
+// the message names every one that differs.
+void WriteSequence::RunVerify() {
+    std::string differs;
+    for (const auto& [memory, on] : {std::pair{Memory::Flash, job_.verifyFlash}, std::pair{Memory::Eeprom, job_.verifyEeprom}}) {
+        if (!on)
+            continue;
+        const bool eeprom = memory == Memory::Eeprom;
+        const std::string name = eeprom ? "EEPROM" : "flash";
+        std::string refusal;
+        std::string options = ReadOnlyOptions(eeprom ? settings_.EEPROM_OP : settings_.FLASH_OP, refusal);
+        PassStk500v1(options); // as for a write: this board's loader speaks version 1
+        if (!refusal.empty()) {
+            ShowError(PassError::Programmer, "the " + name + " is not compared: its options " + refusal,
+                      kVerifyErrorCaption);
+            return;
+        }
+        const FirmwareImage& image = eeprom ? eepromImage_ : flashImage_;
+        const std::string file(Text(eeprom ? settings_.EEPROM_FILE : settings_.FLUSH_FILE));
+        const std::string command =
+            ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", settings_.PORT);
+        c_.stage.SetText(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
+        if (!RunChecked(command))
+            return;
+        const int result = RunProgrammer(command.c_str(), c_.log, c_.detailProgress);
+        const OutputEvidence::Counts& counts = LastProgrammerOutput().Of(memory);
+        if (result == 0 && counts.verified >= 0 && static_cast<size_t>(counts.verified) == image.dataBytes)
+            continue;
+        if (result == -2 && counts.mismatchAddress >= 0) {
+            differs += (differs.empty() ? "" : "; ") + name + " at address " + Hex(counts.mismatchAddress, 4) +
+                       " (board " + Hex(counts.boardByte, 2) + ", image " + Hex(counts.imageByte, 2) + ")";
+            continue;
+        }
+        ShowError(PassError::Programmer,
+                  "the board's " + name + " could not be compared with " + file +
+                      (result == -1 ? " (avrdude could not be started)"
+                       : result != 0 ? " (avrdude failed)"
+                                     : " (avrdude's output does not show every byte of the image verified)"),
+                  kVerifyErrorCaption);
+        return;
+    }
+    if (differs.empty()) {
+        check_ = CheckResult::Equal;
+    } else {
+        check_ = CheckResult::Differs;
+        ShowError(PassError::Differs, std::string(kDiffers) + ": " + differs, kDiffersCaption);
+    }
+}
+
 void WriteSequence::RestartBoard(int timerId) {
     PortHandle port = OpenComPort(ComName(settings_.PORT).c_str(), kBaudRate, 8, NOPARITY);
     if (!port) {
@@ -253,6 +405,8 @@ void WriteSequence::RestartBoard(int timerId) {
     c_.stage.SetText(LoadUiText(UiText::StageIdle));
     if (!errorFlag_ && timerId == IDT_EEPROM_PASS)
         MessageBox(LoadUiText(UiText::Success), kSuccessCaption);
+    if (!errorFlag_ && timerId == IDT_CHECK_ONLY)
+        MessageBox(job_.verifyOnly ? kEqual : kRead, job_.verifyOnly ? kEqualCaption : kSuccessCaption);
     ComDrain(port, kRestartDrainMs);
     LeaveBootLoader(port);
     SleepMs(kAfterLeaveMs);
@@ -271,10 +425,22 @@ void WriteSequence::OnTimer(int timerId) {
     const int sel = c_.port.CurSel();
     settings_.PORT = sel + 1;
 
-    if (ReadImages() && HoldPort() && CheckConnection()) {
-        RunPass(timerId);
-        if (timerId != IDT_FULL_WRITE)
+    if (timerId == IDT_CHECK_ONLY) {
+        // A run that only reads needs no images; a comparison reads them first.
+        if ((!job_.verifyOnly || ReadImages()) && HoldPort() && CheckConnection()) {
+            if (RunReads() && job_.verifyOnly)
+                RunVerify();
             RestartBoard(timerId);
+        }
+    } else if (ReadImages() && HoldPort() && CheckConnection()) {
+        // The reads come first, before anything is written: a backup of the board.
+        if (readsDone_ || RunReads()) {
+            RunPass(timerId);
+            if (timerId != IDT_FULL_WRITE)
+                RestartBoard(timerId);
+        } else {
+            RestartBoard(timerId); // nothing was written: the board goes back to its firmware
+        }
     }
 
     if (!errorFlag_ && timerId == IDT_FULL_WRITE) {

@@ -15,6 +15,7 @@ struct SerialHold;
 constexpr int IDT_FLASH_PASS = 100;
 constexpr int IDT_EEPROM_PASS = 101;
 constexpr int IDT_FULL_WRITE = 102;
+constexpr int IDT_CHECK_ONLY = 103; // reads and comparisons without a write
 constexpr int kPassDelayMs = 300;
 
 // 1 while OnTimer runs a pass; turns away timers that a message box's nested event
@@ -37,7 +38,19 @@ struct WriterControls {
 
 // What stopped the last pass, for callers that report more than the message box
 // (the batch mode's exit status).
-enum class PassError { None, File, PortOpen, Connect, Programmer, CommandTooLong };
+enum class PassError { None, File, PortOpen, Connect, Programmer, CommandTooLong, Differs };
+
+// What a batch run does besides a write, or instead of one.
+struct BoardJob {
+    // Where the memories are saved before anything else (Intel HEX; a name ending in
+    // ".bin": raw bytes); empty: not read.
+    std::string readFlash, readEeprom;
+    bool verifyOnly = false;             // compare with the images instead of writing
+    bool verifyFlash = true, verifyEeprom = true; // the memories a verify-only compares
+};
+
+// How the board compared with the images in a verify-only run.
+enum class CheckResult { None, Equal, Differs };
 
 class WriteSequence {
 public:
@@ -50,7 +63,13 @@ public:
     void OnWrite();
     void OnFlashWrite();
     void OnEepromWrite();
+    // Reads and comparisons of the job, without a write (IDT_CHECK_ONLY).
+    void OnCheckOnly();
     void OnTimer(int timerId);
+
+    // Reads (and a verify-only) that the next runs do; the window sets none.
+    void SetJob(const BoardJob& job) { job_ = job; }
+    CheckResult Check() const { return check_; }
 
     // The overall bar's last position. 1 before any complete write, so a single
     // pass started first still shows sane positions.
@@ -75,6 +94,10 @@ private:
     void ReleasePort();
     void RunPass(int timerId);
     void RestartBoard(int timerId);
+    bool RunReads();
+    bool ReadMemory(Memory memory, const std::string& target);
+    void RunVerify();
+    bool RunChecked(const std::string& command);
 
     WriterSettings& settings_;
     WriterControls c_;
@@ -85,4 +108,7 @@ private:
     FirmwareImage flashImage_, eepromImage_; // as read just before the pass
     WriteEvidence evidence_;
     bool eepromFollows_ = false; // the EEPROM pass is the second half of a complete write
+    BoardJob job_;
+    bool readsDone_ = false; // the reads of this run are behind it: a complete write reads once
+    CheckResult check_ = CheckResult::None;
 };

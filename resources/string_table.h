@@ -15,6 +15,10 @@ enum class UiText {
     StageFlash,
     StageEeprom,
     StageIdle, // the stage text between writes: the template's own text
+    StageReadFlash,
+    StageReadEeprom,
+    StageVerifyFlash,
+    StageVerifyEeprom,
     Success,
     ShowDetails,
     HideDetails,

@@ -37,16 +37,19 @@ bool LoadOne(const std::filesystem::path& file, std::vector<uint8_t>& target, st
 
 void BoardMemory::EraseChip() {
     std::fill(flash.begin(), flash.end(), kErased);
+    ++erases;
     dirty = true;
 }
 
 void BoardMemory::WriteFlash(size_t address, const uint8_t* data, size_t count) {
     WrapCopy(flash, address, data, count);
+    ++flashWrites;
     dirty = true;
 }
 
 void BoardMemory::WriteEeprom(size_t address, const uint8_t* data, size_t count) {
     WrapCopy(eeprom, address, data, count);
+    ++eepromWrites;
     dirty = true;
 }
 

@@ -23,6 +23,9 @@ struct BoardMemory {
     uint8_t lock = 0xFF;     // nothing locked
     uint8_t calibration = 0xA6;
     bool dirty = false; // changed since the last save
+    // Write commands taken since the start: flash page (or word) writes, EEPROM
+    // writes, chip erases. A run that only reads leaves all three at 0.
+    uint64_t flashWrites = 0, eepromWrites = 0, erases = 0;
 
     // Chip erase: flash only. The EEPROM pass runs with -D and the flash pass
     // rewrites everything anyway, so the EEPROM keeps its bytes (as with EESAVE).

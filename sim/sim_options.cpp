@@ -24,6 +24,9 @@ const char kSimUsage[] =
     "                      Intel HEX, anything else: raw binary)\n"
     "  --dump-eeprom FILE  the same for the EEPROM\n"
     "  --dump-only         write the dumps from --state and exit, without a port\n"
+    "  --flash-image FILE  start with FILE in the flash (.hex: Intel HEX, anything\n"
+    "                      else: raw binary; the rest erased), over --state\n"
+    "  --eeprom-image FILE the same for the EEPROM\n"
     "  --baud-delay        take and send bytes at the pace of the line (8N1)\n"
     "  --baud N            the line's rate for --baud-delay (default 115200)\n"
     "  --switch-delay MS   time from \"#\" or \"!\" until the other program listens\n"
@@ -40,7 +43,8 @@ const char kSimUsage[] =
     "                      avrdude's arduino programmer type sends them (its stk500v1\n"
     "                      type sends bytes)\n"
     "  --seed N            seed of the garbage mode's junk\n"
-    "  --stats             print the counts of bytes received and sent at exit\n"
+    "  --stats             print the counts of bytes received and sent, and of the\n"
+    "                      flash writes, EEPROM writes and chip erases, at exit\n"
     "  -v, --verbose       trace bytes and program switches on standard error\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
@@ -108,6 +112,12 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
                 return false;
         } else if (arg == "--dump-eeprom") {
             if (!textFor(options.dumpEeprom))
+                return false;
+        } else if (arg == "--flash-image") {
+            if (!textFor(options.flashImage))
+                return false;
+        } else if (arg == "--eeprom-image") {
+            if (!textFor(options.eepromImage))
                 return false;
         } else if (arg == "--dump-only") {
             options.dumpOnly = true;

@@ -13,6 +13,7 @@ struct SimOptions {
     std::string stateDir;  // memories kept across restarts
     std::string dumpFlash; // written at exit and on SIGUSR1; ".hex" Intel HEX, else raw
     std::string dumpEeprom;
+    std::string flashImage, eepromImage; // loaded into the memories at start (after --state)
     bool dumpOnly = false;  // write the dumps from the state folder and exit
     bool baudDelay = false; // pace bytes at the line's rate
     uint32_t baud = 115200;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -90,6 +91,19 @@ bool Session::Start() {
     if (!options_.stateDir.empty() && !LoadState(options_.stateDir, memory_, error)) {
         std::fprintf(stderr, "kzb-board-sim: %s\n", error.c_str());
         return false;
+    }
+    for (const auto& [file, target] : {std::pair{&options_.flashImage, &memory_.flash},
+                                        std::pair{&options_.eepromImage, &memory_.eeprom}}) {
+        if (file->empty())
+            continue;
+        std::vector<uint8_t> bytes;
+        if (!LoadImageFile(*file, bytes, error) ||
+            (bytes.size() > target->size() && (error = *file + ": larger than the memory", true))) {
+            std::fprintf(stderr, "kzb-board-sim: %s\n", error.c_str());
+            return false;
+        }
+        std::fill(target->begin(), target->end(), kErased);
+        std::copy(bytes.begin(), bytes.end(), target->begin());
     }
     signals_ = SignalDescriptor();
     if (signals_ < 0 || !port_.Open(error)) {
@@ -215,8 +229,12 @@ int Session::Run() {
         return 1;
     SaveAndDump(true);
     if (options_.stats)
-        std::fprintf(stderr, "kzb-board-sim: %llu bytes received, %llu sent\n",
-                     static_cast<unsigned long long>(received_), static_cast<unsigned long long>(sent_));
+        std::fprintf(stderr, "kzb-board-sim: %llu bytes received, %llu sent; %llu flash writes, %llu EEPROM writes, "
+                     "%llu chip erases\n",
+                     static_cast<unsigned long long>(received_), static_cast<unsigned long long>(sent_),
+                     static_cast<unsigned long long>(memory_.flashWrites),
+                     static_cast<unsigned long long>(memory_.eepromWrites),
+                     static_cast<unsigned long long>(memory_.erases));
     return 0;
 }
 

@@ -10,4 +10,5 @@ enum ExitStatus {
     kExitProgrammer = 6, // avrdude failed or could not be started
     kExitNoDisplay = 7,  // the window was asked for without a display
     kExitRecord = 8,     // station: a record could not be written to the --log file
+    kExitDiffers = 9,    // --verify-only: the board differs from the images
 };

@@ -17,6 +17,7 @@ void TakeReport(const ChildReport& report, BoardOutcome& b) {
     b.eepromSha256 = report.eepromSha256;
     // A write that ended otherwise than it reported (a signal after its report) is not verified.
     b.verified = report.verified && b.exitStatus == 0 && report.exitStatus == 0;
+    b.check = report.check;
     if (b.result.empty() && !report.message.empty())
         b.result = report.caption.empty() ? report.message : report.caption + ": " + report.message;
 }
@@ -61,6 +62,8 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     r += "result: " + OrDash(b.result) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
+    if (!b.check.empty())
+        r += "check: " + b.check + "\n";
     r += "durations:";
     for (const auto& [stage, s] : b.stages)
         r += " " + stage + " " + Seconds(s) + " s;";
@@ -109,6 +112,7 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"exit_status", b.exitStatus},
                            {"success", b.exitStatus == 0},
                            {"verified", b.verified},
+                           {"check", b.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.check)},
                            {"seconds", b.seconds},
                            {"stages", stages}});
         if (ImagesOf(b) != images)

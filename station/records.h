@@ -19,6 +19,7 @@ struct BoardOutcome {
     std::string flashSha256, eepromSha256; // of the bytes it read; empty when unknown
     std::string result; // the last message ("SUCCESS: ...", "Error!!: Connect Error!!")
     bool verified = false;
+    std::string check; // --verify-only: "verified-equal" or "differs"; empty for a write
     double seconds = 0;
     std::vector<std::pair<std::string, double>> stages; // stage text, seconds
     std::string output;                                 // everything the write printed

@@ -74,6 +74,22 @@ double LineSpeedWriteMs(const std::string& dir, bool verify) {
     return end.status == 0 ? end.ms : -1;
 }
 
+// A batch run with the board pacing every byte at 115200 baud and starting with the
+// images in its memories, so that a verify-only finds them equal.
+double LineSpeedRunMs(const std::string& dir, const std::vector<std::string>& options) {
+    std::string port;
+    Child board = StartBoard(KZB_BOARD_SIM, dir, "normal", port,
+                             {"--baud-delay", "--flash-image", dir + "/flash.hex", "--eeprom-image", dir + "/eeprom.hex"});
+    if (port.empty())
+        return -1;
+    std::vector<std::string> args{KZBWRITER_PATH, "--batch", "--device", port};
+    args.insert(args.end(), options.begin(), options.end());
+    Child writer = Spawn(args, dir, {}, 0);
+    const End end = Reap(writer, kLimitMs);
+    StopBoard(board);
+    return end.status == 0 ? end.ms : -1;
+}
+
 double BareAvrdudeMs(const std::string& dir) {
     std::string port;
     Child board = StartBoard(KZB_BOARD_SIM, dir, "loader", port);
@@ -138,6 +154,23 @@ int main() {
         }
         std::printf("%-8d %14.0f %16.0f %12.0f %8.2f\n", round, verified, unverified, verified - unverified,
                     verified / unverified);
+    }
+
+    std::printf("\nat line speed: a verified write, --verify-only, and a read of both memories\n"
+                "(--read-flash F.hex --read-eeprom E.hex), each with its connection check and restart\n");
+    std::printf("%-8s %14s %14s %14s %12s %12s\n", "round", "write ms", "verify-only ms", "read ms", "verify/write",
+                "read/write");
+    for (int round = 1; round <= 2; ++round) {
+        const double write = LineSpeedRunMs(dir, {});
+        const double verify = LineSpeedRunMs(dir, {"--verify-only"});
+        const double read = LineSpeedRunMs(dir, {"--read-flash", dir + "/read-flash.hex", "--read-eeprom",
+                                                 dir + "/read-eeprom.hex"});
+        if (write < 0 || verify < 0 || read < 0) {
+            std::printf("%-8d a run failed (write %.0f, verify-only %.0f, read %.0f)\n", round, write, verify, read);
+            continue;
+        }
+        std::printf("%-8d %14.0f %14.0f %14.0f %12.2f %12.2f\n", round, write, verify, read, verify / write,
+                    read / write);
     }
     std::filesystem::remove_all(dir);
     return 0;

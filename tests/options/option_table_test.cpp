@@ -68,6 +68,16 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--list-ports"}, nullptr, Mode::ListPorts},
         {{"--list-ports", "--json", "--ini", "line2.ini"}, nullptr, Mode::ListPorts},
         {{"--batch", "--", "boards"}, nullptr, Mode::Batch},
+        {{"--batch", "--verify-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--verify-only", "--flash-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--verify-only", "--port", "auto", "--all"}, nullptr, Mode::Station},
+        {{"--batch", "--verify-only", "--watch"}, nullptr, Mode::Station},
+        {{"--batch", "--read-flash", "old.hex", "--read-eeprom", "old-eeprom.bin"}, nullptr, Mode::Batch},
+        {{"--batch", "--read-flash", "old.hex", "--write", "--flash-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--read-eeprom", "old.hex", "--verify-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--port", "5,6", "--read-flash", "old-{port}.hex"}, nullptr, Mode::Station},
+        {{"--batch", "--port", "auto", "--read-flash", "old.hex"}, nullptr, Mode::Station},
+        {{"--batch", "--watch", "--read-eeprom", "boards/{port}.bin"}, nullptr, Mode::Station},
 
         // Long options are never abbreviated.
         {{"--batch", "--flash"}, "--flash needs a value"},
@@ -122,6 +132,22 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--all"}, "--all goes with --port auto"},
         {{"--batch", "--device-dir", "boards"}, "--device-dir goes with --port auto or --watch"},
         {{"--batch", "--port", "5", "--device", "a", "--device", "b"}, "more --device than --port values"},
+        {{"--batch", "--verify-only", "--no-verify"}, "--verify-only writes nothing"},
+        {{"--batch", "--verify-only", "--verify"}, "--verify-only writes nothing"},
+        {{"--batch", "--write"}, "--write goes with --read-flash or --read-eeprom"},
+        {{"--batch", "--read-flash", "a.hex", "--write", "--verify-only"}, "exclude each other"},
+        {{"--batch", "--read-flash", "a.hex", "--flash-only"}, "add --write to write too"},
+        {{"--batch", "--read-flash", "a.hex", "--read-eeprom", "a.hex"}, "name the same file"},
+        {{"--batch", "--read-flash", "my-new-flash.hex", "--flash", "my-new-flash.hex", "--write"}, "the read would replace it"},
+        {{"--batch", "--read-flash", "/nonexistent/a.hex"}, "the folder /nonexistent does not exist"},
+        {{"--batch", "--read-eeprom", "boards"}, "is a folder"},
+        {{"--batch", "--read-flash", ""}, "--read-flash needs a value"},
+        {{"--read-flash", "a.hex"}, "--read-flash needs --batch"},
+        // Several boards into one file: refused before anything is opened.
+        {{"--batch", "--port", "5,6", "--read-flash", "old.hex"}, "several boards would be read into one file"},
+        {{"--batch", "--device", "a", "--device", "b", "--read-eeprom", "e.bin"}, "put {port} in the name"},
+        {{"--batch", "--port", "auto", "--all", "--read-flash", "old.hex"}, "several boards"},
+        {{"--batch", "--watch", "--read-flash", "old.hex", "--verify-only"}, "several boards"},
         // Files that are no settings file are never taken for one.
         {{"my-new-flash.hex"}, "my-new-flash.hex is a firmware image, not a settings file; to write it, use --flash my-new-flash.hex"},
         {{"--batch", "my-new-flash.hex"}, "is a firmware image"},
@@ -184,6 +210,28 @@ TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
     const ParsedLine again = ParseCommandLine(child);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again.line.mode, Mode::Batch);
+}
+
+// A station's children compare or read as the station was asked to; each child
+// puts its own port into the file names.
+TEST_F(CommandLineTest, StationChildrenCompareAndReadAsAsked) {
+    const ParsedLine parsed = ParseCommandLine(
+        {"--batch", "--port", "5,6", "--verify-only", "--read-flash", "old-{port}.hex", "--read-eeprom", "e-{port}.bin"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(ChildOptions(parsed.line),
+              (std::vector<std::string>{"--verify-only", "--read-flash=" + At("old-{port}.hex"),
+                                        "--read-eeprom=" + At("e-{port}.bin")}));
+    std::vector<std::string> child{"--batch", "--port=5"};
+    for (const std::string& word : ChildOptions(parsed.line))
+        child.push_back(word);
+    const ParsedLine again = ParseCommandLine(child);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(again.line.mode, Mode::Batch);
+    EXPECT_TRUE(again.line.verifyOnly);
+    EXPECT_EQ(WithPort(again.line.readFlash, "COM5"), At("old-COM5.hex"));
+    const ParsedLine write = ParseCommandLine({"--batch", "--port", "5,6", "--read-flash", "{port}.hex", "--write"});
+    ASSERT_EQ(write.error, "");
+    EXPECT_EQ(ChildOptions(write.line), (std::vector<std::string>{"--read-flash=" + At("{port}.hex"), "--write"}));
 }
 
 std::set<std::string> LongOptionsOfHelp() {

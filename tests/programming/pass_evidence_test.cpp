@@ -137,3 +137,77 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
 }
 
 } // namespace
+
+namespace {
+
+struct ReadOnlyCase {
+    const char* options;
+    const char* kept;    // nullptr: refused
+    const char* refusal; // a piece of the reason
+};
+
+// clang-format off
+const ReadOnlyCase kReadOnly[] = {
+    {"-p m128 -c stk500v1 -U",                 "-p m128 -c stk500v1",        nullptr},
+    {"-p m128 -c stk500v1 -D -U",              "-p m128 -c stk500v1",        nullptr},
+    {"-p m128 -c stk500v1 -qDU",               "-p m128 -c stk500v1 -q",     nullptr},
+    {"-p m128 -c stk500v1 -V -b 57600 -U",     "-p m128 -c stk500v1 -V -b 57600", nullptr},
+    {"-p m128 -c stk500v1",                    "-p m128 -c stk500v1",        nullptr},
+    // An e that is an option's value erases nothing.
+    {"-p m128 -x e -c stk500v1 -U",            "-p m128 -x e -c stk500v1",   nullptr},
+    {"-p m128 -c stk500v1 -e -U",              nullptr, "erases the chip (-e)"},
+    {"-p m128 -c stk500v1 -De -U",             nullptr, "erases the chip (-e)"},
+    {"-p m128 -c stk500v1 -eU",                nullptr, "erases the chip (-e)"},
+    {"-p m128 -c stk500v1 -t",                 nullptr, "terminal mode"},
+    {"-p m128 -U lfuse:w:0xff:m -U",           nullptr, "-U lfuse:w:0xff:m"},
+    {"-p m128 -Ulfuse:w:0xff:m -U",            nullptr, "-Ulfuse:w:0xff:m"},
+    {"-p m128 -U -P /dev/ttyS0",               nullptr, "memory operation of its own"},
+};
+// clang-format on
+
+// What a verify-only or a read runs with can neither write nor erase.
+TEST(AvrdudeOptions, ReadOnlyOptionsKeepNothingThatWrites) {
+    for (const ReadOnlyCase& c : kReadOnly) {
+        SCOPED_TRACE(c.options);
+        std::string refusal;
+        const std::string kept = ReadOnlyOptions(c.options, refusal);
+        if (c.kept != nullptr) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(kept, c.kept);
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        }
+    }
+}
+
+OutputEvidence Fed(std::string_view text) {
+    OutputEvidence e;
+    e.Feed(text);
+    e.Finish();
+    return e;
+}
+
+// The lines of avrdude 7.1 for a read and for a comparison that differs.
+TEST(OutputEvidence, ReadsAndFirstMismatch) {
+    const OutputEvidence read = Fed("avrdude: reading eeprom memory ...\n\n"
+                                    "Reading | ################################################## | 100% 0.19s\n\n"
+                                    "avrdude: writing output file r.bin\n\navrdude done.  Thank you.\n");
+    EXPECT_TRUE(read.Of(Memory::Eeprom).read);
+    EXPECT_FALSE(read.Of(Memory::Flash).read);
+    // A read that ended before the file was written proves nothing.
+    EXPECT_FALSE(Fed("avrdude: reading flash memory ...\nReading | ####").Of(Memory::Flash).read);
+
+    const OutputEvidence differs =
+        Fed("avrdude: verifying flash memory against f2.hex\n\n"
+            "Reading | ################################################## | 100% 0.02s\n\n"
+            "avrdude warning: verification mismatch\n"
+            "        device 0x68 != input 0x9b at addr 0x1234 (error)\n"
+            "        device 0x00 != input 0x01 at addr 0x1300 (error)\n"
+            "avrdude error: verification mismatch\n");
+    EXPECT_EQ(differs.Of(Memory::Flash).mismatchAddress, 0x1234);
+    EXPECT_EQ(differs.Of(Memory::Flash).boardByte, 0x68);
+    EXPECT_EQ(differs.Of(Memory::Flash).imageByte, 0x9b);
+    EXPECT_EQ(differs.Of(Memory::Eeprom).mismatchAddress, -1);
+}
+
+} // namespace
