@@ -2,12 +2,19 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch_view.h"
+#include "keep_record.h"
+#include "serial_ports.h"
+#include "timestamps.h"
+#include "write_events.h"
 #include "command_line.h"
 #include "event_loop.h"
 #include "interrupt.h"
@@ -23,6 +30,8 @@
 #include "station.h"
 #include "write_report.h"
 #include "write_sequence.h"
+#include "export.h"
+#include "result_codes.h"
 
 namespace {
 // --verify and --no-verify act on the options as loaded: a settings file's own
@@ -45,7 +54,7 @@ std::string VerificationOf(const PassEvidence& pass) {
 
 // The last line of a batch run: whether it wrote, and whether avrdude's output
 // showed every byte of each pass that ran read back and compared.
-void PrintSummary(const WriteEvidence& evidence, bool written) {
+void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
     std::string verification;
     const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
     if (!flash && !eeprom)
@@ -56,8 +65,8 @@ void PrintSummary(const WriteEvidence& evidence, bool written) {
         verification = VerificationOf(evidence.eeprom);
     else
         verification = "flash " + VerificationOf(evidence.flash) + ", EEPROM " + VerificationOf(evidence.eeprom);
-    std::printf("summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
-    std::fflush(stdout);
+    std::fprintf(out, "summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
+    std::fflush(out);
 }
 
 int ExitFor(PassError error) {
@@ -76,6 +85,48 @@ int ExitFor(PassError error) {
     }
     return kExitProgrammer;
 }
+// The USB names of the adapter behind the device, for the record.
+void NoteUsb(const std::string& device, WriteRecord& record) {
+    if (device.empty())
+        return;
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    if (const SerialPortInfo* info = UsbAdapterOf(device, ports)) {
+        char id[8];
+        if (info->vendorId >= 0) {
+            std::snprintf(id, sizeof id, "%04x", info->vendorId);
+            record.usbVendor = id;
+        }
+        if (info->productId >= 0) {
+            std::snprintf(id, sizeof id, "%04x", info->productId);
+            record.usbProduct = id;
+        }
+        record.usbSerial = info->serial;
+    }
+}
+
+// The write's record (kept unless --no-records), its result event, and its report
+// to the station. A record that cannot be kept is a notice, never the write's failure.
+class WriteEnd {
+public:
+    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
+        : options_(options), facts_(facts), events_(events) {}
+
+    int operator()(int status) {
+        WriteRecord record = RecordOfWrite(facts_, status);
+        NoteUsb(record.device, record);
+        KeepRecord(RecordsChoiceOf(options_), record);
+        if (events_)
+            events_->Result(Board(), record);
+        facts_.record = RecordJson(record);
+        return EndWrite(options_.resultFile, facts_, status);
+    }
+    std::string Board() const { return facts_.port > 0 ? "COM" + std::to_string(facts_.port) : "COM?"; }
+
+private:
+    const CommandLine& options_;
+    WriteFacts& facts_;
+    WriteEvents* events_;
+};
 } // namespace
 
 int RunBatch(const CommandLine& options, int argc, char** argv) {
@@ -84,6 +135,14 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (options.mode == Mode::Station)
         return RunStation(options, argc, argv);
     WriteFacts facts;
+    facts.startedAt = NowIso8601Ms();
+    // With --events the standard output carries the events; lines for people go to
+    // the error stream.
+    FILE* people = options.events ? stderr : stdout;
+    std::optional<WriteEvents> events;
+    if (options.events)
+        events.emplace(stdout);
+    WriteEnd endWrite(options, facts, events ? &*events : nullptr);
 
     WriterSettings settings;
     std::string problem;
@@ -92,11 +151,34 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     } else if (!LoadSettingsFrom(settings, options.ini, &problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
         std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
-        return kExitUsage;
+        facts.resultCode = result_code::kSettingsError;
+        facts.message = problem;
+        return endWrite(kExitUsage);
     }
+    if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
+        facts.settingsFile = MakeAbsolute(settings.SettingsPath);
     ApplyVerify(settings, options.verify);
 
-    BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
+    BatchView view(people, stderr, isatty(fileno(people)) == 1);
+    auto stageStart = std::chrono::steady_clock::now();
+    std::string stage;
+    auto endStage = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stage.empty())
+            facts.stages.emplace_back(stage, std::chrono::duration<double>(now - stageStart).count());
+        stageStart = now;
+    };
+    view.onStage = [&](const std::string& text) {
+        endStage();
+        stage = text;
+        if (events)
+            events->Stage(endWrite.Board(), text);
+    };
+    view.onPercent = [&](int percent) {
+        if (events)
+            events->Progress(endWrite.Board(), percent);
+    };
+    view.onOutput = [&](std::string_view bytes) { facts.output.append(bytes); };
     SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
         view.Message(text, caption);
         facts.caption = caption;
@@ -115,7 +197,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
                      static_cast<int>(settings.PORT));
-        return EndWrite(options.resultFile, facts, kExitUsage);
+        return endWrite(kExitUsage);
     } else {
         ApplyPortRule(settings, view.port);
     }
@@ -125,12 +207,17 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     // Both images must be readable and whole, as the window demands at start-up.
     if (const auto problem = FirstBadImage(settings)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        return EndWrite(options.resultFile, facts, kExitFile);
+        facts.port = settings.PORT;
+        facts.device = CurrentPortMap().DevicePath(settings.PORT);
+        return endWrite(kExitFile);
     }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
     NoteImages(settings, facts);
-    std::printf("%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fflush(people);
+    if (events)
+        events->Started(endWrite.Board(), facts.device);
 
     WriteSequence* sequence = nullptr;
     EventLoop loop([&](int id) { sequence->OnTimer(id); },
@@ -168,11 +255,15 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     view.Finish(seq.LastError() == PassError::None ? "written" : "failed");
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
+    endStage();
+    stage.clear();
     if (options.pass != Pass::EepromOnly)
-        std::printf("flash image: %s\n", facts.flashFile.c_str());
+        std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
     if (options.pass != Pass::FlashOnly)
-        std::printf("eeprom image: %s\n", facts.eepromFile.c_str());
-    PrintSummary(seq.Evidence(), seq.LastError() == PassError::None);
+        std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
+    PrintSummary(people, seq.Evidence(), seq.LastError() == PassError::None);
     NoteEvidence(seq.Evidence(), facts);
-    return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
+    facts.evidence = seq.Evidence();
+    facts.programmerMissing = ProgrammerStartError() != 0;
+    return endWrite(ExitFor(seq.LastError()));
 }

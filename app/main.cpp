@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "files.h"
+#include "keep_record.h"
 #include "interrupt.h"
 #include "port_list.h"
 #include "runner.h"
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
     }
     case Mode::ListPorts:
         return ListPorts(line);
+    case Mode::RecordsSync:
+        return RunRecordsSync(line);
+    case Mode::RecordsExport:
+        return RunRecordsExport(line);
     case Mode::Window:
     case Mode::Batch:
     case Mode::Station:

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "result_codes.h"
+#include "timestamps.h"
 #include "records.h"
 #include "start_path.h"
 
@@ -35,7 +37,62 @@ ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
     report.verified = exitStatus == kExitOk && facts.verified;
     report.caption = facts.caption;
     report.message = facts.message;
+    report.record = facts.record;
     return report;
+}
+
+std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
+    if (!facts.resultCode.empty())
+        return facts.resultCode;
+    switch (exitStatus) {
+    case kExitOk:
+        return result_code::kSuccess;
+    case kExitUsage:
+        return result_code::kUsageError;
+    case kExitFile:
+        return result_code::kImageError;
+    case kExitPort:
+        return result_code::kPortError;
+    case kExitConnect:
+        return result_code::kNoAnswer;
+    case kExitProgrammer: {
+        if (facts.programmerMissing)
+            return result_code::kProgrammerMissing;
+        // avrdude read back a memory and found it different from the image.
+        if (facts.output.find("verification error") != std::string::npos)
+            return result_code::kVerifyMismatch;
+        // One of the programmer's time rules stopped it (its note is in the output).
+        if (facts.output.find("kzbwriter: the programmer") != std::string::npos &&
+            facts.output.find("was stopped") != std::string::npos)
+            return result_code::kTimeout;
+        return result_code::kWriteError;
+    }
+    default:
+        return exitStatus > 128 ? result_code::kInterrupted : result_code::kInternalError;
+    }
+}
+
+WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus) {
+    const ChildReport report = ReportOfWrite(facts, exitStatus);
+    WriteRecord r;
+    r.id = NewUuid();
+    r.startedAt = facts.startedAt.empty() ? NowIso8601Ms() : facts.startedAt;
+    r.finishedAt = NowIso8601Ms();
+    r.port = report.port;
+    r.device = report.device;
+    r.flashFile = report.flashFile;
+    r.eepromFile = report.eepromFile;
+    r.flashSha256 = report.flashSha256;
+    r.eepromSha256 = report.eepromSha256;
+    r.settingsFile = facts.settingsFile;
+    r.verified = report.verified;
+    r.exitStatus = exitStatus;
+    r.result = ResultCodeOf(facts, exitStatus);
+    r.message = report.caption.empty() ? report.message : report.caption + ": " + report.message;
+    for (const auto& [stage, seconds] : facts.stages)
+        AddStageSeconds(r, stage, seconds);
+    r.output = facts.output;
+    return r;
 }
 
 int EndWrite(const std::string& resultFile, const WriteFacts& facts, int status) {

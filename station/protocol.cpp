@@ -17,6 +17,7 @@ constexpr const char* kEepromSha256 = "eeprom_sha256";
 constexpr const char* kVerified = "verified";
 constexpr const char* kCaption = "caption";
 constexpr const char* kMessage = "text";
+constexpr const char* kRecord = "record";
 
 // One line per field: a line end inside a value would start a field of its own.
 std::string OneLine(std::string s) {
@@ -42,6 +43,8 @@ std::string FormatReport(const ChildReport& r) {
     field(kVerified, r.verified ? "yes" : "no");
     field(kCaption, r.caption);
     field(kMessage, r.message);
+    if (!r.record.empty())
+        field(kRecord, r.record);
     return text;
 }
 
@@ -77,6 +80,8 @@ std::optional<ChildReport> ParseReport(std::string_view text) {
             r.verified = value == "yes";
         } else if (name == kCaption) {
             r.caption = value;
+        } else if (name == kRecord) {
+            r.record = value;
         } else if (name == kMessage) {
             r.message = value;
         }

@@ -24,6 +24,7 @@ struct ChildReport {
     std::string flashSha256, eepromSha256; // of the bytes read when the write started; empty when unread
     bool verified = false;                 // avrdude reported every written memory verified
     std::string caption, message;          // the write's last message
+    std::string record; // the write's record as one line of JSON (the store's columns); empty: none made
 };
 
 // The report as the file holds it.

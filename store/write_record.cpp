@@ -165,6 +165,17 @@ bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double s
     return false;
 }
 
+std::string StageKey(const std::string& stageText) {
+    static const std::pair<const char*, const char*> kKeys[] = {
+        {"初期化", "init"},   {"接続確認処理", "connect"}, {"フラッシュ書込み", "flash"},
+        {"EEPROM書込み", "eeprom"}, {"詳細", "restart"},
+    };
+    for (const auto& [text, key] : kKeys)
+        if (stageText == text)
+            return key;
+    return {};
+}
+
 std::string NewUuid() {
     unsigned char b[16] = {};
     size_t got = 0;

@@ -53,6 +53,10 @@ bool ParseReal(const std::string& text, double& value);
 // "接続確認処理", "フラッシュ書込み", "EEPROM書込み"); false for an unknown text.
 bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double seconds);
 
+// The stable English key of a stage text of the program: "init", "connect",
+// "flash", "eeprom", "restart" (the board is let go: "詳細"); empty for another text.
+std::string StageKey(const std::string& stageText);
+
 // A random (version 4) UUID in its usual lower-case form.
 std::string NewUuid();
 // This machine's host name and the user's login name; empty when unknown.
