@@ -13,6 +13,7 @@ StationOptions OptionsFrom(const CommandLine& line) {
     o.all = line.all;
     o.watch = line.watch;
     o.json = line.json;
+    o.events = line.events;
     o.log = line.log;
     o.passThrough = ChildOptions(line);
     return o;

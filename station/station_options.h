@@ -9,7 +9,7 @@ struct StationOptions {
     std::vector<std::string> ports; // numbers as given, or "auto"
     std::vector<std::string> devices;
     std::vector<std::string> deviceDirs;
-    bool all = false, watch = false, json = false;
+    bool all = false, watch = false, json = false, events = false;
     std::string log;
     std::vector<std::string> passThrough; // given to every child
 };
