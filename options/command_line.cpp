@@ -261,6 +261,9 @@ std::string Scan(const std::vector<std::string>& args, std::vector<Given>& given
             return "kzbwriter: " + Dashed(*row) + " takes no value";
         if (row->value != nullptr && !hasValue) {
             if (i + 1 < args.size()) {
+                // "--records --batch" would take the option for the value.
+                if (args[i + 1].starts_with("--") && args[i + 1].size() > 2 && FindLong(args[i + 1].substr(2)))
+                    return "kzbwriter: " + Dashed(*row) + " needs a value (" + args[i + 1] + " is an option)";
                 value = args[++i];
                 hasValue = true;
             }
@@ -522,8 +525,12 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
                 return parsed;
         if (line.mode == Mode::Help || line.mode == Mode::Version)
             return parsed;
-        if (line.mode == Mode::ListPorts && !operands.empty())
-            parsed.error = "kzbwriter: --list-ports takes no PATH ('" + operands.front() + "')";
+        const char* const noPath = line.mode == Mode::ListPorts       ? "--list-ports"
+                                   : line.mode == Mode::RecordsSync   ? "--records-sync"
+                                   : line.mode == Mode::RecordsExport ? "--records-export"
+                                                                      : nullptr;
+        if (noPath != nullptr && !operands.empty())
+            parsed.error = std::string("kzbwriter: ") + noPath + " takes no PATH ('" + operands.front() + "')";
         else if (operands.size() > 1)
             parsed.error = "kzbwriter: one PATH only: '" + operands[1] + "' is one too many";
         bool fileProblem = false;
