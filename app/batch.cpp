@@ -12,7 +12,6 @@
 
 #include "batch_view.h"
 #include "keep_record.h"
-#include "serial_ports.h"
 #include "timestamps.h"
 #include "write_events.h"
 #include "command_line.h"
@@ -69,41 +68,6 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
     std::fflush(out);
 }
 
-int ExitFor(PassError error) {
-    switch (error) {
-    case PassError::None:
-        return kExitOk;
-    case PassError::File:
-        return kExitFile;
-    case PassError::PortOpen:
-        return kExitPort;
-    case PassError::Connect:
-        return kExitConnect;
-    case PassError::Programmer:
-    case PassError::CommandTooLong:
-        return kExitProgrammer;
-    }
-    return kExitProgrammer;
-}
-// The USB names of the adapter behind the device, for the record.
-void NoteUsb(const std::string& device, WriteRecord& record) {
-    if (device.empty())
-        return;
-    const std::vector<SerialPortInfo> ports = ListSerialPorts();
-    if (const SerialPortInfo* info = UsbAdapterOf(device, ports)) {
-        char id[8];
-        if (info->vendorId >= 0) {
-            std::snprintf(id, sizeof id, "%04x", info->vendorId);
-            record.usbVendor = id;
-        }
-        if (info->productId >= 0) {
-            std::snprintf(id, sizeof id, "%04x", info->productId);
-            record.usbProduct = id;
-        }
-        record.usbSerial = info->serial;
-    }
-}
-
 // The write's record (kept unless --no-records), its result event, and its report
 // to the station. A record that cannot be kept is a notice, never the write's failure.
 class WriteEnd {
@@ -113,7 +77,6 @@ public:
 
     int operator()(int status) {
         WriteRecord record = RecordOfWrite(facts_, status);
-        NoteUsb(record.device, record);
         KeepRecord(RecordsChoiceOf(options_), record);
         if (events_)
             events_->Result(Board(), record);
@@ -265,5 +228,5 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     NoteEvidence(seq.Evidence(), facts);
     facts.evidence = seq.Evidence();
     facts.programmerMissing = ProgrammerStartError() != 0;
-    return endWrite(ExitFor(seq.LastError()));
+    return endWrite(ExitStatusOf(seq.LastError()));
 }

@@ -12,6 +12,7 @@
 #include "qt_fd_notifier.h"
 #include "qt_log_view.h"
 #include "settings.h"
+#include "window_records.h"
 #include "write_sequence.h"
 
 class CKZBWriterDlg : public Dialog {
@@ -68,7 +69,9 @@ private:
     ::WriterSettings WriterSettings;
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
+    RecordingLog Log{LogEdit}; // the log the sequence writes to
     WriteSequence Sequence; // holds ProgressValue
+    WindowRecords Records{Sequence, WriterSettings, Log};
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices
     std::unique_ptr<FdNotifier> DeviceNotifier;
 };

@@ -14,6 +14,7 @@
 #include "string_table.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
+#include "window_records.h"
 #endif
 
 namespace {
@@ -26,6 +27,7 @@ int StartWindow(const CommandLine& line, int argc, char** argv) {
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
+    UseRecordsInWindow(RecordsChoiceOf(line));
     return RunWindow(argc, argv);
 #else
     (void)argc;

@@ -5,6 +5,7 @@
 
 #include "exit_status.h"
 #include "result_codes.h"
+#include "serial_ports.h"
 #include "timestamps.h"
 #include "records.h"
 #include "start_path.h"
@@ -39,6 +40,45 @@ ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
     report.message = facts.message;
     report.record = facts.record;
     return report;
+}
+
+namespace {
+// The USB names of the adapter behind the device, for the record.
+void NoteUsb(const std::string& device, WriteRecord& record) {
+    if (device.empty())
+        return;
+    const std::vector<SerialPortInfo> ports = ListSerialPorts();
+    if (const SerialPortInfo* info = UsbAdapterOf(device, ports)) {
+        char id[8];
+        if (info->vendorId >= 0) {
+            std::snprintf(id, sizeof id, "%04x", info->vendorId);
+            record.usbVendor = id;
+        }
+        if (info->productId >= 0) {
+            std::snprintf(id, sizeof id, "%04x", info->productId);
+            record.usbProduct = id;
+        }
+        record.usbSerial = info->serial;
+    }
+}
+
+} // namespace
+
+int ExitStatusOf(PassError error) {
+    switch (error) {
+    case PassError::None:
+        return kExitOk;
+    case PassError::File:
+        return kExitFile;
+    case PassError::PortOpen:
+        return kExitPort;
+    case PassError::Connect:
+        return kExitConnect;
+    case PassError::Programmer:
+    case PassError::CommandTooLong:
+        return kExitProgrammer;
+    }
+    return kExitProgrammer;
 }
 
 std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
@@ -92,6 +132,7 @@ WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus) {
     for (const auto& [stage, seconds] : facts.stages)
         AddStageSeconds(r, stage, seconds);
     r.output = facts.output;
+    NoteUsb(r.device, r);
     return r;
 }
 

@@ -117,6 +117,8 @@ void WriteSequence::SetProgress(int32_t value) {
 }
 
 void WriteSequence::OnWrite() {
+    if (onWriteStarted)
+        onWriteStarted();
     evidence_ = {};
     DisableCommands();
     c_.details.Enable(false);
@@ -130,16 +132,21 @@ void WriteSequence::OnWrite() {
 }
 
 void WriteSequence::OnFlashWrite() {
+    if (onWriteStarted)
+        onWriteStarted();
     evidence_ = {};
     DisableCommands();
     host_.SetTimer(IDT_FLASH_PASS, kPassDelayMs);
 }
 
 void WriteSequence::OnEepromWrite() {
-    if (eepromFollows_)
+    if (eepromFollows_) {
         evidence_.eeprom = {};
-    else
+    } else {
+        if (onWriteStarted)
+            onWriteStarted();
         evidence_ = {};
+    }
     eepromFollows_ = false;
     DisableCommands();
     host_.SetTimer(IDT_EEPROM_PASS, kPassDelayMs);
@@ -283,6 +290,7 @@ void WriteSequence::OnTimer(int timerId) {
             RestartBoard(timerId);
     }
 
+    const bool ended = errorFlag_ || timerId != IDT_FULL_WRITE;
     if (!errorFlag_ && timerId == IDT_FULL_WRITE) {
         eepromFollows_ = true;
         host_.PostCommand(IDC_EEPROM_WRITE);
@@ -299,4 +307,6 @@ void WriteSequence::OnTimer(int timerId) {
         c_.close.SetFocus();
     }
     BusyFlag = 0;
+    if (ended && onWriteEnded)
+        onWriteEnded();
 }
