@@ -152,6 +152,42 @@ TEST_F(StationStore, OneRowPerBoardWriteAndItsEventsInOrder) {
     EXPECT_NE(run.err.find("[COM5]"), std::string::npos);
 }
 
+// One board's batch write with --events: the standard output holds only events, in
+// order; with --no-records no store is made, the result still carries the record.
+TEST_F(StationStore, BatchWriteEventsAloneOnStandardOutput) {
+    StartBoard("board");
+    const std::string state = bench / "state";
+    Launch launch = Args({"--batch", "--port", "9", "--device", bench.InWork("board"), "--events", "--no-records"},
+                         bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", state});
+    const Outcome run = FinishWriter(StartWriter(launch, OutPath(), ErrPath()), OutPath(), ErrPath());
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto events = JsonLines(run.out);
+    ASSERT_GE(events.size(), 4u) << run.out;
+    EXPECT_EQ(events.front()["event"], "started");
+    EXPECT_EQ(events.front()["board"], "COM9");
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["record"]["result"], "success");
+    EXPECT_EQ(events.back()["record"]["verified"], true);
+    EXPECT_EQ(events.back()["record"]["usb_serial"], "");
+    std::vector<std::string> stages;
+    int percent = 0;
+    for (const auto& e : events) {
+        EXPECT_EQ(e["board"], "COM9");
+        if (e["event"] == "stage")
+            stages.push_back(e["stage"]);
+        if (e["event"] == "progress") {
+            EXPECT_GT(e["percent"].get<int>(), percent);
+            percent = e["percent"];
+        }
+    }
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(stages, (std::vector<std::string>{"init", "connect", "flash", "connect", "eeprom", "restart"}));
+    EXPECT_NE(run.err.find("summary: written"), std::string::npos) << "lines for people on the error stream";
+    EXPECT_FALSE(std::filesystem::exists(state + "/kzbwriter/records.sqlite")) << "--no-records keeps none";
+}
+
 // The server stops while the boards are written and starts again: each write kept
 // its record locally with a notice; a sync uploads every one once, a second sync
 // adds nothing.
