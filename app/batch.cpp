@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "batch_view.h"
-#include "keep_record.h"
+#include "records_commands.h"
 #include "timestamps.h"
 #include "write_events.h"
 #include "command_line.h"

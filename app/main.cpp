@@ -5,7 +5,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "files.h"
-#include "keep_record.h"
+#include "records_commands.h"
 #include "interrupt.h"
 #include "port_list.h"
 #include "runner.h"

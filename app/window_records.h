@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "controls.h"
-#include "keep_record.h"
+#include "records_commands.h"
 #include "msgbox.h"
 #include "write_report.h"
 #include "write_sequence.h"

@@ -23,6 +23,10 @@
 #include "station_options.h"
 #include "status_view.h"
 #include "write_events.h"
+#include "export.h"
+#include "keep_record.h"
+#include "result_codes.h"
+#include "timestamps.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -210,6 +214,37 @@ void Station::OnLine(Board& b, const std::string& line) {
         view_.Print("[" + b.outcome.port + "] " + line);
 }
 
+// The record of a write that made none itself: what the station saw of it.
+WriteRecord RecordOfUnfinished(const BoardOutcome& out) {
+    WriteRecord r;
+    r.id = NewUuid();
+    r.startedAt = out.startedAt;
+    r.finishedAt = NowIso8601Ms();
+    r.port = out.port;
+    r.device = out.device;
+    char id[8];
+    if (out.vendorId >= 0) {
+        std::snprintf(id, sizeof id, "%04x", out.vendorId);
+        r.usbVendor = id;
+    }
+    if (out.productId >= 0) {
+        std::snprintf(id, sizeof id, "%04x", out.productId);
+        r.usbProduct = id;
+    }
+    r.usbSerial = out.serial;
+    r.flashFile = out.flashFile;
+    r.eepromFile = out.eepromFile;
+    r.flashSha256 = out.flashSha256;
+    r.eepromSha256 = out.eepromSha256;
+    r.exitStatus = out.exitStatus;
+    r.result = out.exitStatus > 128 ? result_code::kInterrupted : result_code::kInternalError;
+    r.message = out.result;
+    for (const auto& [stage, seconds] : out.stages)
+        AddStageSeconds(r, stage, seconds);
+    r.output = out.output;
+    return r;
+}
+
 // The record tells what the write itself reports it wrote: its port, device,
 // images and their SHA-256, and whether avrdude verified it.
 void Station::Finish(Board& b, int exitStatus) {
@@ -223,7 +258,15 @@ void Station::Finish(Board& b, int exitStatus) {
         TakeReport(*report, out);
         record = report->record;
     }
-    // The write keeps its own record; the station passes it on and adds none.
+    // The write keeps its own record; the station passes it on and adds none. Only
+    // for a write that ended before it made one (stopped by a signal, or not
+    // started at all) the station keeps what it knows, so that no write goes
+    // unrecorded.
+    if (record.empty()) {
+        WriteRecord r = RecordOfUnfinished(out);
+        KeepRecord(o_.records, r);
+        record = RecordJson(r);
+    }
     if (events_)
         events_->ResultJson(out.port, record);
     if (out.vendorId < 0) // the device the write chose itself

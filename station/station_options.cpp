@@ -16,5 +16,9 @@ StationOptions OptionsFrom(const CommandLine& line) {
     o.events = line.events;
     o.log = line.log;
     o.passThrough = ChildOptions(line);
+    o.records.off = line.noRecords;
+    o.records.location = line.records;
+    o.records.station = line.station;
+    o.records.operatorName = line.operatorName;
     return o;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "keep_record.h"
+
 struct CommandLine;
 
 struct StationOptions {
@@ -12,6 +14,7 @@ struct StationOptions {
     bool all = false, watch = false, json = false, events = false;
     std::string log;
     std::vector<std::string> passThrough; // given to every child
+    RecordsChoice records; // for a write that ended before it kept its own record
 };
 
 StationOptions OptionsFrom(const CommandLine& line);

@@ -152,6 +152,35 @@ TEST_F(StationStore, OneRowPerBoardWriteAndItsEventsInOrder) {
     EXPECT_NE(run.err.find("[COM5]"), std::string::npos);
 }
 
+// A write stopped by a signal ends before it can keep its record: the station
+// keeps one for it, once, as interrupted.
+TEST_F(StationStore, AStoppedWriteIsRecordedOnceAsInterrupted) {
+    std::vector<std::string> args = StartBoards({"normal", "normal"});
+    const std::string store = bench / "records.sqlite";
+    args.insert(args.end(), {"--records", store, "--events"});
+    const pid_t station = StartStation(args);
+    ASSERT_TRUE(AwaitOutput("\"event\":\"stage\",\"board\":\"COM6\",\"stage\":\"flash\""));
+    kill(station, SIGTERM);
+    const Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 143) << run.err;
+    const auto rows = Exported(store);
+    ASSERT_EQ(rows.size(), 2u) << "one row per board write";
+    for (const auto& row : rows) {
+        EXPECT_EQ(row["result"], "interrupted") << row;
+        EXPECT_EQ(row["exit_status"], 143);
+        EXPECT_EQ(row["verified"], false);
+    }
+    // The result events carry the same rows.
+    size_t results = 0;
+    for (const auto& e : JsonLines(run.out))
+        if (e["event"] == "result") {
+            ++results;
+            EXPECT_EQ(e["record"]["result"], "interrupted");
+        }
+    EXPECT_EQ(results, 2u);
+}
+
 // One board's batch write with --events: the standard output holds only events, in
 // order; with --no-records no store is made, the result still carries the record.
 TEST_F(StationStore, BatchWriteEventsAloneOnStandardOutput) {
