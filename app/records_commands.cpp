@@ -28,7 +28,7 @@ int RunRecordsSync(const CommandLine& line) {
     if (store)
         uploaded = store->SyncPending(error);
     if (!uploaded) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", HidePassword(location).c_str(), error.c_str());
+        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
         return kExitRecordsUnreachable;
     }
     std::printf("%ld record(s) uploaded to %s\n", *uploaded, HidePassword(location).c_str());
@@ -41,7 +41,7 @@ int RunRecordsExport(const CommandLine& line) {
     std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
     const ExportFormat format = line.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::Json;
     if (!store || !store->Export(format, line.since, stdout, error)) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", HidePassword(location).c_str(), error.c_str());
+        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
         return kExitRecordsUnreachable;
     }
     return kExitOk;

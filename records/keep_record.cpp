@@ -23,8 +23,8 @@ bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices)
     std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
     if (store && store->Add(record, error))
         return true;
-    std::fprintf(notices, "kzbwriter: the record of this write was not kept (%s): %s\n",
-                 HidePassword(location).c_str(), error.c_str());
+    // The error names the location (without its password).
+    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", error.c_str());
     std::fflush(notices);
     return false;
 }
