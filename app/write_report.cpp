@@ -99,8 +99,10 @@ std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
         if (facts.programmerMissing)
             return result_code::kProgrammerMissing;
         // avrdude read back a memory and found it different from the image.
-        if (facts.output.find("verification error") != std::string::npos)
-            return result_code::kVerifyMismatch;
+        // avrdude 7.1: "avrdude error: verification mismatch"; older ones: "verification error".
+        for (const char* said : {"verification mismatch", "verification error", "content mismatch"})
+            if (facts.output.find(said) != std::string::npos)
+                return result_code::kVerifyMismatch;
         // One of the programmer's time rules stopped it (its note is in the output).
         if (facts.output.find("kzbwriter: the programmer") != std::string::npos &&
             facts.output.find("was stopped") != std::string::npos)

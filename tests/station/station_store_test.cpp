@@ -217,6 +217,48 @@ TEST_F(StationStore, BatchWriteEventsAloneOnStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists(state + "/kzbwriter/records.sqlite")) << "--no-records keeps none";
 }
 
+struct CodeCase {
+    const char* name;
+    std::vector<std::string> board; // the simulator's options
+    std::vector<std::string> more;  // the write's options
+    std::string result;
+    int status;
+    bool verified;
+};
+
+// The result code of a record is what the write found: a byte that reads back
+// different is a verify mismatch, a board that does not answer no-answer, a write
+// without read-back a success that is not verified.
+TEST_F(StationStore, TheRecordsResultCodeIsWhatTheWriteFound) {
+    const std::vector<CodeCase> cases{
+        {"flipped byte", {"--flip-byte", "30000"}, {}, "verify-mismatch", 6, false},
+        {"dead board", {"--mode", "dead"}, {}, "no-answer", 5, false},
+        {"no read-back", {}, {"--no-verify"}, "success", 0, false},
+    };
+    const std::string store = bench / "codes.sqlite";
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board", c.board);
+        std::vector<std::string> args{"--batch", "--device", bench.InWork("board"), "--records", store, "--events"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome run = FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(),
+                                         ErrPath());
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const auto events = JsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        const nlohmann::json& record = events.back()["record"];
+        EXPECT_EQ(record["result"], c.result) << record["message"];
+        EXPECT_EQ(record["exit_status"], c.status);
+        EXPECT_EQ(record["verified"], c.verified);
+    }
+    const auto rows = Exported(store);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rows[i]["result"], cases[i].result);
+}
+
 // The server stops while the boards are written and starts again: each write kept
 // its record locally with a notice; a sync uploads every one once, a second sync
 // adds nothing.
