@@ -19,7 +19,7 @@ CKZBWriterDlg::CKZBWriterDlg()
     : Dialog(IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
       Sequence(WriterSettings,
                WriterControls{FlashWriteButton, EepromWriteButton, CloseButton, WriteButton, PortList,
-                              Log, OverallBar, StageText, DetailBar, DetailsButton},
+                              Log, OverallBar, Stage, DetailBar, DetailsButton},
                Timers()) {}
 
 // The message map: button clicks and the port list's selection change. Posted

@@ -69,9 +69,10 @@ private:
     ::WriterSettings WriterSettings;
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
-    RecordingLog Log{LogEdit}; // the log the sequence writes to
+    RecordingLog Log{LogEdit};        // the log the sequence writes to
+    RecordingStage Stage{StageText}; // the stage text the sequence sets
     WriteSequence Sequence; // holds ProgressValue
-    WindowRecords Records{Sequence, WriterSettings, Log};
+    WindowRecords Records{Sequence, WriterSettings, Log, Stage};
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices
     std::unique_ptr<FdNotifier> DeviceNotifier;
 };

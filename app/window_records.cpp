@@ -20,8 +20,30 @@ void UseRecordsInWindow(const RecordsChoice& choice) {
     WindowChoice() = choice;
 }
 
-WindowRecords::WindowRecords(WriteSequence& sequence, WriterSettings& settings, RecordingLog& log)
-    : sequence_(sequence), settings_(settings), log_(log) {
+void RecordingStage::SetText(std::string_view text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stage_.empty())
+        stages_.emplace_back(stage_, std::chrono::duration<double>(now - since_).count());
+    stage_ = text;
+    since_ = now;
+    shown_.SetText(text);
+}
+
+void RecordingStage::Restart() {
+    stages_.clear();
+    stage_.clear();
+}
+
+std::vector<std::pair<std::string, double>> RecordingStage::Stages() {
+    std::vector<std::pair<std::string, double>> stages = stages_;
+    if (!stage_.empty()) // the stage shown as the write ends (the board's restart)
+        stages.emplace_back(stage_, std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count());
+    return stages;
+}
+
+WindowRecords::WindowRecords(WriteSequence& sequence, WriterSettings& settings, RecordingLog& log,
+                             RecordingStage& stage)
+    : sequence_(sequence), settings_(settings), log_(log), stage_(stage) {
     sequence_.onWriteStarted = [this] { Started(); };
     sequence_.onWriteEnded = [this] { Ended(); };
 }
@@ -51,6 +73,7 @@ void WindowRecords::Started() {
         });
     }
     log_.output.clear();
+    stage_.Restart();
     facts_.startedAt = NowIso8601Ms();
 }
 
@@ -70,6 +93,7 @@ void WindowRecords::Ended() {
     facts_.evidence = sequence_.Evidence();
     facts_.programmerMissing = ProgrammerStartError() != 0;
     facts_.output = log_.output;
+    facts_.stages = stage_.Stages();
     WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(sequence_.LastError()));
     KeepRecord(WindowChoice(), record);
 }

@@ -449,6 +449,7 @@ TEST_F(MainDialogTest, AWriteLeavesItsRecord) {
     EXPECT_NE(lines.find("\"exit_status\":4"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"station\":\"bench-1\""), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"device\":\"/nonexistent/kzb-port\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"init_seconds\":0."), std::string::npos) << "the stages are timed: " << lines;
     ASSERT_FALSE(messages_.empty());
     const std::string shown = messages_.back().first;
     EXPECT_NE(lines.find(shown.substr(0, shown.find('\n'))), std::string::npos) << "the message shown is recorded";
