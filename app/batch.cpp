@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch_view.h"
+#include "records_commands.h"
+#include "timestamps.h"
+#include "write_events.h"
 #include "command_line.h"
 #include "event_loop.h"
 #include "interrupt.h"
@@ -24,6 +29,8 @@
 #include "station.h"
 #include "write_report.h"
 #include "write_sequence.h"
+#include "export.h"
+#include "result_codes.h"
 
 namespace {
 // --verify and --no-verify act on the options as loaded: a settings file's own
@@ -46,7 +53,7 @@ std::string VerificationOf(const PassEvidence& pass) {
 
 // The last line of a batch run: whether it wrote, and whether avrdude's output
 // showed every byte of each pass that ran read back and compared.
-void PrintSummary(const WriteEvidence& evidence, bool written) {
+void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
     std::string verification;
     const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
     if (!flash && !eeprom)
@@ -57,8 +64,8 @@ void PrintSummary(const WriteEvidence& evidence, bool written) {
         verification = VerificationOf(evidence.eeprom);
     else
         verification = "flash " + VerificationOf(evidence.flash) + ", EEPROM " + VerificationOf(evidence.eeprom);
-    std::printf("summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
-    std::fflush(stdout);
+    std::fprintf(out, "summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
+    std::fflush(out);
 }
 
 // A run that reads or compares must not write or erase through the settings'
@@ -78,24 +85,28 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
     return {};
 }
 
-int ExitFor(PassError error) {
-    switch (error) {
-    case PassError::None:
-        return kExitOk;
-    case PassError::File:
-        return kExitFile;
-    case PassError::PortOpen:
-        return kExitPort;
-    case PassError::Connect:
-        return kExitConnect;
-    case PassError::Programmer:
-    case PassError::CommandTooLong:
-        return kExitProgrammer;
-    case PassError::Differs:
-        return kExitDiffers;
+// The write's record (kept unless --no-records), its result event, and its report
+// to the station. A record that cannot be kept is a notice, never the write's failure.
+class WriteEnd {
+public:
+    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
+        : options_(options), facts_(facts), events_(events) {}
+
+    int operator()(int status) {
+        WriteRecord record = RecordOfWrite(facts_, status);
+        KeepRecord(RecordsChoiceOf(options_), record);
+        if (events_)
+            events_->Result(Board(), record);
+        facts_.record = RecordJson(record);
+        return EndWrite(options_.resultFile, facts_, status);
     }
-    return kExitProgrammer;
-}
+    std::string Board() const { return facts_.port > 0 ? "COM" + std::to_string(facts_.port) : "COM?"; }
+
+private:
+    const CommandLine& options_;
+    WriteFacts& facts_;
+    WriteEvents* events_;
+};
 } // namespace
 
 int RunBatch(const CommandLine& options, int argc, char** argv) {
@@ -104,6 +115,14 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (options.mode == Mode::Station)
         return RunStation(options, argc, argv);
     WriteFacts facts;
+    facts.startedAt = NowIso8601Ms();
+    // With --events the standard output carries the events; lines for people go to
+    // the error stream.
+    FILE* people = options.events ? stderr : stdout;
+    std::optional<WriteEvents> events;
+    if (options.events)
+        events.emplace(stdout);
+    WriteEnd endWrite(options, facts, events ? &*events : nullptr);
 
     WriterSettings settings;
     std::string problem;
@@ -112,11 +131,34 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     } else if (!LoadSettingsFrom(settings, options.ini, &problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
         std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
-        return kExitUsage;
+        facts.resultCode = result_code::kSettingsError;
+        facts.message = problem;
+        return endWrite(kExitUsage);
     }
+    if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
+        facts.settingsFile = MakeAbsolute(settings.SettingsPath);
     ApplyVerify(settings, options.verify);
 
-    BatchView view(stdout, stderr, isatty(STDOUT_FILENO) == 1);
+    BatchView view(people, stderr, isatty(fileno(people)) == 1);
+    auto stageStart = std::chrono::steady_clock::now();
+    std::string stage;
+    auto endStage = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stage.empty())
+            facts.stages.emplace_back(stage, std::chrono::duration<double>(now - stageStart).count());
+        stageStart = now;
+    };
+    view.onStage = [&](const std::string& text) {
+        endStage();
+        stage = text;
+        if (events)
+            events->Stage(endWrite.Board(), text);
+    };
+    view.onPercent = [&](int percent) {
+        if (events)
+            events->Progress(endWrite.Board(), percent);
+    };
+    view.onOutput = [&](std::string_view bytes) { facts.output.append(bytes); };
     SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
         view.Message(text, caption);
         facts.caption = caption;
@@ -135,7 +177,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
                      static_cast<int>(settings.PORT));
-        return EndWrite(options.resultFile, facts, kExitUsage);
+        return endWrite(kExitUsage);
     } else {
         ApplyPortRule(settings, view.port);
     }
@@ -144,18 +186,24 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
 
     if (const std::string problem = ReadOnlyProblem(options, settings); !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
-        return EndWrite(options.resultFile, facts, kExitUsage);
+        facts.message = problem;
+        return endWrite(kExitUsage);
     }
     const bool readOnly = !options.verifyOnly && !options.write && (!options.readFlash.empty() || !options.readEeprom.empty());
     // Both images must be readable and whole, as the window demands at start-up.
     if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        return EndWrite(options.resultFile, facts, kExitFile);
+        facts.port = settings.PORT;
+        facts.device = CurrentPortMap().DevicePath(settings.PORT);
+        return endWrite(kExitFile);
     }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
     NoteImages(settings, facts);
-    std::printf("%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fflush(people);
+    if (events)
+        events->Started(endWrite.Board(), facts.device);
 
     WriteSequence* sequence = nullptr;
     EventLoop loop([&](int id) { sequence->OnTimer(id); },
@@ -208,30 +256,39 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     SetStopNote(nullptr);
     const bool ok = seq.LastError() == PassError::None;
     if (options.verifyOnly || readOnly) {
-        facts.check = seq.Check() == CheckResult::Equal     ? "verified-equal"
-                      : seq.Check() == CheckResult::Differs ? "differs"
+        facts.check = seq.Check() == CheckResult::Equal     ? result_code::kVerifiedEqual
+                      : seq.Check() == CheckResult::Differs ? result_code::kDiffers
                                                             : "";
         const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
         view.Finish(result);
+        endStage();
+        stage.clear();
         if (options.verifyOnly) {
             if (options.pass != Pass::EepromOnly)
-                std::printf("flash image: %s\n", facts.flashFile.c_str());
+                std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
             if (options.pass != Pass::FlashOnly)
-                std::printf("eeprom image: %s\n", facts.eepromFile.c_str());
+                std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
         }
-        std::printf("summary: %s; nothing was written\n", result.c_str());
-        std::fflush(stdout);
+        std::fprintf(people, "summary: %s; nothing was written\n", result.c_str());
+        std::fflush(people);
         facts.verified = seq.Check() == CheckResult::Equal;
-        return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
+        if (ok && facts.check.empty())
+            facts.resultCode = result_code::kRead;
+        facts.programmerMissing = ProgrammerStartError() != 0;
+        return endWrite(ExitStatusOf(seq.LastError()));
     }
     view.Finish(ok ? "written" : "failed");
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
+    endStage();
+    stage.clear();
     if (options.pass != Pass::EepromOnly)
-        std::printf("flash image: %s\n", facts.flashFile.c_str());
+        std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
     if (options.pass != Pass::FlashOnly)
-        std::printf("eeprom image: %s\n", facts.eepromFile.c_str());
-    PrintSummary(seq.Evidence(), seq.LastError() == PassError::None);
+        std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
+    PrintSummary(people, seq.Evidence(), seq.LastError() == PassError::None);
     NoteEvidence(seq.Evidence(), facts);
-    return EndWrite(options.resultFile, facts, ExitFor(seq.LastError()));
+    facts.evidence = seq.Evidence();
+    facts.programmerMissing = ProgrammerStartError() != 0;
+    return endWrite(ExitStatusOf(seq.LastError()));
 }

@@ -48,6 +48,8 @@ void BatchView::Log::Output(std::string_view bytes) {
 // Bytes of a line wait until its end; every byte is kept, NUL included. On a
 // terminal a CR would return into the status line, so it is left out there.
 void BatchView::PrintOutput(std::string_view bytes) {
+    if (onOutput)
+        onOutput(bytes);
     for (char ch : bytes) {
         if (ch == '\n')
             PrintLine();
@@ -74,6 +76,8 @@ void BatchView::FlushPendingLine() {
 
 void BatchView::StageChanged() {
     FlushPendingLine();
+    if (onStage)
+        onStage(stage.Text());
     if (terminal_) {
         DrawStatus();
         return;
@@ -83,6 +87,8 @@ void BatchView::StageChanged() {
 }
 
 void BatchView::ProgressChanged() {
+    if (onPercent)
+        onPercent(overall.Percent());
     if (terminal_) {
         DrawStatus();
         return;

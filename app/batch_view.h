@@ -5,6 +5,7 @@
 // to the error stream as "kzbwriter: <caption>: <text>".
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,12 @@ public:
         bool enabled_ = true;
         int count_ = 0, sel_ = -1;
     };
+
+    // Called as the write goes: a new stage text, the overall percentage when it
+    // changes, the programmer's bytes as they come.
+    std::function<void(const std::string&)> onStage;
+    std::function<void(int)> onPercent;
+    std::function<void(std::string_view)> onOutput;
 
     Label stage{this, true};
     Label plain{this, false}; // buttons: their texts are not shown

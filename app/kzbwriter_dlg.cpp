@@ -20,7 +20,7 @@ CKZBWriterDlg::CKZBWriterDlg()
     : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
       Sequence(WriterSettings,
                WriterControls{FlashWriteButton, EepromWriteButton, CloseButton, WriteButton, PortList,
-                              LogEdit, OverallBar, StageText, DetailBar, DetailsButton},
+                              Log, OverallBar, Stage, DetailBar, DetailsButton},
                Timers()) {}
 
 // The message map: button clicks and the port list's selection change. Posted

@@ -13,6 +13,7 @@
 #include "qt_fd_notifier.h"
 #include "qt_log_view.h"
 #include "settings.h"
+#include "window_records.h"
 #include "write_sequence.h"
 
 class CKZBWriterDlg : public Dialog {
@@ -69,7 +70,10 @@ private:
     ::WriterSettings WriterSettings;
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
+    RecordingLog Log{LogEdit};        // the log the sequence writes to
+    RecordingStage Stage{StageText}; // the stage text the sequence sets
     WriteSequence Sequence; // holds ProgressValue
+    WindowRecords Records{Sequence, WriterSettings, Log, Stage};
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices
     std::unique_ptr<FdNotifier> DeviceNotifier;
 };

@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "files.h"
+#include "records_commands.h"
 #include "interrupt.h"
 #include "language.h"
 #include "port_list.h"
@@ -14,6 +15,7 @@
 #include "string_table.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
+#include "window_records.h"
 #endif
 
 namespace {
@@ -26,6 +28,7 @@ int StartWindow(const CommandLine& line, int argc, char** argv) {
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
+    UseRecordsInWindow(RecordsChoiceOf(line));
     return RunWindow(argc, argv);
 #else
     (void)argc;
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
     }
     case Mode::ListPorts:
         return ListPorts(line);
+    case Mode::RecordsSync:
+        return RunRecordsSync(line);
+    case Mode::RecordsExport:
+        return RunRecordsExport(line);
     case Mode::Window:
     case Mode::Batch:
     case Mode::Station:

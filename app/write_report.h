@@ -3,10 +3,14 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pass_evidence.h"
 #include "protocol.h"
 #include "settings.h"
+#include "write_sequence.h"
+#include "write_record.h"
 
 // What this write used and saw: what it reports to the station.
 struct WriteFacts {
@@ -17,6 +21,15 @@ struct WriteFacts {
     bool verified = false;                 // avrdude's output proves every pass that ran was read back
     std::string caption, message;                       // the last message
     std::string check; // --verify-only: "verified-equal" or "differs"; empty otherwise
+    // For the records:
+    std::string startedAt;     // ISO 8601, as the write starts
+    std::string settingsFile;  // full path; empty when no file was read
+    std::string resultCode;    // a code of result_codes.h when the status alone does not tell it
+    std::string output;        // everything the programmer printed
+    std::vector<std::pair<std::string, double>> stages; // stage text, seconds
+    WriteEvidence evidence;
+    bool programmerMissing = false; // avrdude could not be started
+    std::string record;             // the record as one line of JSON, for the station's events
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read
@@ -27,6 +40,15 @@ void NoteEvidence(const WriteEvidence& evidence, WriteFacts& facts);
 
 // The one place where the report to the station is filled, from the write's facts.
 ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus);
+
+// The exit status of a write that ended with error.
+int ExitStatusOf(PassError error);
+
+// The stable English result code of a write that ended with exitStatus.
+std::string ResultCodeOf(const WriteFacts& facts, int exitStatus);
+// The one place where the record of the write is filled, from the write's facts;
+// station, operator, host and versions are the caller's.
+WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus);
 
 // Ends the write with status, leaving its report in resultFile when one is named.
 int EndWrite(const std::string& resultFile, const WriteFacts& facts, int status);

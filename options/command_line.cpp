@@ -11,6 +11,7 @@
 
 #include "file_kind.h"
 #include "files.h"
+#include "timestamps.h"
 
 namespace {
 // The modes an option belongs to.
@@ -19,6 +20,8 @@ enum : unsigned {
     kBatch = 2, // one board or several (the station)
     kList = 4,
     kAlone = 8, // --help, --version: nothing else on the line
+    kSync = 16,   // --records-sync
+    kExport = 32, // --records-export
 };
 
 enum class Id {
@@ -44,6 +47,14 @@ enum class Id {
     Log,
     Json,
     ResultFile,
+    Records,
+    NoRecords,
+    Station,
+    Operator,
+    Events,
+    RecordsSync,
+    RecordsExport,
+    Since,
     ListPorts,
     Help,
     Version,
@@ -116,6 +127,28 @@ constexpr OptionRow kOptions[] = {
     {Id::Json,       "json",         0,   nullptr, kBatch | kList, false,
      "print the summary, or with --list-ports the list, as JSON"},
     {Id::ResultFile, "result-file",  0,   "FILE", kBatch, false, nullptr},
+    {Id::Events,     "events",       0,   nullptr, kBatch, false,
+     "print one JSON object per line as each board starts, changes stage, "
+     "progresses by 10 % and ends (lines for people go to standard error)"},
+    {Id::Heading,    "Records of every write (window, batch mode, production line):",
+     0, nullptr, 0, false, nullptr},
+    {Id::Records,    "records",      0,   "URL", kWindow | kBatch | kSync | kExport, false,
+     "keep the records in the PostgreSQL server postgresql://... or in this SQLite "
+     "file (default: $KZB_RECORDS, else $XDG_STATE_HOME/kzbwriter/records.sqlite)"},
+    {Id::NoRecords,  "no-records",   0,   nullptr, kWindow | kBatch, false,
+     "keep no record of the writes"},
+    {Id::Station,    "station",      0,   "NAME", kWindow | kBatch, false,
+     "the station named in the records (default: the host name)"},
+    {Id::Operator,   "operator",     0,   "NAME", kWindow | kBatch, false,
+     "the operator named in the records (default: the login name)"},
+    {Id::RecordsSync, "records-sync", 0,  nullptr, kSync, false,
+     "upload the records that wait for the server, then exit (1: the server "
+     "cannot be reached)"},
+    {Id::RecordsExport, "records-export", 0, "FORMAT", kExport, false,
+     "print the records as csv or json (one object per line), oldest first"},
+    {Id::Since,      "since",        0,   "DATE", kExport, false,
+     "with --records-export: only the writes started at or after DATE "
+     "(2026-12-01 or 2026-12-01T08:00:00Z)"},
     {Id::Heading,    "Other modes:", 0, nullptr, 0, false, nullptr},
     {Id::ListPorts,  "list-ports",   0,   nullptr, kList, false,
      "list the serial devices and their COM numbers (with --ini: the [PORTS] "
@@ -250,6 +283,9 @@ std::string Scan(const std::vector<std::string>& args, std::vector<Given>& given
             return "kzbwriter: " + Dashed(*row) + " takes no value";
         if (row->value != nullptr && !hasValue) {
             if (i + 1 < args.size()) {
+                // "--records --batch" would take the option for the value.
+                if (args[i + 1].starts_with("--") && args[i + 1].size() > 2 && FindLong(args[i + 1].substr(2)))
+                    return "kzbwriter: " + Dashed(*row) + " needs a value (" + args[i + 1] + " is an option)";
                 value = args[++i];
                 hasValue = true;
             }
@@ -275,9 +311,23 @@ std::string ModeOf(const std::vector<Given>& given, const std::vector<std::strin
     const bool batch = std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::Batch; });
     const bool list =
         std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::ListPorts; });
-    if (batch && list)
-        return "kzbwriter: --batch and --list-ports exclude each other";
-    mode = batch ? Mode::Batch : list ? Mode::ListPorts : Mode::Window;
+    const bool sync =
+        std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::RecordsSync; });
+    const bool exporting =
+        std::any_of(given.begin(), given.end(), [](const Given& g) { return g.row->id == Id::RecordsExport; });
+    if (batch + list + sync + exporting > 1) {
+        std::string names;
+        for (const Given& g : given)
+            if (g.row->id == Id::Batch || g.row->id == Id::ListPorts || g.row->id == Id::RecordsSync ||
+                g.row->id == Id::RecordsExport)
+                names += (names.empty() ? "" : " and ") + Dashed(*g.row);
+        return "kzbwriter: " + names + " exclude each other";
+    }
+    mode = batch       ? Mode::Batch
+           : list      ? Mode::ListPorts
+           : sync      ? Mode::RecordsSync
+           : exporting ? Mode::RecordsExport
+                       : Mode::Window;
     return {};
 }
 
@@ -287,6 +337,8 @@ std::string BelongsToMode(const Given& g, Mode mode) {
     case Mode::Window:
         if (modes & kWindow)
             return {};
+        if (modes & kExport)
+            return "kzbwriter: " + g.written + " needs --records-export";
         if ((modes & kBatch) && (modes & kList))
             return "kzbwriter: " + g.written + " needs --batch or --list-ports";
         if (modes & kBatch)
@@ -297,11 +349,19 @@ std::string BelongsToMode(const Given& g, Mode mode) {
         return (modes & kBatch) ? std::string() : "kzbwriter: " + g.written + " does not go with --batch";
     case Mode::ListPorts:
         return (modes & kList) ? std::string() : "kzbwriter: " + g.written + " does not go with --list-ports";
+    case Mode::RecordsSync:
+        return (modes & kSync) ? std::string() : "kzbwriter: " + g.written + " does not go with --records-sync";
+    case Mode::RecordsExport:
+        return (modes & kExport) ? std::string() : "kzbwriter: " + g.written + " does not go with --records-export";
     case Mode::Help:
     case Mode::Version:
         break;
     }
     return {};
+}
+
+bool ValidDate(const std::string& text) {
+    return ParseIso8601(text).has_value();
 }
 
 // Takes the values into the command line, in the order given. A file or folder
@@ -410,7 +470,33 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
         case Id::Json:
             line.json = true;
             break;
+        case Id::Records:
+            line.records = g.value;
+            break;
+        case Id::NoRecords:
+            line.noRecords = true;
+            break;
+        case Id::Station:
+            line.station = g.value;
+            break;
+        case Id::Operator:
+            line.operatorName = g.value;
+            break;
+        case Id::Events:
+            line.events = true;
+            break;
+        case Id::RecordsExport:
+            if (g.value != "csv" && g.value != "json")
+                return "kzbwriter: --records-export takes csv or json";
+            line.exportFormat = g.value;
+            break;
+        case Id::Since:
+            if (!ValidDate(g.value))
+                return "kzbwriter: --since takes a date as 2026-12-01 or 2026-12-01T08:00:00Z";
+            line.since = g.value;
+            break;
         case Id::Heading:
+        case Id::RecordsSync:
         case Id::Batch:
         case Id::ListPorts:
         case Id::Help:
@@ -423,6 +509,8 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
 
 // The rules between the batch options, and whether one board or a station writes.
 std::string CheckBatch(CommandLine& line) {
+    if (line.noRecords && line.records)
+        return "kzbwriter: --records and --no-records exclude each other";
     if (line.pass == Pass::EepromOnly && !line.flash.empty())
         return "kzbwriter: --flash names an image that --eeprom-only does not write";
     if (line.pass == Pass::FlashOnly && !line.eeprom.empty())
@@ -508,8 +596,12 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
                 return parsed;
         if (line.mode == Mode::Help || line.mode == Mode::Version)
             return parsed;
-        if (line.mode == Mode::ListPorts && !operands.empty())
-            parsed.error = "kzbwriter: --list-ports takes no PATH ('" + operands.front() + "')";
+        const char* const noPath = line.mode == Mode::ListPorts       ? "--list-ports"
+                                   : line.mode == Mode::RecordsSync   ? "--records-sync"
+                                   : line.mode == Mode::RecordsExport ? "--records-export"
+                                                                      : nullptr;
+        if (noPath != nullptr && !operands.empty())
+            parsed.error = std::string("kzbwriter: ") + noPath + " takes no PATH ('" + operands.front() + "')";
         else if (operands.size() > 1)
             parsed.error = "kzbwriter: one PATH only: '" + operands[1] + "' is one too many";
         bool fileProblem = false;
@@ -536,6 +628,8 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (line.mode == Mode::Batch)
             parsed.error = CheckBatch(line);
+        else if (line.mode == Mode::Window && line.noRecords && line.records)
+            parsed.error = "kzbwriter: --records and --no-records exclude each other";
     }
     return parsed;
 }
@@ -543,7 +637,9 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
     return "Usage: kzbwriter [--ini FILE] [--flash FILE] [--eeprom FILE] [PATH]\n"
            "       kzbwriter --batch [OPTION]... [PATH]\n"
-           "       kzbwriter --list-ports [--ini FILE] [--json]\n";
+           "       kzbwriter --list-ports [--ini FILE] [--json]\n"
+           "       kzbwriter --records-export csv|json [--since DATE] [--records URL]\n"
+           "       kzbwriter --records-sync [--records URL]\n";
 }
 
 std::string HelpText() {
@@ -573,7 +669,8 @@ std::string HelpText() {
             "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
             "7 the window was asked for without a display (--batch needs none),\n"
             "8 a record could not be written to the --log file, 9 the board differs\n"
-            "from the images (--verify-only),\n"
+            "from the images (--verify-only); --records-sync and --records-export:\n"
+            "1 the records cannot be reached or read;\n"
             "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
             "half-written); with several boards, the highest status of any board;\n"
             "the window ends with 255 when an image file is missing.\n";
@@ -616,6 +713,14 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::ReadEeprom, line.readEeprom);
     if (line.write)
         add(Id::Write);
+    if (line.records)
+        add(Id::Records, *line.records);
+    if (line.noRecords)
+        add(Id::NoRecords);
+    if (!line.station.empty())
+        add(Id::Station, line.station);
+    if (!line.operatorName.empty())
+        add(Id::Operator, line.operatorName);
     if (!line.path.empty())
         words.push_back(line.path);
     return words;

@@ -2,6 +2,7 @@
 // take it, help text) and one parser for every mode. The whole line is checked
 // before anything is opened, watched or written; the help is made from the table.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ enum class Mode {
     Batch,     // --batch: one board
     Station,   // --batch with several boards, --port auto, --watch, --log, --json...
     ListPorts, // --list-ports
+    RecordsSync,   // --records-sync: upload the records waiting for the server
+    RecordsExport, // --records-export csv|json
     Help,      // --help, -h
     Version,   // --version
 };
@@ -35,6 +38,12 @@ struct CommandLine {
     bool verifyOnly = false;             // --verify-only: compare, write nothing
     std::string readFlash, readEeprom;   // absolute; may hold "{port}"
     bool write = false;                  // --write: with a read, the write follows it
+    std::optional<std::string> records; // --records URL or path; nullopt: $KZB_RECORDS or the default
+    bool noRecords = false;             // --no-records
+    std::string exportFormat;           // "csv" or "json" with --records-export
+    std::string since;                  // --since DATE, as given
+    std::string station, operatorName;  // --station, --operator; empty: the host's and the login name
+    bool events = false;                // --events: JSON lines as the write goes
 };
 
 // The placeholder of --read-flash and --read-eeprom that each board's port replaces.

@@ -140,6 +140,8 @@ void WriteSequence::SetProgress(int32_t value) {
 }
 
 void WriteSequence::OnWrite() {
+    if (onWriteStarted)
+        onWriteStarted();
     evidence_ = {};
     readsDone_ = false;
     DisableCommands();
@@ -162,6 +164,8 @@ void WriteSequence::OnCheckOnly() {
 }
 
 void WriteSequence::OnFlashWrite() {
+    if (onWriteStarted)
+        onWriteStarted();
     evidence_ = {};
     readsDone_ = false;
     DisableCommands();
@@ -171,8 +175,9 @@ void WriteSequence::OnFlashWrite() {
 void WriteSequence::OnEepromWrite() {
     if (eepromFollows_) {
         evidence_.eeprom = {};
-    }
-    else {
+    } else {
+        if (onWriteStarted)
+            onWriteStarted();
         evidence_ = {};
         readsDone_ = false;
     }
@@ -443,6 +448,7 @@ void WriteSequence::OnTimer(int timerId) {
         }
     }
 
+    const bool ended = errorFlag_ || timerId != IDT_FULL_WRITE;
     if (!errorFlag_ && timerId == IDT_FULL_WRITE) {
         eepromFollows_ = true;
         host_.PostCommand(IDC_EEPROM_WRITE);
@@ -459,4 +465,6 @@ void WriteSequence::OnTimer(int timerId) {
         c_.close.SetFocus();
     }
     BusyFlag = 0;
+    if (ended && onWriteEnded)
+        onWriteEnded();
 }

@@ -3,6 +3,7 @@
 // by one-shot timers on the dialog's thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "controls.h"
@@ -82,6 +83,10 @@ public:
     // complete write, or the one pass that ran); a pass that did not run has ran
     // false.
     const WriteEvidence& Evidence() const { return evidence_; }
+
+    // Called as a write (complete, or one pass) starts and once it has ended,
+    // whether it succeeded or not: where its record is made.
+    std::function<void()> onWriteStarted, onWriteEnded;
 
 private:
     void DisableCommands();

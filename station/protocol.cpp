@@ -18,6 +18,7 @@ constexpr const char* kVerified = "verified";
 constexpr const char* kCaption = "caption";
 constexpr const char* kMessage = "text";
 constexpr const char* kCheck = "check";
+constexpr const char* kRecord = "record";
 
 // One line per field: a line end inside a value would start a field of its own.
 std::string OneLine(std::string s) {
@@ -44,6 +45,8 @@ std::string FormatReport(const ChildReport& r) {
     field(kCaption, r.caption);
     field(kMessage, r.message);
     field(kCheck, r.check);
+    if (!r.record.empty())
+        field(kRecord, r.record);
     return text;
 }
 
@@ -81,6 +84,8 @@ std::optional<ChildReport> ParseReport(std::string_view text) {
             r.caption = value;
         } else if (name == kCheck) {
             r.check = value;
+        } else if (name == kRecord) {
+            r.record = value;
         } else if (name == kMessage) {
             r.message = value;
         }

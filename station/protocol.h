@@ -25,6 +25,7 @@ struct ChildReport {
     bool verified = false;                 // avrdude reported every written memory verified
     std::string caption, message;          // the write's last message
     std::string check;                     // --verify-only: "verified-equal" or "differs"; else empty
+    std::string record; // the write's record as one line of JSON (the store's columns); empty: none made
 };
 
 // The report as the file holds it.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "board_child.h"
@@ -21,6 +22,11 @@
 #include "serial_ports.h"
 #include "station_options.h"
 #include "status_view.h"
+#include "write_events.h"
+#include "export.h"
+#include "keep_record.h"
+#include "result_codes.h"
+#include "timestamps.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -51,7 +57,12 @@ struct Board {
 
 class Station {
 public:
-    Station(const StationOptions& o, int argc, char** argv) : o_(o), view_(o.json ? stderr : stdout) {
+    // With --json or --events the standard output is for scripts; lines for people go
+    // to the error stream.
+    Station(const StationOptions& o, int argc, char** argv)
+        : o_(o), view_(o.json || o.events ? stderr : stdout) {
+        if (o.events)
+            events_.emplace(stdout);
         for (int i = 1; i < argc; ++i)
             facts_.options += (i > 1 ? " " : "") + std::string(argv[i]);
         char dir[] = "/tmp/kzbwriter-station-XXXXXX";
@@ -94,6 +105,7 @@ private:
     ProbeQueue probes_;
     PresentDevices present_; // watch: devices plugged in since the start
     int nextResult_ = 0;
+    std::optional<WriteEvents> events_;
 };
 
 // The COM number the port map gives the device, else a free one, so that every line
@@ -137,6 +149,8 @@ void Station::Launch(int port, const std::string& device) {
     FillUsb(b.outcome); // now, while the adapter is surely plugged in
     b.resultFile = scratch_ + "/result-" + std::to_string(nextResult_++);
     b.start = b.stageStart = Clock::now();
+    if (events_ && port > 0)
+        events_->Started(b.outcome.port, device);
 
     std::vector<std::string> args{SelfPath(), "--batch"};
     args.insert(args.end(), o_.passThrough.begin(), o_.passThrough.end());
@@ -182,16 +196,53 @@ void Station::OnLine(Board& b, const std::string& line) {
     if (stage) {
         EndStage(b);
         b.stage = line.substr(protocol::kStageLine.size());
+        if (events_)
+            events_->Stage(b.outcome.port, b.stage);
     } else if (progress) {
         b.percent = std::atoi(line.c_str() + protocol::kProgressLine.size());
+        if (events_)
+            events_->Progress(b.outcome.port, b.percent);
     } else if (int n = 0; b.port == 0 && ParsePortLine(line, n, b.outcome.device)) {
         // The write chose its port from its settings file: from now on its lines carry it.
         b.outcome.port = "COM" + std::to_string(n);
+        if (events_)
+            events_->Started(b.outcome.port, b.outcome.device);
     }
     if (view_.Terminal() && (stage || progress))
         ShowStatus();
     else
         view_.Print("[" + b.outcome.port + "] " + line);
+}
+
+// The record of a write that made none itself: what the station saw of it.
+WriteRecord RecordOfUnfinished(const BoardOutcome& out) {
+    WriteRecord r;
+    r.id = NewUuid();
+    r.startedAt = out.startedAt;
+    r.finishedAt = NowIso8601Ms();
+    r.port = out.port;
+    r.device = out.device;
+    char id[8];
+    if (out.vendorId >= 0) {
+        std::snprintf(id, sizeof id, "%04x", out.vendorId);
+        r.usbVendor = id;
+    }
+    if (out.productId >= 0) {
+        std::snprintf(id, sizeof id, "%04x", out.productId);
+        r.usbProduct = id;
+    }
+    r.usbSerial = out.serial;
+    r.flashFile = out.flashFile;
+    r.eepromFile = out.eepromFile;
+    r.flashSha256 = out.flashSha256;
+    r.eepromSha256 = out.eepromSha256;
+    r.exitStatus = out.exitStatus;
+    r.result = out.exitStatus > 128 ? result_code::kInterrupted : result_code::kInternalError;
+    r.message = out.result;
+    for (const auto& [stage, seconds] : out.stages)
+        AddStageSeconds(r, stage, seconds);
+    r.output = out.output;
+    return r;
 }
 
 // The record tells what the write itself reports it wrote: its port, device,
@@ -202,8 +253,22 @@ void Station::Finish(Board& b, int exitStatus) {
     BoardOutcome& out = b.outcome;
     out.exitStatus = exitStatus;
     out.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
-    if (const auto report = ReadReport(b.resultFile))
+    std::string record;
+    if (const auto report = ReadReport(b.resultFile)) {
         TakeReport(*report, out);
+        record = report->record;
+    }
+    // The write keeps its own record; the station passes it on and adds none. Only
+    // for a write that ended before it made one (stopped by a signal, or not
+    // started at all) the station keeps what it knows, so that no write goes
+    // unrecorded.
+    if (record.empty()) {
+        WriteRecord r = RecordOfUnfinished(out);
+        KeepRecord(o_.records, r);
+        record = RecordJson(r);
+    }
+    if (events_)
+        events_->ResultJson(out.port, record);
     if (out.vendorId < 0) // the device the write chose itself
         FillUsb(out);
     if (out.result.empty())

@@ -13,7 +13,12 @@ StationOptions OptionsFrom(const CommandLine& line) {
     o.all = line.all;
     o.watch = line.watch;
     o.json = line.json;
+    o.events = line.events;
     o.log = line.log;
     o.passThrough = ChildOptions(line);
+    o.records.off = line.noRecords;
+    o.records.location = line.records;
+    o.records.station = line.station;
+    o.records.operatorName = line.operatorName;
     return o;
 }

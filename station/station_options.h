@@ -3,15 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "keep_record.h"
+
 struct CommandLine;
 
 struct StationOptions {
     std::vector<std::string> ports; // numbers as given, or "auto"
     std::vector<std::string> devices;
     std::vector<std::string> deviceDirs;
-    bool all = false, watch = false, json = false;
+    bool all = false, watch = false, json = false, events = false;
     std::string log;
     std::vector<std::string> passThrough; // given to every child
+    RecordsChoice records; // for a write that ended before it kept its own record
 };
 
 StationOptions OptionsFrom(const CommandLine& line);

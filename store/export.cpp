@@ -14,6 +14,27 @@ std::string CsvField(const std::string& text) {
     return quoted + '"';
 }
 
+std::string RecordJson(const WriteRecord& record) {
+    const auto& columns = WriteColumns();
+    nlohmann::ordered_json object;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const auto text = FieldText(record, i);
+        auto& value = object[columns[i].name];
+        if (!text)
+            value = nullptr;
+        else if (columns[i].type == ColumnType::Bool)
+            value = *text == "true";
+        else if (columns[i].type == ColumnType::Integer || columns[i].type == ColumnType::BigInt)
+            value = std::stoll(*text);
+        else if (double number = 0; columns[i].type == ColumnType::Real && ParseReal(*text, number))
+            value = number;
+        else
+            value = *text;
+    }
+    // Invalid UTF-8 in the programmer's output becomes U+FFFD instead of an error.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 RecordWriter::RecordWriter(ExportFormat format, FILE* out) : format_(format), out_(out) {}
 
 bool RecordWriter::Write(const WriteRecord& record) {
@@ -25,23 +46,7 @@ bool RecordWriter::Write(const WriteRecord& record) {
             line += (i ? "," : "") + CsvField(FieldText(record, i).value_or(""));
         line += "\r\n";
     } else {
-        nlohmann::ordered_json object;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            const auto text = FieldText(record, i);
-            auto& value = object[columns[i].name];
-            if (!text)
-                value = nullptr;
-            else if (columns[i].type == ColumnType::Bool)
-                value = *text == "true";
-            else if (columns[i].type == ColumnType::Integer || columns[i].type == ColumnType::BigInt)
-                value = std::stoll(*text);
-            else if (double number = 0; columns[i].type == ColumnType::Real && ParseReal(*text, number))
-                value = number;
-            else
-                value = *text;
-        }
-        // Invalid UTF-8 in the programmer's output becomes U+FFFD instead of an error.
-        line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        line = RecordJson(record) + "\n";
     }
     ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), out_) == line.size();
     return ok_;

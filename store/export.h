@@ -22,5 +22,8 @@ private:
     bool ok_ = true;
 };
 
+// The record as one JSON object on one line (no line end), keys as the columns.
+std::string RecordJson(const WriteRecord& record);
+
 // One CSV field, quoted when it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);

@@ -17,11 +17,15 @@ inline constexpr const char kTimeout[] = "timeout";              // the programm
 inline constexpr const char kInterrupted[] = "interrupted";      // stopped by a signal (Ctrl+C, SIGTERM, SIGHUP)
 inline constexpr const char kUsageError[] = "usage-error";       // bad options: nothing was written
 inline constexpr const char kInternalError[] = "internal-error"; // anything else; the message says what
+inline constexpr const char kVerifiedEqual[] = "verified-equal"; // --verify-only: the board holds the images
+inline constexpr const char kDiffers[] = "differs";               // --verify-only: the board differs from them
+inline constexpr const char kRead[] = "read";                     // only reads: the board was read into files
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
                                        kNoAnswer,          kWriteError, kVerifyMismatch,
                                        kProgrammerMissing, kTimeout,    kInterrupted,
-                                       kUsageError,        kInternalError};
+                                       kUsageError,        kInternalError, kVerifiedEqual,
+                                       kDiffers,           kRead};
 
 } // namespace result_code

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <variant>
 
+#include "language.h"
+#include "string_table.h"
 #include "timestamps.h"
 
 namespace {
@@ -150,19 +152,46 @@ bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::s
     return std::visit(Visitor{record, text}, Fields().at(column).member);
 }
 
+namespace {
+// The stages by their texts in either language, with their stable keys and the
+// column of their seconds (a pass's reading or comparison counts for its memory).
+struct StageRow {
+    UiText text;
+    const char* key;
+    std::optional<double> WriteRecord::*seconds; // nullptr: no column
+};
+constexpr StageRow kStageRows[] = {
+    {UiText::StageInit, "init", &WriteRecord::initSeconds},
+    {UiText::StageCheck, "connect", &WriteRecord::connectSeconds},
+    {UiText::StageFlash, "flash", &WriteRecord::flashSeconds},
+    {UiText::StageEeprom, "eeprom", &WriteRecord::eepromSeconds},
+    {UiText::StageReadFlash, "read-flash", &WriteRecord::flashSeconds},
+    {UiText::StageReadEeprom, "read-eeprom", &WriteRecord::eepromSeconds},
+    {UiText::StageVerifyFlash, "verify-flash", &WriteRecord::flashSeconds},
+    {UiText::StageVerifyEeprom, "verify-eeprom", &WriteRecord::eepromSeconds},
+    {UiText::StageIdle, "restart", nullptr},
+};
+
+const StageRow* StageOf(const std::string& stageText) {
+    for (const StageRow& row : kStageRows)
+        for (const Language language : {Language::Japanese, Language::English})
+            if (stageText == LoadUiTextIn(language, row.text))
+                return &row;
+    return nullptr;
+}
+} // namespace
+
 bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double seconds) {
-    static const std::pair<const char*, std::optional<double> WriteRecord::*> kStages[] = {
-        {"初期化", &WriteRecord::initSeconds},
-        {"接続確認処理", &WriteRecord::connectSeconds},
-        {"フラッシュ書込み", &WriteRecord::flashSeconds},
-        {"EEPROM書込み", &WriteRecord::eepromSeconds},
-    };
-    for (const auto& [text, member] : kStages)
-        if (stageText == text) {
-            record.*member = (record.*member).value_or(0) + seconds;
-            return true;
-        }
-    return false;
+    const StageRow* row = StageOf(stageText);
+    if (row == nullptr || row->seconds == nullptr)
+        return false;
+    record.*(row->seconds) = (record.*(row->seconds)).value_or(0) + seconds;
+    return true;
+}
+
+std::string StageKey(const std::string& stageText) {
+    const StageRow* row = StageOf(stageText);
+    return row == nullptr ? std::string() : row->key;
 }
 
 std::string NewUuid() {

@@ -49,9 +49,16 @@ bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::s
 std::string RealText(double value);
 bool ParseReal(const std::string& text, double& value);
 
-// Adds seconds to the stage of the given stage text of the program ("初期化",
-// "接続確認処理", "フラッシュ書込み", "EEPROM書込み"); false for an unknown text.
+// Adds seconds to the column of the given stage text of the program, in either
+// language ("初期化" or "Starting" to init_seconds; a pass's write, read or
+// comparison to its memory's column); false for a text without a column.
 bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double seconds);
+
+// The stable English key of a stage text of the program, in either language:
+// "init", "connect", "flash", "eeprom", "read-flash", "read-eeprom",
+// "verify-flash", "verify-eeprom", "restart" (the board is let go: "詳細");
+// empty for another text.
+std::string StageKey(const std::string& stageText);
 
 // A random (version 4) UUID in its usual lower-case form.
 std::string NewUuid();

@@ -47,6 +47,9 @@ inline Child Spawn(std::vector<std::string> args, const std::string& cwd, const 
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envText(env);
+    // Records of the benchmark's writes never go to the user's own store.
+    envText.emplace_back("XDG_STATE_HOME=/tmp/kzbwriter-bench-state");
+    envText.emplace_back("KZB_RECORDS=");
     for (char** e = environ; *e != nullptr; ++e)
         envText.emplace_back(*e); // getenv takes the first: the added ones win
     std::vector<char*> envp;

@@ -14,7 +14,7 @@ using namespace startup;
 
 namespace {
 constexpr int kLimitMs = 300000;
-constexpr int kCounts[] = {1, 2, 4, 8};
+constexpr int kCounts[] = {1, 4, 8, 16};
 
 struct Run {
     int status = -1;
@@ -34,6 +34,8 @@ Run StationRun(const std::string& dir, int boards) {
         args.push_back("--device=" + port);
     }
     args.insert(args.begin() + 2, "--port=" + ports);
+    // Every write keeps its record, as on the line, in a file of the bench's own.
+    args.push_back("--records=" + dir + "/records.sqlite");
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
     Child station = Spawn(args, dir, {}, 0);
@@ -86,7 +88,7 @@ int main() {
         std::printf("%-8d %12.0f %10.2f %14.1f %14.1f\n", n, run.ms, first > 0 ? run.ms / first : 0.0,
                     run.cpuSeconds, run.simCpuSeconds);
     }
-    std::printf("target: T(4)/T(1) at most 1.15\n");
+    std::printf("target: T(16)/T(1) at most 1.10\n");
     std::filesystem::remove_all(dir);
     return 0;
 }

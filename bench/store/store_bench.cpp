@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avrdude_version.h"
 #include "pg_cluster.h"
 #include "record_store.h"
 #include "temp_dir.h"
@@ -92,6 +93,30 @@ void Fill(RecordStore& store, int from) {
 
 } // namespace
 
+// What one write spends on its record: the store opened (each write is a process
+// of its own) and the record added.
+void TimeOpenAndAdd(const char* name, const std::string& location, const StoreOptions& options, int count) {
+    std::vector<double> ms;
+    std::string error;
+    for (int i = 0; i < count; ++i) {
+        const WriteRecord r = Sample(100000 + i);
+        const auto start = Clock::now();
+        auto store = OpenRecordStore(location, options, error);
+        const bool ok = store && store->Add(r, error);
+        ms.push_back(Ms(Clock::now() - start));
+        if (!ok) {
+            std::printf("%-34s failed: %s\n", name, error.c_str());
+            return;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    std::printf("%-34s mean %7.3f ms  median %7.3f ms  max %7.3f ms  (%d writes)\n", name, sum / ms.size(),
+                ms[ms.size() / 2], ms.back(), count);
+}
+
 int main() {
     TempDir dir;
     std::string error;
@@ -103,6 +128,11 @@ int main() {
             return 0;
         }
         TimeAdds("SQLite file (WAL, synchronous=FULL)", *sqlite, kAdds);
+        TimeOpenAndAdd("SQLite: open + Add (one write)", dir / "records.sqlite", {}, 50);
+        const auto start = Clock::now();
+        const std::string version = AvrdudeVersion();
+        std::printf("%-34s %7.3f ms (\"%s\"; once per write, after it)\n", "avrdude version (avrdude -?)",
+                    Ms(Clock::now() - start), version.c_str());
         Fill(*sqlite, kAdds);
         TimeExport("SQLite file", *sqlite);
     }
@@ -120,6 +150,7 @@ int main() {
     options.notices = std::fopen("/dev/null", "w");
     auto pg = OpenRecordStore(cluster.Uri(), options, error);
     TimeAdds("PostgreSQL, Unix socket, fsync on", *pg, kAdds);
+    TimeOpenAndAdd("PostgreSQL: open + Add (one write)", cluster.Uri(), options, 50);
     Fill(*pg, kAdds);
     TimeExport("PostgreSQL", *pg);
     cluster.Stop();

@@ -22,6 +22,8 @@
 #include "dialog_template.h"
 #include "ids.h"
 #include "msgbox.h"
+#include "record_store.h"
+#include "window_records.h"
 #include "qt_message_box.h"
 #include "write_sequence.h"
 
@@ -417,3 +419,38 @@ TEST_F(MainDialogTest, PostedEepromCommandArmsTheEepromPass) {
     EXPECT_FALSE(Item(IDCANCEL)->isEnabled());
 }
 } // namespace
+
+// A write in the window leaves its record when it ends, also when it fails: here
+// the port's device does not exist.
+TEST_F(MainDialogTest, AWriteLeavesItsRecord) {
+    WriteIni("[SYSTEM]\r\nPORT=1\r\n[PORTS]\r\nCOM1=/nonexistent/kzb-port\r\n");
+    const std::string store = cwd_ / "records.sqlite";
+    RecordsChoice choice;
+    choice.location = store;
+    choice.station = "bench-1";
+    UseRecordsInWindow(choice);
+    CKZBWriterDlg& dlg = Open();
+    dlg.OnWrite();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Item(IDC_WRITE)->isEnabled(); }, 20000));
+    UseRecordsInWindow({});
+
+    std::string error;
+    auto records = OpenRecordStore(store, StoreOptions{}, error);
+    ASSERT_TRUE(records) << error;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_TRUE(records->Export(ExportFormat::Json, "", out, error)) << error;
+    std::fclose(out);
+    const std::string lines(text, size);
+    std::free(text);
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find("\"result\":\"port-error\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"exit_status\":4"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"station\":\"bench-1\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"device\":\"/nonexistent/kzb-port\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"init_seconds\":0."), std::string::npos) << "the stages are timed: " << lines;
+    ASSERT_FALSE(messages_.empty());
+    const std::string shown = messages_.back().first;
+    EXPECT_NE(lines.find(shown.substr(0, shown.find('\n'))), std::string::npos) << "the message shown is recorded";
+}

@@ -8,6 +8,9 @@
 #include <QWidget>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "temp_dir.h"
 
 // fontconfig keeps a cache for the life of the process; the leak checker of the
@@ -20,6 +23,14 @@ inline QApplication& TestApp() {
     static char* argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window keeps a record of every write: never in the user's own store.
+    static const bool stateMoved = [] {
+        const std::string state = "/tmp/kzbwriter-test-state-" + std::to_string(getuid());
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        unsetenv("KZB_RECORDS");
+        return true;
+    }();
+    (void)stateMoved;
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);

@@ -126,11 +126,13 @@ struct WindowRig {
         return idle && Idle();
     }
 
-    // The memory each avrdude run was asked to write, in order.
+    // The memory each avrdude run was asked to write, in order. The record of a
+    // write asks avrdude for its version ("-?"), which writes nothing.
     std::vector<std::string> Runs() const {
         std::vector<std::string> runs;
         for (const std::string& args : ProgrammerRuns(scripts.Path()))
-            runs.push_back(args.find("flash:w:") != std::string::npos ? "flash" : "eeprom");
+            if (args != "-?")
+                runs.push_back(args.find("flash:w:") != std::string::npos ? "flash" : "eeprom");
         return runs;
     }
 };

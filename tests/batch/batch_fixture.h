@@ -67,6 +67,11 @@ inline pid_t StartWriter(const Launch& launch, const std::string& outPath, const
         close(2);
     }
     setenv("PATH", launch.path.c_str(), 1);
+    // The program's records never go to the user's own store (a test names its own);
+    // one folder per user, so that a run as nobody may keep its records too.
+    const std::string state = "kzbwriter-test-state-" + std::to_string(launch.asNobody ? kNobody : getuid());
+    setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / state).c_str(), 1);
+    unsetenv("KZB_RECORDS");
     for (const auto& [name, value] : launch.env) {
         if (value.empty())
             unsetenv(name.c_str());

@@ -78,6 +78,37 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--port", "5,6", "--read-flash", "old-{port}.hex"}, nullptr, Mode::Station},
         {{"--batch", "--port", "auto", "--read-flash", "old.hex"}, nullptr, Mode::Station},
         {{"--batch", "--watch", "--read-eeprom", "boards/{port}.bin"}, nullptr, Mode::Station},
+        // The records.
+        {{"--batch", "--records", "postgresql://db/kzb", "--station", "line-3", "--operator", "tanaka"}, nullptr,
+         Mode::Batch},
+        {{"--batch", "--no-records", "--events"}, nullptr, Mode::Batch},
+        {{"--batch", "--events", "--watch"}, nullptr, Mode::Station},
+        {{"--records", "line.sqlite", "--station", "line-3"}, nullptr, Mode::Window},
+        {{"--no-records"}, nullptr, Mode::Window},
+        {{"--records-sync"}, nullptr, Mode::RecordsSync},
+        {{"--records", "postgresql://db/kzb", "--records-sync"}, nullptr, Mode::RecordsSync},
+        {{"--records-export", "csv"}, nullptr, Mode::RecordsExport},
+        {{"--records-export=json", "--since", "2026-12-01", "--records", "line.sqlite"}, nullptr, Mode::RecordsExport},
+        {{"--records-export", "json", "--since", "2026-12-01T08:00:00+09:00"}, nullptr, Mode::RecordsExport},
+        {{"--records-export", "xml"}, "--records-export takes csv or json"},
+        {{"--records-export"}, "--records-export needs a value"},
+        {{"--records-export", "csv", "--since", "yesterday"}, "--since takes a date"},
+        {{"--records-export", "csv", "--since", "2026-13-45"}, "--since takes a date"},
+        {{"--since", "2026-12-01"}, "--since needs --records-export"},
+        {{"--batch", "--since", "2026-12-01"}, "--since does not go with --batch"},
+        {{"--records-export", "csv", "--batch"}, "--records-export and --batch exclude each other"},
+        {{"--records", "--batch"}, "--records needs a value (--batch is an option)"},
+        {{"--records-sync", "--records-export", "csv"}, "exclude each other"},
+        {{"--records-sync", "--port", "5"}, "--port does not go with --records-sync"},
+        {{"--records-sync", "--no-records"}, "--no-records does not go with --records-sync"},
+        {{"--records-export", "csv", "--events"}, "--events does not go with --records-export"},
+        {{"--records-export", "csv", "boards"}, "takes no PATH"},
+        {{"--events"}, "--events needs --batch"},
+        {{"--list-ports", "--records", "x.sqlite"}, "--records does not go with --list-ports"},
+        {{"--batch", "--records", "x.sqlite", "--no-records"}, "--records and --no-records exclude each other"},
+        {{"--records", "x.sqlite", "--no-records"}, "--records and --no-records exclude each other"},
+        {{"--batch", "--records", ""}, "--records needs a value"},
+        {{"--batch", "--station"}, "--station needs a value"},
 
         // Long options are never abbreviated.
         {{"--batch", "--flash"}, "--flash needs a value"},
@@ -192,15 +223,21 @@ TEST_F(CommandLineTest, ImagesNamedOnTheCommandLine) {
 }
 
 TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
-    const ParsedLine parsed = ParseCommandLine({"--batch", "--port", "5,6", "--log", "s.log", "--no-verify",
-                                                "--ini", "line2.ini", "--flash", "my-new-flash.hex", "--lang", "en",
-                                                "boards"});
+    const ParsedLine parsed =
+        ParseCommandLine({"--batch", "--port", "5,6", "--log", "s.log", "--no-verify", "--ini", "line2.ini", "--flash",
+                          "my-new-flash.hex", "--lang", "en", "--events", "--records", "postgresql://db/kzb",
+                          "--station", "line-3", "--operator", "tanaka", "boards"});
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.line.mode, Mode::Station);
     EXPECT_EQ(parsed.line.ports, (std::vector<int>{5, 6}));
     EXPECT_EQ(ChildOptions(parsed.line),
               (std::vector<std::string>{"--ini=" + At("line2.ini"), "--flash=" + At("my-new-flash.hex"),
-                                        "--lang=en", "--no-verify", At("boards")}));
+                                        "--lang=en", "--no-verify", "--records=postgresql://db/kzb", "--station=line-3",
+                                        "--operator=tanaka", At("boards")}));
+    // --no-records reaches every write too: the station itself keeps no record.
+    const ParsedLine off = ParseCommandLine({"--batch", "--port", "5,6", "--no-records"});
+    ASSERT_EQ(off.error, "");
+    EXPECT_EQ(ChildOptions(off.line), (std::vector<std::string>{"--no-records"}));
     // What a child gets parses as a batch write of one board.
     std::vector<std::string> child{"--batch"};
     for (const std::string& word : ChildOptions(parsed.line))

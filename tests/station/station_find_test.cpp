@@ -112,4 +112,44 @@ TEST_F(StationFind, WatchWritesEachBoardThatAppears) {
     EXPECT_EQ(Matching(run.out, "^COM[0-9]+ +" + Device("board") + " ").size(), 2u) << run.out;
 }
 
+// With --watch and --events a board's events come as it is written, while the
+// station keeps watching: its result is on the standard output before the run ends.
+TEST_F(StationFind, WatchWithEventsTellsEachBoardAsItIsWritten) {
+    const std::string store = bench / "watch.sqlite";
+    const pid_t pid =
+        StartStation({"--batch", "--watch", "--device-dir", Devices(), "--events", "--records", store});
+    ASSERT_GT(pid, 0);
+    const auto start = Clock::now();
+    while (ReadText(ErrPath()).find("watching for new serial devices") == std::string::npos && MsSince(start) < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(ReadText(ErrPath()).find("watching for new serial devices"), std::string::npos) << ReadText(ErrPath());
+
+    StartBoard("board", {}, Device("board"));
+    ASSERT_TRUE(AwaitOutput("\"event\":\"result\"")) << ReadText(OutPath()) << ReadText(ErrPath());
+    kill(pid, SIGINT);
+    const Outcome run = FinishStation(pid);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::vector<std::string> kinds;
+    for (const std::string& line : LinesWith(run.out, "")) {
+        if (line.empty())
+            continue;
+        const auto e = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(e.is_discarded()) << "only events on the standard output: " << line;
+        if (kinds.empty() || kinds.back() != e["event"])
+            kinds.push_back(e["event"]);
+        if (e["event"] == "started")
+            EXPECT_EQ(e["device"], Device("board"));
+        if (e["event"] == "result") {
+            EXPECT_EQ(e["record"]["result"], "success");
+            EXPECT_EQ(e["record"]["device"], Device("board"));
+        }
+    }
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), "started");
+    EXPECT_EQ(kinds.back(), "result");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "result"), 1);
+}
+
 } // namespace

@@ -1,0 +1,48 @@
+#include "records_commands.h"
+
+#include <memory>
+
+#include "command_line.h"
+#include "exit_status.h"
+#include "record_store.h"
+
+RecordsChoice RecordsChoiceOf(const CommandLine& line) {
+    RecordsChoice choice;
+    choice.off = line.noRecords;
+    choice.location = line.records;
+    choice.station = line.station;
+    choice.operatorName = line.operatorName;
+    return choice;
+}
+
+int RunRecordsSync(const CommandLine& line) {
+    const std::string location = ChooseRecordsLocation(line.records);
+    if (!IsServerLocation(location)) {
+        std::fprintf(stderr, "kzbwriter: --records-sync uploads to a server: give --records postgresql://... "
+                             "or set KZB_RECORDS\n");
+        return kExitUsage;
+    }
+    std::string error;
+    std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
+    std::optional<long> uploaded;
+    if (store)
+        uploaded = store->SyncPending(error);
+    if (!uploaded) {
+        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
+        return kExitRecordsUnreachable;
+    }
+    std::printf("%ld record(s) uploaded to %s\n", *uploaded, HidePassword(location).c_str());
+    return kExitOk;
+}
+
+int RunRecordsExport(const CommandLine& line) {
+    const std::string location = ChooseRecordsLocation(line.records);
+    std::string error;
+    std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
+    const ExportFormat format = line.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::Json;
+    if (!store || !store->Export(format, line.since, stdout, error)) {
+        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
+        return kExitRecordsUnreachable;
+    }
+    return kExitOk;
+}

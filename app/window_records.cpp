@@ -1,0 +1,99 @@
+#include "window_records.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "msgbox.h"
+#include "portmap.h"
+#include "runner.h"
+#include "start_path.h"
+#include "timestamps.h"
+
+namespace {
+RecordsChoice& WindowChoice() {
+    static RecordsChoice choice;
+    return choice;
+}
+} // namespace
+
+void UseRecordsInWindow(const RecordsChoice& choice) {
+    WindowChoice() = choice;
+}
+
+void RecordingStage::SetText(std::string_view text) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stage_.empty())
+        stages_.emplace_back(stage_, std::chrono::duration<double>(now - since_).count());
+    stage_ = text;
+    since_ = now;
+    shown_.SetText(text);
+}
+
+void RecordingStage::Restart() {
+    stages_.clear();
+    stage_.clear();
+}
+
+std::vector<std::pair<std::string, double>> RecordingStage::Stages() {
+    std::vector<std::pair<std::string, double>> stages = stages_;
+    if (!stage_.empty()) // the stage shown as the write ends (the board's restart)
+        stages.emplace_back(stage_, std::chrono::duration<double>(std::chrono::steady_clock::now() - since_).count());
+    return stages;
+}
+
+WindowRecords::WindowRecords(WriteSequence& sequence, WriterSettings& settings, RecordingLog& log,
+                             RecordingStage& stage)
+    : sequence_(sequence), settings_(settings), log_(log), stage_(stage) {
+    sequence_.onWriteStarted = [this] { Started(); };
+    sequence_.onWriteEnded = [this] { Ended(); };
+}
+
+WindowRecords::~WindowRecords() {
+    if (capturing_) // the window closed during a write
+        SetMessageBoxHandler(std::move(shown_));
+}
+
+void WindowRecords::NoteMessage(std::string_view text, std::string_view caption) {
+    facts_.caption = caption;
+    facts_.message = text;
+}
+
+void WindowRecords::Started() {
+    facts_ = {};
+    // The write's message boxes are noted for its record, and shown as before.
+    if (!capturing_) {
+        capturing_ = true;
+        shown_ = SetMessageBoxHandler([this](std::string_view text, std::string_view caption) {
+            NoteMessage(text, caption);
+            if (shown_)
+                shown_(text, caption);
+            else
+                std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                             static_cast<int>(text.size()), text.data());
+        });
+    }
+    log_.output.clear();
+    stage_.Restart();
+    facts_.startedAt = NowIso8601Ms();
+}
+
+// A record never fails the write: one that cannot be kept is a line on standard error.
+void WindowRecords::Ended() {
+    if (capturing_) {
+        SetMessageBoxHandler(std::move(shown_));
+        shown_ = nullptr;
+        capturing_ = false;
+    }
+    facts_.port = settings_.PORT;
+    facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
+    if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
+        facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
+    NoteImages(settings_, facts_);
+    NoteEvidence(sequence_.Evidence(), facts_);
+    facts_.evidence = sequence_.Evidence();
+    facts_.programmerMissing = ProgrammerStartError() != 0;
+    facts_.output = log_.output;
+    facts_.stages = stage_.Stages();
+    WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(sequence_.LastError()));
+    KeepRecord(WindowChoice(), record);
+}

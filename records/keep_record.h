@@ -1,0 +1,20 @@
+// Keeping the record of a write where this run's records go. Keeping a record
+// never fails a write: a record that cannot be kept is said on standard error in
+// one line.
+#pragma once
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "write_record.h"
+
+struct RecordsChoice {
+    bool off = false;                    // --no-records
+    std::optional<std::string> location; // --records; nullopt: $KZB_RECORDS or the default file
+    std::string station, operatorName;   // empty: the host name, the login name
+};
+
+// Names the station, operator, host and the versions in the record, and keeps it
+// (unless the records are off). False when it could not be kept; the notice is then
+// on notices.
+bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices = stderr);

@@ -1,0 +1,318 @@
+// The records store as a station fills it: each board's write keeps exactly one
+// row (the station adds none of its own), with the result, exit status, verified
+// and SHA-256 the write found; --events tells each board's write as it goes; a
+// server that stops during a run loses nothing, and a sync uploads each record once.
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "pg_cluster.h"
+#include "station_fixture.h"
+
+namespace {
+
+using namespace stationtest;
+
+std::string Sha256Of(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return {};
+    char hex[65] = {};
+    const size_t got = std::fread(hex, 1, 64, p);
+    pclose(p);
+    return got == 64 ? std::string(hex) : std::string();
+}
+
+// Every JSON object of the text, one a line; lines that are no JSON fail the test.
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : LinesWith(text, "")) {
+        if (line.empty())
+            continue;
+        auto object = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(object.is_discarded()) << line;
+        if (!object.is_discarded())
+            objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+class StationStore : public Station {
+protected:
+    // The records of location, exported as JSON lines by the program itself.
+    std::vector<nlohmann::json> Exported(const std::string& location) {
+        const Outcome out = FinishWriter(StartWriter(Args({"--records-export", "json", "--records", location},
+                                                          bench.Work()),
+                                                     bench / "export.out", bench / "export.err"),
+                                         bench / "export.out", bench / "export.err");
+        EXPECT_TRUE(out.exited && out.status == 0) << out.err;
+        return JsonLines(out.out);
+    }
+
+    // Boards on COM5, COM6, ... in the simulator's modes; the station's arguments.
+    std::vector<std::string> StartBoards(const std::vector<std::string>& modes) {
+        std::vector<std::string> args{"--batch"};
+        std::string ports;
+        for (size_t i = 0; i < modes.size(); ++i) {
+            const std::string name = "b" + std::to_string(i);
+            StartBoard(name, {"--mode", modes[i]});
+            ports += (i ? "," : "") + std::to_string(5 + i);
+            args.insert(args.end(), {"--device", bench.InWork(name)});
+        }
+        args.insert(args.end(), {"--port", ports});
+        return args;
+    }
+};
+
+struct Expected {
+    std::string mode, result;
+    int status;
+};
+
+// Good boards and one that does not answer: one row per board write, as the write
+// found it; the events of each board parse and come in order, ending in its record.
+TEST_F(StationStore, OneRowPerBoardWriteAndItsEventsInOrder) {
+    const std::vector<Expected> boards{{"normal", "success", 0}, {"dead", "no-answer", 5}, {"normal", "success", 0}};
+    std::vector<std::string> modes;
+    for (const Expected& b : boards)
+        modes.push_back(b.mode);
+    std::vector<std::string> args = StartBoards(modes);
+    const std::string store = bench / "records.sqlite";
+    args.insert(args.end(), {"--records", store, "--station", "line-3", "--operator", "tanaka", "--events"});
+
+    const Outcome run = FinishStation(StartStation(args));
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 5) << run.err;
+
+    const auto rows = Exported(store);
+    ASSERT_EQ(rows.size(), boards.size()) << "one row per board write, not two";
+    std::map<std::string, nlohmann::json> byPort;
+    for (const auto& row : rows)
+        byPort[row["port"].get<std::string>()] = row;
+    ASSERT_EQ(byPort.size(), boards.size());
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string port = "COM" + std::to_string(5 + i);
+        SCOPED_TRACE(port);
+        const nlohmann::json& row = byPort[port];
+        EXPECT_EQ(row["result"], boards[i].result);
+        EXPECT_EQ(row["exit_status"], boards[i].status);
+        EXPECT_EQ(row["verified"], boards[i].status == 0);
+        EXPECT_EQ(row["device"], bench.InWork("b" + std::to_string(i)));
+        EXPECT_EQ(row["station"], "line-3");
+        EXPECT_EQ(row["operator"], "tanaka");
+        EXPECT_FALSE(row["avrdude_version"].get<std::string>().empty());
+        const std::string flash = row["flash_file"];
+        EXPECT_EQ(flash.rfind(bench.Work(), 0), 0u) << flash;
+        EXPECT_EQ(row["flash_sha256"], Sha256Of(flash));
+        EXPECT_EQ(row["eeprom_sha256"], Sha256Of(row["eeprom_file"].get<std::string>()));
+        if (boards[i].status == 0) {
+            EXPECT_NE(row["output"].get<std::string>().find("bytes of flash verified"), std::string::npos);
+            EXPECT_TRUE(row["flash_seconds"].is_number());
+        }
+    }
+
+    // The events: per board started, stages, progress ascending, the result last.
+    std::map<std::string, std::vector<nlohmann::json>> events;
+    for (auto& e : JsonLines(run.out))
+        if (e.contains("event"))
+            events[e["board"].get<std::string>()].push_back(e);
+    ASSERT_EQ(events.size(), boards.size()) << run.out;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const std::string port = "COM" + std::to_string(5 + i);
+        SCOPED_TRACE(port);
+        const auto& list = events[port];
+        ASSERT_GE(list.size(), 2u);
+        EXPECT_EQ(list.front()["event"], "started");
+        EXPECT_EQ(list.back()["event"], "result");
+        EXPECT_EQ(list.back()["record"]["id"], byPort[port]["id"]) << "the event carries the row kept";
+        EXPECT_EQ(list.back()["record"]["result"], boards[i].result);
+        int lastPercent = 0;
+        std::vector<std::string> stages;
+        for (size_t k = 1; k + 1 < list.size(); ++k) {
+            const std::string kind = list[k]["event"];
+            ASSERT_TRUE(kind == "stage" || kind == "progress") << list[k];
+            if (kind == "stage") {
+                stages.push_back(list[k]["stage"]);
+            } else {
+                EXPECT_GT(list[k]["percent"].get<int>(), lastPercent);
+                EXPECT_EQ(list[k]["percent"].get<int>() % 10, 0);
+                lastPercent = list[k]["percent"];
+            }
+        }
+        ASSERT_FALSE(stages.empty());
+        EXPECT_EQ(stages.front(), "init");
+        if (boards[i].status == 0) {
+            EXPECT_EQ(lastPercent, 100);
+            EXPECT_NE(std::find(stages.begin(), stages.end(), "flash"), stages.end());
+            EXPECT_NE(std::find(stages.begin(), stages.end(), "eeprom"), stages.end());
+        }
+    }
+    // Lines for people went to the error stream.
+    EXPECT_NE(run.err.find("[COM5]"), std::string::npos);
+}
+
+// A write stopped by a signal ends before it can keep its record: the station
+// keeps one for it, once, as interrupted.
+TEST_F(StationStore, AStoppedWriteIsRecordedOnceAsInterrupted) {
+    std::vector<std::string> args = StartBoards({"normal", "normal"});
+    const std::string store = bench / "records.sqlite";
+    args.insert(args.end(), {"--records", store, "--events"});
+    const pid_t station = StartStation(args);
+    ASSERT_TRUE(AwaitOutput("\"event\":\"stage\",\"board\":\"COM6\",\"stage\":\"flash\""));
+    kill(station, SIGTERM);
+    const Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 143) << run.err;
+    const auto rows = Exported(store);
+    ASSERT_EQ(rows.size(), 2u) << "one row per board write";
+    for (const auto& row : rows) {
+        EXPECT_EQ(row["result"], "interrupted") << row;
+        EXPECT_EQ(row["exit_status"], 143);
+        EXPECT_EQ(row["verified"], false);
+    }
+    // The result events carry the same rows.
+    size_t results = 0;
+    for (const auto& e : JsonLines(run.out))
+        if (e["event"] == "result") {
+            ++results;
+            EXPECT_EQ(e["record"]["result"], "interrupted");
+        }
+    EXPECT_EQ(results, 2u);
+}
+
+// One board's batch write with --events: the standard output holds only events, in
+// order; with --no-records no store is made, the result still carries the record.
+TEST_F(StationStore, BatchWriteEventsAloneOnStandardOutput) {
+    StartBoard("board");
+    const std::string state = bench / "state";
+    Launch launch = Args({"--batch", "--port", "9", "--device", bench.InWork("board"), "--events", "--no-records"},
+                         bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", state});
+    const Outcome run = FinishWriter(StartWriter(launch, OutPath(), ErrPath()), OutPath(), ErrPath());
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto events = JsonLines(run.out);
+    ASSERT_GE(events.size(), 4u) << run.out;
+    EXPECT_EQ(events.front()["event"], "started");
+    EXPECT_EQ(events.front()["board"], "COM9");
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["record"]["result"], "success");
+    EXPECT_EQ(events.back()["record"]["verified"], true);
+    EXPECT_EQ(events.back()["record"]["usb_serial"], "");
+    std::vector<std::string> stages;
+    int percent = 0;
+    for (const auto& e : events) {
+        EXPECT_EQ(e["board"], "COM9");
+        if (e["event"] == "stage")
+            stages.push_back(e["stage"]);
+        if (e["event"] == "progress") {
+            EXPECT_GT(e["percent"].get<int>(), percent);
+            percent = e["percent"];
+        }
+    }
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(stages, (std::vector<std::string>{"init", "connect", "flash", "connect", "eeprom", "restart"}));
+    EXPECT_NE(run.err.find("summary: written"), std::string::npos) << "lines for people on the error stream";
+    EXPECT_FALSE(std::filesystem::exists(state + "/kzbwriter/records.sqlite")) << "--no-records keeps none";
+}
+
+struct CodeCase {
+    const char* name;
+    std::vector<std::string> board; // the simulator's options
+    std::vector<std::string> more;  // the write's options
+    std::string result;
+    int status;
+    bool verified;
+};
+
+// The result code of a record is what the write found: a byte that reads back
+// different is a verify mismatch, a board that does not answer no-answer, a write
+// without read-back a success that is not verified.
+TEST_F(StationStore, TheRecordsResultCodeIsWhatTheWriteFound) {
+    const std::vector<CodeCase> cases{
+        {"flipped byte", {"--flip-byte", "30000"}, {}, "verify-mismatch", 6, false},
+        {"dead board", {"--mode", "dead"}, {}, "no-answer", 5, false},
+        {"no read-back", {}, {"--no-verify"}, "success", 0, false},
+    };
+    const std::string store = bench / "codes.sqlite";
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board", c.board);
+        std::vector<std::string> args{"--batch", "--device", bench.InWork("board"), "--records", store, "--events"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome run = FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(),
+                                         ErrPath());
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const auto events = JsonLines(run.out);
+        ASSERT_FALSE(events.empty());
+        const nlohmann::json& record = events.back()["record"];
+        EXPECT_EQ(record["result"], c.result) << record["message"];
+        EXPECT_EQ(record["exit_status"], c.status);
+        EXPECT_EQ(record["verified"], c.verified);
+    }
+    const auto rows = Exported(store);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(rows[i]["result"], cases[i].result);
+}
+
+// The server stops while the boards are written and starts again: each write kept
+// its record locally with a notice; a sync uploads every one once, a second sync
+// adds nothing.
+TEST_F(StationStore, ServerStoppedDuringARunGetsEveryRecordOnceBySync) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    const std::string spool = bench / "spool";
+    std::filesystem::create_directory(spool);
+    // Where the writes keep what the server cannot take: XDG_STATE_HOME of every process.
+    auto launch = [&](std::vector<std::string> args, const std::string& out, const std::string& err) {
+        Launch l = Args(std::move(args), bench.Work());
+        l.env.push_back({"XDG_STATE_HOME", spool});
+        return StartWriter(l, out, err);
+    };
+    // A first write reaches the server.
+    StartBoard("first");
+    Outcome one = FinishWriter(launch({"--batch", "--port", "4", "--device", bench.InWork("first"), "--records",
+                                       cluster.Uri()},
+                                      bench / "one.out", bench / "one.err"),
+                               bench / "one.out", bench / "one.err");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "1");
+
+    // The server stops as soon as a board is half-way through its write.
+    std::vector<std::string> args = StartBoards({"normal", "normal", "dead"});
+    args.insert(args.end(), {"--records", cluster.Uri()});
+    const pid_t station = launch(args, OutPath(), ErrPath());
+    EXPECT_TRUE(AwaitOutput("progress: [5-9][0-9]%"));
+    ASSERT_TRUE(cluster.Stop());
+    Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 5) << "a server that is down fails no write: " << run.err;
+    // The board that does not answer may end before the server stops.
+    EXPECT_GE(Matching(run.out + run.err, "the record waits in").size(), 1u) << run.out << run.err;
+
+    ASSERT_TRUE(cluster.Start());
+    const std::vector<std::string> sync{"--records", cluster.Uri(), "--records-sync"};
+    Outcome first = FinishWriter(launch(sync, bench / "s1.out", bench / "s1.err"), bench / "s1.out", bench / "s1.err");
+    ASSERT_TRUE(first.exited);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "4");
+    EXPECT_EQ(cluster.Query("SELECT count(DISTINCT id) FROM writes"), "4");
+    EXPECT_EQ(cluster.Query("SELECT count(DISTINCT port) FROM writes"), "4");
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes WHERE result = 'no-answer' AND exit_status = 5"), "1");
+    Outcome second = FinishWriter(launch(sync, bench / "s2.out", bench / "s2.err"), bench / "s2.out", bench / "s2.err");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "4") << "a second sync adds nothing";
+
+    // A server that cannot be reached: status 1.
+    ASSERT_TRUE(cluster.Stop());
+    Outcome down = FinishWriter(launch(sync, bench / "s3.out", bench / "s3.err"), bench / "s3.out", bench / "s3.err");
+    EXPECT_EQ(down.status, 1) << down.err;
+}
+
+} // namespace
