@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "export.h"
 #include "store_sql.h"
 #include "timestamps.h"
@@ -74,10 +77,10 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // WAL: readers never block the writer, and writers of several processes queue
     // on the busy timeout. FULL: a record that Add reported kept survives a power cut.
-    if (!store->Exec("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA synchronous=FULL", error))
+    if (!store->ExecWhileLocked("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA synchronous=FULL", error))
         return nullptr;
     // Made once, by whichever process comes first; the others wait on the lock.
-    if (!store->Exec("BEGIN IMMEDIATE", error))
+    if (!store->ExecWhileLocked("BEGIN IMMEDIATE", error))
         return nullptr;
     const std::string schema =
         CreateWritesSql(Dialect::Sqlite) +
@@ -116,6 +119,23 @@ SqliteStore::~SqliteStore() { sqlite3_close(db_); }
 
 std::string SqliteStore::Failed(const char* what) const {
     return "records file " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
+}
+
+// While another process makes the file or turns it to WAL, SQLite may answer
+// "database is locked" at once, without waiting on the busy handler.
+bool SqliteStore::ExecWhileLocked(const char* sql, std::string& error) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        const int primary = rc & 0xff;
+        if (rc == SQLITE_OK)
+            return true;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until) {
+            error = "records file " + path_ + ": " + sqlite3_errmsg(db_);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool SqliteStore::Exec(const char* sql, std::string& error) {

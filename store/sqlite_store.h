@@ -30,6 +30,8 @@ public:
 private:
     SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     bool Exec(const char* sql, std::string& error);
+    // Exec, tried again while the file is locked, within the busy timeout.
+    bool ExecWhileLocked(const char* sql, std::string& error);
     bool Insert(const WriteRecord& record, bool pending, std::string& error);
     bool Select(const std::string& sql, const std::string& since, std::vector<WriteRecord>* records,
                 class RecordWriter* writer, std::string& error);

@@ -228,12 +228,18 @@ struct CodeCase {
 
 // The result code of a record is what the write found: a byte that reads back
 // different is a verify mismatch, a board that does not answer no-answer, a write
-// without read-back a success that is not verified.
+// without read-back a success that is not verified; a comparison without a write is
+// verified-equal or differs, a run that only reads is read.
 TEST_F(StationStore, TheRecordsResultCodeIsWhatTheWriteFound) {
     const std::vector<CodeCase> cases{
         {"flipped byte", {"--flip-byte", "30000"}, {}, "verify-mismatch", 6, false},
         {"dead board", {"--mode", "dead"}, {}, "no-answer", 5, false},
         {"no read-back", {}, {"--no-verify"}, "success", 0, false},
+        {"verify-only, board holds the images",
+         {"--flash-image", bench.InWork("new-flash.hex"), "--eeprom-image", bench.InWork("new-eeprom.hex")},
+         {"--verify-only"}, "verified-equal", 0, true},
+        {"verify-only, blank board", {}, {"--verify-only"}, "differs", 9, false},
+        {"read only", {}, {"--read-eeprom", bench.InWork("backup.hex")}, "read", 0, false},
     };
     const std::string store = bench / "codes.sqlite";
     for (const CodeCase& c : cases) {

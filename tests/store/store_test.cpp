@@ -184,6 +184,8 @@ TEST(SqliteStore, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
                 serial ? (void)std::fprintf(numbers, "%lld\n", static_cast<long long>(*serial)) : (void)++failures;
             }
             std::fclose(numbers);
+            if (failures != 0)
+                std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
             _exit(failures == 0 ? 0 : 1);
         }
         children.push_back(pid);
