@@ -50,7 +50,7 @@ PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, ui
         return nullptr;
     }
     // Settings that cannot be applied are not an open failure: the port keeps what
-    // it had, as it always did.
+    // it had.
     SerialConfigure(line, baudRate, byteSize, static_cast<SerialParity>(parity));
 
     auto* port = new (std::nothrow) ComPort{line};

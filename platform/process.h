@@ -9,8 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// Splits a command line the way the command lines' home platform does (its C
-// runtime's rules for argv):
+// Splits a command line by the quoting rules that settings files written on
+// Windows were made for (the rules its C runtimes use for argv):
 // - blanks and tabs separate arguments; runs of them count as one;
 // - double quotes group, and a quoted "" gives an empty argument;
 // - 2n backslashes before a double quote give n backslashes, and the quote groups;
