@@ -12,6 +12,18 @@ namespace stationtest {
 
 using namespace batchtest;
 
+// SHA-256 of a file as sha256sum prints it: a second opinion on the program's own.
+inline std::string Sha256Of(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return {};
+    char hex[65] = {};
+    const size_t got = std::fread(hex, 1, 64, p);
+    pclose(p);
+    return got == 64 ? std::string(hex) : std::string();
+}
+
 class Station : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -13,17 +13,6 @@ namespace {
 
 using namespace stationtest;
 
-std::string Sha256Of(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return {};
-    char hex[65] = {};
-    const size_t got = std::fread(hex, 1, 64, p);
-    pclose(p);
-    return got == 64 ? std::string(hex) : std::string();
-}
-
 // The log's records in order: each as its lines between "=== " and "=== end".
 std::vector<std::vector<std::string>> Records(const std::string& log) {
     std::vector<std::vector<std::string>> records;

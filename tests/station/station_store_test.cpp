@@ -13,17 +13,6 @@ namespace {
 
 using namespace stationtest;
 
-std::string Sha256Of(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return {};
-    char hex[65] = {};
-    const size_t got = std::fread(hex, 1, 64, p);
-    pclose(p);
-    return got == 64 ? std::string(hex) : std::string();
-}
-
 // Every JSON object of the text, one a line; lines that are no JSON fail the test.
 std::vector<nlohmann::json> JsonLines(const std::string& text) {
     std::vector<nlohmann::json> objects;

@@ -9,17 +9,6 @@ namespace {
 
 using namespace stationtest;
 
-std::string Sha256Of(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return {};
-    char hex[65] = {};
-    const size_t got = std::fread(hex, 1, 64, p);
-    pclose(p);
-    return got == 64 ? std::string(hex) : std::string();
-}
-
 // Four boards: two good, one dead, one pulled out during the flash pass. The good
 // ones get their images; the summary, the exit status (the highest), the log's four
 // whole records and the JSON all tell the same story.
