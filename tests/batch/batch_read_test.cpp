@@ -236,9 +236,13 @@ TEST_F(BatchRead, StoppedReadLeavesNoFile) {
         Args({"--batch", "--device", bench.InWork("board"), "--read-flash", folder + "/saved.hex"}, bench.Work()), out,
         err);
     ASSERT_GT(writer, 0);
+    // The "Reading | ###" row reaches the output only whole, when the read is over:
+    // the stop comes 2 s into the read stage instead, which at line speed lasts
+    // more than 10 s however slow the machine.
     const auto start = Clock::now();
-    while (MsSince(start) < 60000 && ReadText(out).find("Reading | #") == std::string::npos)
+    while (MsSince(start) < 60000 && ReadText(out).find("stage: フラッシュ読出し") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     kill(writer, SIGINT);
     const Outcome run = FinishWriter(writer, out, err, 30000);
     ASSERT_TRUE(run.exited);
