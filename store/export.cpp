@@ -1,6 +1,21 @@
 #include "export.h"
 
+#include "timestamps.h"
+
 #include <nlohmann/json.hpp>
+
+bool SinceBound(const std::string& since, std::string& from, std::string& error) {
+    from.clear();
+    if (since.empty())
+        return true;
+    const auto normal = NormalIso8601(since);
+    if (!normal) {
+        error = "--since: not an ISO 8601 date or date-time: " + since;
+        return false;
+    }
+    from = *normal;
+    return true;
+}
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)

@@ -25,5 +25,9 @@ private:
 // The record as one JSON object on one line (no line end), keys as the columns.
 std::string RecordJson(const WriteRecord& record);
 
+// The lower bound of an export's --since in the stores' own time form in from
+// (empty: no bound); false, with error, for text that is no ISO 8601 date.
+bool SinceBound(const std::string& since, std::string& from, std::string& error);
+
 // One CSV field, quoted when it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);

@@ -245,14 +245,8 @@ std::optional<long> PgStore::SyncPending(std::string& error) {
 
 bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {
     std::string from;
-    if (!since.empty()) {
-        const auto normal = NormalIso8601(since);
-        if (!normal) {
-            error = "--since: not an ISO 8601 date or date-time: " + since;
-            return false;
-        }
-        from = *normal;
-    }
+    if (!SinceBound(since, from, error))
+        return false;
     if (!Ready(error))
         return false;
     const std::string sql = "SELECT " + SelectList() + " FROM writes" +

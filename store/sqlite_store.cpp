@@ -217,14 +217,8 @@ bool SqliteStore::Select(const std::string& where, const std::string& since, std
 
 bool SqliteStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {
     std::string from;
-    if (!since.empty()) {
-        const auto normal = NormalIso8601(since);
-        if (!normal) {
-            error = "--since: not an ISO 8601 date or date-time: " + since;
-            return false;
-        }
-        from = *normal;
-    }
+    if (!SinceBound(since, from, error))
+        return false;
     RecordWriter writer(format, out);
     if (!Select(from.empty() ? "" : "WHERE started_at >= ?1", from, nullptr, &writer, error))
         return false;
