@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "batch_view.h"
+#include "board_numbering.h"
+#include "record_store.h"
 #include "records_commands.h"
 #include "timestamps.h"
 #include "write_events.h"
@@ -107,13 +109,38 @@ private:
     WriteFacts& facts_;
     WriteEvents* events_;
 };
+
+// The settings of a batch run: the file named by --ini, else ./KZBWriter.ini when
+// there is one. False, with the reason, when a named file cannot be read.
+bool LoadBatchSettings(const CommandLine& options, WriterSettings& settings, std::string& problem) {
+    if (options.ini.empty()) {
+        LoadSettings(settings);
+        return true;
+    }
+    return LoadSettingsFrom(settings, options.ini, &problem);
+}
+
+// --serial-at must not replace data of the EEPROM image: said once, before any board
+// is touched, rather than by every board of a station.
+std::string SerialPlaceProblemOf(const CommandLine& options) {
+    WriterSettings settings;
+    std::string problem;
+    if (!options.serialAt || !LoadBatchSettings(options, settings, problem))
+        return {};
+    return SerialPlaceProblemOf(settings, *options.serialAt);
+}
 } // namespace
 
 int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (!options.path.empty() && !EnterStartPath(options.path))
         return kExitUsage;
-    if (options.mode == Mode::Station)
+    if (options.mode == Mode::Station) {
+        if (const std::string problem = SerialPlaceProblemOf(options); !problem.empty()) {
+            std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+            return kExitUsage;
+        }
         return RunStation(options, argc, argv);
+    }
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
     // With --events the standard output carries the events; lines for people go to
@@ -126,9 +153,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
 
     WriterSettings settings;
     std::string problem;
-    if (options.ini.empty()) {
-        LoadSettings(settings);
-    } else if (!LoadSettingsFrom(settings, options.ini, &problem)) {
+    if (!LoadBatchSettings(options, settings, problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
         std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
         facts.resultCode = result_code::kSettingsError;
@@ -197,6 +222,12 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         facts.device = CurrentPortMap().DevicePath(settings.PORT);
         return endWrite(kExitFile);
     }
+    if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
+        !problem.empty()) {
+        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+        facts.message = problem;
+        return endWrite(kExitUsage);
+    }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
     NoteImages(settings, facts);
@@ -226,6 +257,12 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;
     seq.SetJob(job);
+    std::optional<BoardNumbering> numbering;
+    if (options.serialAt) {
+        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst},
+                          ChooseRecordsLocation(options.records), port);
+        seq.beforeWrite = [&](std::string& text) { return numbering->Prepare(settings, facts, text); };
+    }
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
@@ -286,8 +323,15 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
     if (options.pass != Pass::FlashOnly)
         std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
+    if (numbering && numbering->Number())
+        std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
+                     numbering->Address(), ok ? "" : " (not written; never given again)");
     PrintSummary(people, seq.Evidence(), seq.LastError() == PassError::None);
+    const std::string imageSha256 = facts.eepromSha256;
     NoteEvidence(seq.Evidence(), facts);
+    // The pass wrote the board's numbered copy; the record names the image it was made of.
+    if (numbering && numbering->Number())
+        facts.eepromSha256 = imageSha256;
     facts.evidence = seq.Evidence();
     facts.programmerMissing = ProgrammerStartError() != 0;
     return endWrite(ExitStatusOf(seq.LastError()));

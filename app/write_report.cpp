@@ -41,6 +41,7 @@ ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus) {
     report.message = facts.message;
     report.check = facts.check;
     report.record = facts.record;
+    report.serialNumber = facts.serialNumber;
     return report;
 }
 
@@ -81,6 +82,8 @@ int ExitStatusOf(PassError error) {
         return kExitProgrammer;
     case PassError::Differs:
         return kExitDiffers;
+    case PassError::SerialNumber:
+        return kExitRecordsUnreachable;
     }
     return kExitProgrammer;
 }
@@ -91,6 +94,8 @@ std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
     if (!facts.check.empty()) // --verify-only compared the board with the images
         return facts.check;
     switch (exitStatus) {
+    case kExitRecordsUnreachable:
+        return result_code::kNoSerialNumber;
     case kExitOk:
         return result_code::kSuccess;
     case kExitUsage:
@@ -140,6 +145,7 @@ WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus) {
     for (const auto& [stage, seconds] : facts.stages)
         AddStageSeconds(r, stage, seconds);
     r.output = facts.output;
+    r.serialNumber = facts.serialNumber;
     NoteUsb(r.device, r);
     return r;
 }

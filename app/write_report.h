@@ -30,6 +30,7 @@ struct WriteFacts {
     WriteEvidence evidence;
     bool programmerMissing = false; // avrdude could not be started
     std::string record;             // the record as one line of JSON, for the station's events
+    std::optional<int64_t> serialNumber; // --serial-at: the number this board was given (written or not)
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read

@@ -95,6 +95,32 @@ std::string FormatIntelHex(const std::vector<uint8_t>& bytes, bool skipFill) {
     return out;
 }
 
+std::string FormatIntelHex(const std::vector<uint8_t>& bytes, const std::vector<bool>& given) {
+    std::string out;
+    uint32_t upper = 0;
+    const size_t size = std::min(bytes.size(), given.size());
+    for (size_t at = 0; at < size;) {
+        if (!given[at]) {
+            ++at;
+            continue;
+        }
+        // A record holds a run of given bytes within one 16-byte row.
+        size_t end = at + 1;
+        while (end < size && given[end] && end % kRowBytes != 0)
+            ++end;
+        const uint32_t rowUpper = static_cast<uint32_t>(at >> 16);
+        if (rowUpper != upper) {
+            const uint8_t base[2] = {static_cast<uint8_t>(rowUpper >> 8), static_cast<uint8_t>(rowUpper)};
+            AppendRecord(out, kLinear, 0, base, 2);
+            upper = rowUpper;
+        }
+        AppendRecord(out, kData, static_cast<uint16_t>(at & 0xFFFF), &bytes[at], end - at);
+        at = end;
+    }
+    AppendRecord(out, kEnd, 0, nullptr, 0);
+    return out;
+}
+
 bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& bytes, std::string& error, size_t memorySize) {
     std::vector<bool> given;
     return ParseIntelHex(text, bytes, given, error, memorySize);

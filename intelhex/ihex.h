@@ -12,6 +12,9 @@ namespace intelhex {
 // an extended linear address record (04) at every 64 KiB boundary, the end record.
 // With skipFill, rows made only of 0xFF bytes are left out.
 std::string FormatIntelHex(const std::vector<uint8_t>& bytes, bool skipFill = false);
+// The same for only the addresses marked in given (as ParseIntelHex marks them):
+// a gap stays a gap, so avrdude writes the same bytes as from the file read.
+std::string FormatIntelHex(const std::vector<uint8_t>& bytes, const std::vector<bool>& given);
 
 // Reads records 00 (data), 01 (end of file), 02 (extended segment address) and 04
 // (extended linear address); 03 and 05 (start addresses) are accepted and ignored.

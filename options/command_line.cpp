@@ -41,6 +41,8 @@ enum class Id {
     ReadFlash,
     ReadEeprom,
     Write,
+    SerialAt,
+    SerialFirst,
     All,
     DeviceDir,
     Watch,
@@ -114,6 +116,15 @@ constexpr OptionRow kOptions[] = {
     {Id::Write,      "write",        0,   nullptr, kBatch, false,
      "with --read-flash or --read-eeprom: write the images after the read (a "
      "backup before the update)"},
+    {Id::SerialAt,   "serial-at",    0,   "ADDR", kBatch, false,
+     "give each board a serial number of its own: 4 bytes, least significant "
+     "first, at EEPROM address ADDR (decimal, or hex as 0x10) of a copy of the "
+     "EEPROM image made for that board; the image must leave those bytes out or "
+     "hold 0xFF there"},
+    {Id::SerialFirst, "serial-first", 0,  "N", kBatch, false,
+     "with --serial-at: the first number of the series; each board gets the "
+     "records store's next free number, at least N, never handed out before "
+     "(also by other stations on the same store)"},
     {Id::Heading,    "Production line (batch mode, each board written by a batch write of its own):",
      0, nullptr, 0, false, nullptr},
     {Id::All,        "all",          0,   nullptr, kBatch, false,
@@ -360,6 +371,31 @@ std::string BelongsToMode(const Given& g, Mode mode) {
     return {};
 }
 
+// A number as the command line gives it: decimal, or hex after "0x"; nothing
+// for anything else, or beyond limit.
+std::optional<int64_t> SerialValue(const std::string& text, int64_t limit) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 16)
+        return std::nullopt;
+    int64_t value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return value;
+}
+
 bool ValidDate(const std::string& text) {
     return ParseIso8601(text).has_value();
 }
@@ -445,6 +481,21 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
         case Id::Write:
             line.write = true;
             break;
+        case Id::SerialAt: {
+            const auto at = SerialValue(g.value, kSerialAtLast);
+            if (!at)
+                return "kzbwriter: --serial-at takes an EEPROM address from 0 to " + std::to_string(kSerialAtLast) +
+                       " (0xFFC): the number's 4 bytes must fit in the 4096-byte EEPROM";
+            line.serialAt = static_cast<uint32_t>(*at);
+            break;
+        }
+        case Id::SerialFirst: {
+            const auto first = SerialValue(g.value, 0xFFFFFFFF);
+            if (!first)
+                return "kzbwriter: --serial-first takes a number from 0 to 4294967295 (it is written as 4 bytes)";
+            line.serialFirst = *first;
+            break;
+        }
         case Id::ReadFlash:
         case Id::ReadEeprom: {
             std::string& target = g.row->id == Id::ReadFlash ? line.readFlash : line.readEeprom;
@@ -532,6 +583,16 @@ std::string CheckBatch(CommandLine& line) {
         return "kzbwriter: --write goes with --read-flash or --read-eeprom (a write is what --batch does anyway)";
     if (line.write && line.verifyOnly)
         return "kzbwriter: --write and --verify-only exclude each other";
+    if (line.serialAt.has_value() != line.serialFirst.has_value())
+        return "kzbwriter: --serial-at and --serial-first go together";
+    if (line.serialAt) {
+        if (line.verifyOnly || (reads && !line.write))
+            return "kzbwriter: --serial-at writes a number into each board's EEPROM; this run writes nothing";
+        if (line.pass == Pass::FlashOnly)
+            return "kzbwriter: --serial-at writes into the EEPROM, which --flash-only does not write";
+        if (line.noRecords)
+            return "kzbwriter: the serial numbers come from the records store, which --no-records turns off";
+    }
     if (reads && !line.write && !line.verifyOnly && (line.pass != Pass::Complete || line.verify != Verify::AsSet))
         return "kzbwriter: with --read-flash or --read-eeprom alone nothing is written; add --write to write too";
     if (!line.readFlash.empty() && line.readFlash == line.readEeprom)
@@ -670,7 +731,8 @@ std::string HelpText() {
             "7 the window was asked for without a display (--batch needs none),\n"
             "8 a record could not be written to the --log file, 9 the board differs\n"
             "from the images (--verify-only); --records-sync and --records-export:\n"
-            "1 the records cannot be reached or read;\n"
+            "1 the records cannot be reached or read; --serial-at: 1 no serial number\n"
+            "could be had for a board (it is not written);\n"
             "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
             "half-written); with several boards, the highest status of any board;\n"
             "the window ends with 255 when an image file is missing.\n";
@@ -713,6 +775,10 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::ReadEeprom, line.readEeprom);
     if (line.write)
         add(Id::Write);
+    if (line.serialAt)
+        add(Id::SerialAt, std::to_string(*line.serialAt));
+    if (line.serialFirst)
+        add(Id::SerialFirst, std::to_string(*line.serialFirst));
     if (line.records)
         add(Id::Records, *line.records);
     if (line.noRecords)

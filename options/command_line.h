@@ -2,6 +2,7 @@
 // take it, help text) and one parser for every mode. The whole line is checked
 // before anything is opened, watched or written; the help is made from the table.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct CommandLine {
     bool verifyOnly = false;             // --verify-only: compare, write nothing
     std::string readFlash, readEeprom;   // absolute; may hold "{port}"
     bool write = false;                  // --write: with a read, the write follows it
+    std::optional<uint32_t> serialAt;    // --serial-at: EEPROM address of each board's serial number
+    std::optional<int64_t> serialFirst;  // --serial-first: the series' first number
     std::optional<std::string> records; // --records URL or path; nullopt: $KZB_RECORDS or the default
     bool noRecords = false;             // --no-records
     std::string exportFormat;           // "csv" or "json" with --records-export
@@ -45,6 +48,9 @@ struct CommandLine {
     std::string station, operatorName;  // --station, --operator; empty: the host's and the login name
     bool events = false;                // --events: JSON lines as the write goes
 };
+
+// The highest --serial-at: the 4 bytes of the number end at the EEPROM's last byte.
+inline constexpr int64_t kSerialAtLast = 4096 - 4;
 
 // The placeholder of --read-flash and --read-eeprom that each board's port replaces.
 inline constexpr const char* kPortPlaceholder = "{port}";

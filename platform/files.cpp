@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -113,6 +114,37 @@ std::string TemporaryBeside(const std::string& target) {
 
 int RenameFile(const std::string& temp, const std::string& target) {
     return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
+                                  int& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX" + suffix;
+    const int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return {};
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            close(fd);
+            unlink(path.c_str());
+            return {};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        error = errno;
+        unlink(path.c_str());
+        return {};
+    }
+    error = 0;
+    return path;
 }
 
 void RemoveFile(const std::string& path) {

@@ -43,6 +43,7 @@ constexpr const char* kDiffersCaption = "DIFFERS";
 constexpr const char* kEqual = "the board holds the images";
 constexpr const char* kEqualCaption = "VERIFIED";
 constexpr const char* kRead = "the board was read";
+constexpr const char* kSerialNumberCaption = "Serial Number Error!!";
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
 
@@ -144,6 +145,7 @@ void WriteSequence::OnWrite() {
         onWriteStarted();
     evidence_ = {};
     readsDone_ = false;
+    prepared_ = false;
     DisableCommands();
     c_.details.Enable(false);
     c_.progress.SetRange(1, 100);
@@ -158,6 +160,7 @@ void WriteSequence::OnWrite() {
 void WriteSequence::OnCheckOnly() {
     evidence_ = {};
     readsDone_ = false;
+    prepared_ = false;
     check_ = CheckResult::None;
     DisableCommands();
     host_.SetTimer(IDT_CHECK_ONLY, kPassDelayMs);
@@ -168,6 +171,7 @@ void WriteSequence::OnFlashWrite() {
         onWriteStarted();
     evidence_ = {};
     readsDone_ = false;
+    prepared_ = false;
     DisableCommands();
     host_.SetTimer(IDT_FLASH_PASS, kPassDelayMs);
 }
@@ -180,6 +184,7 @@ void WriteSequence::OnEepromWrite() {
             onWriteStarted();
         evidence_ = {};
         readsDone_ = false;
+    prepared_ = false;
     }
     eepromFollows_ = false;
     DisableCommands();
@@ -399,6 +404,20 @@ void WriteSequence::RunVerify() {
     }
 }
 
+bool WriteSequence::PrepareWrite() {
+    if (prepared_ || !beforeWrite)
+        return true;
+    prepared_ = true;
+    std::string text;
+    if (!beforeWrite(text)) {
+        ShowError(PassError::SerialNumber, text, kSerialNumberCaption);
+        return false;
+    }
+    if (!text.empty())
+        AddLogNote(text, c_.log);
+    return ReadImages(); // the EEPROM pass may have another image now
+}
+
 void WriteSequence::RestartBoard(int timerId) {
     PortHandle port = OpenComPort(ComName(settings_.PORT).c_str(), kBaudRate, 8, NOPARITY);
     if (!port) {
@@ -439,7 +458,7 @@ void WriteSequence::OnTimer(int timerId) {
         }
     } else if (ReadImages() && HoldPort() && CheckConnection()) {
         // The reads come first, before anything is written: a backup of the board.
-        if (readsDone_ || RunReads()) {
+        if ((readsDone_ || RunReads()) && PrepareWrite()) {
             RunPass(timerId);
             if (timerId != IDT_FULL_WRITE)
                 RestartBoard(timerId);

@@ -39,7 +39,7 @@ struct WriterControls {
 
 // What stopped the last pass, for callers that report more than the message box
 // (the batch mode's exit status).
-enum class PassError { None, File, PortOpen, Connect, Programmer, CommandTooLong, Differs };
+enum class PassError { None, File, PortOpen, Connect, Programmer, CommandTooLong, Differs, SerialNumber };
 
 // What a batch run does besides a write, or instead of one.
 struct BoardJob {
@@ -88,6 +88,12 @@ public:
     // whether it succeeded or not: where its record is made.
     std::function<void()> onWriteStarted, onWriteEnded;
 
+    // Called once a write's board has answered and its reads are done, just before
+    // anything is written: may give the EEPROM pass another image file (the board's
+    // own numbered copy). True: text, if any, goes to the log; false: the write
+    // stops with text as its error, nothing written.
+    std::function<bool(std::string& text)> beforeWrite;
+
 private:
     void DisableCommands();
     void SetProgress(int32_t value);
@@ -100,6 +106,7 @@ private:
     void RunPass(int timerId);
     void RestartBoard(int timerId);
     bool RunReads();
+    bool PrepareWrite();
     bool ReadMemory(Memory memory, const std::string& target);
     void RunVerify();
     bool RunChecked(const std::string& command);
@@ -115,5 +122,6 @@ private:
     bool eepromFollows_ = false; // the EEPROM pass is the second half of a complete write
     BoardJob job_;
     bool readsDone_ = false; // the reads of this run are behind it: a complete write reads once
+    bool prepared_ = false;  // beforeWrite has run for this write
     CheckResult check_ = CheckResult::None;
 };

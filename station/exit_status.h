@@ -3,7 +3,8 @@
 
 enum ExitStatus {
     kExitOk = 0,
-    kExitRecordsUnreachable = 1, // --records-sync, --records-export: the records cannot be reached or read
+    kExitRecordsUnreachable = 1, // --records-sync, --records-export: the records cannot be reached or read;
+                                 // --serial-at: no serial number could be had for a board
     kExitUsage = 2,      // bad options or PATH; a --log file that cannot be opened
     kExitFile = 3,       // an image file cannot be read
     kExitPort = 4,       // the port cannot be opened

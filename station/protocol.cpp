@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,7 @@ constexpr const char* kVerified = "verified";
 constexpr const char* kCaption = "caption";
 constexpr const char* kMessage = "text";
 constexpr const char* kCheck = "check";
+constexpr const char* kSerialNumber = "serial_number";
 constexpr const char* kRecord = "record";
 
 // One line per field: a line end inside a value would start a field of its own.
@@ -45,6 +47,8 @@ std::string FormatReport(const ChildReport& r) {
     field(kCaption, r.caption);
     field(kMessage, r.message);
     field(kCheck, r.check);
+    if (r.serialNumber)
+        field(kSerialNumber, std::to_string(*r.serialNumber));
     if (!r.record.empty())
         field(kRecord, r.record);
     return text;
@@ -84,6 +88,11 @@ std::optional<ChildReport> ParseReport(std::string_view text) {
             r.caption = value;
         } else if (name == kCheck) {
             r.check = value;
+        } else if (name == kSerialNumber) {
+            char* end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0')
+                r.serialNumber = number;
         } else if (name == kRecord) {
             r.record = value;
         } else if (name == kMessage) {

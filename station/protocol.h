@@ -2,6 +2,7 @@
 // station) tells the station: the lines it prints that the station reads, and the
 // report it leaves in FILE when it ends. Both sides use these definitions only.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct ChildReport {
     bool verified = false;                 // avrdude reported every written memory verified
     std::string caption, message;          // the write's last message
     std::string check;                     // --verify-only: "verified-equal" or "differs"; else empty
+    std::optional<int64_t> serialNumber; // --serial-at: the number given to the board, written or not
     std::string record; // the write's record as one line of JSON (the store's columns); empty: none made
 };
 

@@ -18,6 +18,7 @@ void TakeReport(const ChildReport& report, BoardOutcome& b) {
     // A write that ended otherwise than it reported (a signal after its report) is not verified.
     b.verified = report.verified && b.exitStatus == 0 && report.exitStatus == 0;
     b.check = report.check;
+    b.serialNumber = report.serialNumber;
     if (b.result.empty() && !report.message.empty())
         b.result = report.caption.empty() ? report.message : report.caption + ": " + report.message;
 }
@@ -64,6 +65,8 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
     if (!b.check.empty())
         r += "check: " + b.check + "\n";
+    if (b.serialNumber)
+        r += "serial number: " + std::to_string(*b.serialNumber) + (b.exitStatus == 0 ? "" : " (not used again)") + "\n";
     r += "durations:";
     for (const auto& [stage, s] : b.stages)
         r += " " + stage + " " + Seconds(s) + " s;";
@@ -113,6 +116,7 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"success", b.exitStatus == 0},
                            {"verified", b.verified},
                            {"check", b.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.check)},
+                           {"serial_number", b.serialNumber ? nlohmann::json(*b.serialNumber) : nlohmann::json(nullptr)},
                            {"seconds", b.seconds},
                            {"stages", stages}});
         if (ImagesOf(b) != images)
@@ -124,18 +128,27 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
 }
 
 void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
-    size_t portW = 4, deviceW = 6, serialW = 6;
+    size_t portW = 4, deviceW = 6, serialW = 6, numberW = 0;
     for (const BoardOutcome& b : boards) {
         portW = std::max(portW, b.port.size());
         deviceW = std::max(deviceW, b.device.size());
         serialW = std::max(serialW, OrDash(b.serial).size());
+        if (b.serialNumber)
+            numberW = std::max<size_t>(6, std::max(numberW, std::to_string(*b.serialNumber).size()));
     }
     const int pw = static_cast<int>(portW), dw = static_cast<int>(deviceW), sw = static_cast<int>(serialW);
-    std::fprintf(out, "%-*s  %-*s  %-*s  %-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial", "verified",
-                 "seconds", "result");
+    // The boards' own serial numbers get a column only in a run that gives them.
+    auto number = [numberW](const BoardOutcome* b) {
+        if (numberW == 0)
+            return std::string();
+        std::string text = b == nullptr ? "number" : b->serialNumber ? std::to_string(*b->serialNumber) : "-";
+        return text + std::string(numberW + 2 - text.size(), ' ');
+    };
+    std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial",
+                 number(nullptr).c_str(), "verified", "seconds", "result");
     for (const BoardOutcome& b : boards)
-        std::fprintf(out, "%-*s  %-*s  %-*s  %-8s  %7.1f  %s (exit %d)\n", pw, b.port.c_str(), dw, b.device.c_str(), sw,
-                     OrDash(b.serial).c_str(), b.verified ? "yes" : "no", b.seconds, OrDash(b.result).c_str(),
-                     b.exitStatus);
+        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.port.c_str(), dw, b.device.c_str(),
+                     sw, OrDash(b.serial).c_str(), number(&b).c_str(), b.verified ? "yes" : "no", b.seconds,
+                     OrDash(b.result).c_str(), b.exitStatus);
     std::fflush(out);
 }

@@ -1,7 +1,9 @@
 // What the station keeps of each board's write: the summary table, the log file's
 // records and the JSON summary.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@ struct BoardOutcome {
     std::string result; // the last message ("SUCCESS: ...", "Error!!: Connect Error!!")
     bool verified = false;
     std::string check; // --verify-only: "verified-equal" or "differs"; empty for a write
+    std::optional<int64_t> serialNumber; // --serial-at: the number given to the board
     double seconds = 0;
     std::vector<std::pair<std::string, double>> stages; // stage text, seconds
     std::string output;                                 // everything the write printed

@@ -20,12 +20,13 @@ inline constexpr const char kInternalError[] = "internal-error"; // anything els
 inline constexpr const char kVerifiedEqual[] = "verified-equal"; // --verify-only: the board holds the images
 inline constexpr const char kDiffers[] = "differs";               // --verify-only: the board differs from them
 inline constexpr const char kRead[] = "read";                     // only reads: the board was read into files
+inline constexpr const char kNoSerialNumber[] = "no-serial-number"; // --serial-at: no number for the board: nothing written
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
                                        kNoAnswer,          kWriteError, kVerifyMismatch,
                                        kProgrammerMissing, kTimeout,    kInterrupted,
                                        kUsageError,        kInternalError, kVerifiedEqual,
-                                       kDiffers,           kRead};
+                                       kDiffers,           kRead,       kNoSerialNumber};
 
 } // namespace result_code

@@ -179,6 +179,25 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--device", "a", "--device", "b", "--read-eeprom", "e.bin"}, "put {port} in the name"},
         {{"--batch", "--port", "auto", "--all", "--read-flash", "old.hex"}, "several boards"},
         {{"--batch", "--watch", "--read-flash", "old.hex", "--verify-only"}, "several boards"},
+        // Serial numbers: a place in the EEPROM, a first number, a write that keeps records.
+        {{"--batch", "--serial-at", "0x10", "--serial-first", "1000"}, nullptr, Mode::Batch},
+        {{"--batch", "--serial-at", "4092", "--serial-first", "0xFFFFFFFF", "--watch"}, nullptr, Mode::Station},
+        {{"--batch", "--serial-at", "0", "--serial-first", "1", "--eeprom-only"}, nullptr, Mode::Batch},
+        {{"--batch", "--serial-at", "0x10", "--serial-first", "1", "--read-eeprom", "a.hex", "--write"}, nullptr, Mode::Batch},
+        {{"--batch", "--serial-at", "4093", "--serial-first", "1"}, "--serial-at takes an EEPROM address from 0 to 4092"},
+        {{"--batch", "--serial-at", "0x1000", "--serial-first", "1"}, "the number's 4 bytes must fit"},
+        {{"--batch", "--serial-at", "0x", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
+        {{"--batch", "--serial-at", "16k", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
+        {{"--batch", "--serial-at", "-1", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "4294967296"}, "--serial-first takes a number from 0 to 4294967295"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "1e3"}, "--serial-first takes a number"},
+        {{"--batch", "--serial-at", "16"}, "--serial-at and --serial-first go together"},
+        {{"--batch", "--serial-first", "1"}, "--serial-at and --serial-first go together"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "1", "--verify-only"}, "this run writes nothing"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "1", "--read-eeprom", "a.hex"}, "this run writes nothing"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "1", "--flash-only"}, "which --flash-only does not write"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "1", "--no-records"}, "which --no-records turns off"},
+        {{"--serial-at", "16"}, "--serial-at needs --batch"},
         // Files that are no settings file are never taken for one.
         {{"my-new-flash.hex"}, "my-new-flash.hex is a firmware image, not a settings file; to write it, use --flash my-new-flash.hex"},
         {{"--batch", "my-new-flash.hex"}, "is a firmware image"},
@@ -269,6 +288,25 @@ TEST_F(CommandLineTest, StationChildrenCompareAndReadAsAsked) {
     const ParsedLine write = ParseCommandLine({"--batch", "--port", "5,6", "--read-flash", "{port}.hex", "--write"});
     ASSERT_EQ(write.error, "");
     EXPECT_EQ(ChildOptions(write.line), (std::vector<std::string>{"--read-flash=" + At("{port}.hex"), "--write"}));
+}
+
+// Each child of a station numbers its own board from the same series, and reads
+// the address and first number as they were meant (hex given, decimal passed on).
+TEST_F(CommandLineTest, StationChildrenNumberTheirBoardsFromTheSameSeries) {
+    const ParsedLine parsed =
+        ParseCommandLine({"--batch", "--port", "5,6", "--serial-at", "0xFA0", "--serial-first", "0x10000"});
+    ASSERT_EQ(parsed.error, "");
+    ASSERT_TRUE(parsed.line.serialAt && parsed.line.serialFirst);
+    EXPECT_EQ(*parsed.line.serialAt, 0xFA0u);
+    EXPECT_EQ(*parsed.line.serialFirst, 0x10000);
+    EXPECT_EQ(ChildOptions(parsed.line), (std::vector<std::string>{"--serial-at=4000", "--serial-first=65536"}));
+    std::vector<std::string> child{"--batch", "--port=5"};
+    for (const std::string& word : ChildOptions(parsed.line))
+        child.push_back(word);
+    const ParsedLine again = ParseCommandLine(child);
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(again.line.serialAt, parsed.line.serialAt);
+    EXPECT_EQ(again.line.serialFirst, parsed.line.serialFirst);
 }
 
 std::set<std::string> LongOptionsOfHelp() {

@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "batch_fixture.h"
 
 namespace stationtest {
@@ -22,6 +24,20 @@ inline std::string Sha256Of(const std::string& path) {
     const size_t got = std::fread(hex, 1, 64, p);
     pclose(p);
     return got == 64 ? std::string(hex) : std::string();
+}
+
+// Every JSON object of the text, one a line; lines that are no JSON fail the test.
+inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : LinesWith(text, "")) {
+        if (line.empty())
+            continue;
+        auto object = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(object.is_discarded()) << line;
+        if (!object.is_discarded())
+            objects.push_back(std::move(object));
+    }
+    return objects;
 }
 
 class Station : public ::testing::Test {
@@ -63,6 +79,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The records of location, exported as JSON lines by the program itself.
+    std::vector<nlohmann::json> Exported(const std::string& location) {
+        const Outcome out = FinishWriter(StartWriter(Args({"--records-export", "json", "--records", location},
+                                                          bench.Work()),
+                                                     bench / "export.out", bench / "export.err"),
+                                         bench / "export.out", bench / "export.err");
+        EXPECT_TRUE(out.exited && out.status == 0) << out.err;
+        return JsonLines(out.out);
     }
 
     Bench bench;

@@ -4,7 +4,6 @@
 // server that stops during a run loses nothing, and a sync uploads each record once.
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
@@ -13,32 +12,8 @@ namespace {
 
 using namespace stationtest;
 
-// Every JSON object of the text, one a line; lines that are no JSON fail the test.
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-    std::vector<nlohmann::json> objects;
-    for (const std::string& line : LinesWith(text, "")) {
-        if (line.empty())
-            continue;
-        auto object = nlohmann::json::parse(line, nullptr, false);
-        EXPECT_FALSE(object.is_discarded()) << line;
-        if (!object.is_discarded())
-            objects.push_back(std::move(object));
-    }
-    return objects;
-}
-
 class StationStore : public Station {
 protected:
-    // The records of location, exported as JSON lines by the program itself.
-    std::vector<nlohmann::json> Exported(const std::string& location) {
-        const Outcome out = FinishWriter(StartWriter(Args({"--records-export", "json", "--records", location},
-                                                          bench.Work()),
-                                                     bench / "export.out", bench / "export.err"),
-                                         bench / "export.out", bench / "export.err");
-        EXPECT_TRUE(out.exited && out.status == 0) << out.err;
-        return JsonLines(out.out);
-    }
-
     // Boards on COM5, COM6, ... in the simulator's modes; the station's arguments.
     std::vector<std::string> StartBoards(const std::vector<std::string>& modes) {
         std::vector<std::string> args{"--batch"};

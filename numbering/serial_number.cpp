@@ -1,0 +1,71 @@
+#include "serial_number.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "files.h"
+#include "ihex.h"
+#include "record_store.h"
+
+std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
+    std::string held;
+    for (size_t i = address; i < address + kSerialNumberBytes; ++i) {
+        if (i < eeprom.bytes.size() && i < eeprom.given.size() && eeprom.given[i] && eeprom.bytes[i] != 0xFF) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%s0x%02X at 0x%04zX", held.empty() ? "" : ", ", eeprom.bytes[i], i);
+            held += text;
+        }
+    }
+    if (held.empty())
+        return {};
+    return "the EEPROM image " + eeprom.path + " holds data where the serial number would go (" + held +
+           "); choose an address the image leaves out or fills with 0xFF";
+}
+
+std::string SerialBytesText(uint32_t number) {
+    std::string text;
+    for (size_t i = 0; i < kSerialNumberBytes; ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%s0x%02X", i == 0 ? "" : " ", (number >> (8 * i)) & 0xFF);
+        text += byte;
+    }
+    return text;
+}
+
+std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error) {
+    StoreOptions options;
+    std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
+    if (!store)
+        return std::nullopt;
+    const std::optional<int64_t> number = store->ReserveSerialNumber(first, error);
+    if (!number)
+        return std::nullopt;
+    if (*number < 0 || *number > kLastSerialNumber) {
+        error = "the records " + store->Location() + " have no serial number left: " + std::to_string(*number) +
+                " does not fit in 4 bytes";
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(*number);
+}
+
+std::string WriteNumberedCopy(const FirmwareImage& eeprom, uint32_t address, uint32_t number, const std::string& tag,
+                              std::string& error) {
+    std::vector<uint8_t> bytes = eeprom.bytes;
+    std::vector<bool> given = eeprom.given;
+    const size_t end = address + kSerialNumberBytes;
+    if (bytes.size() < end) {
+        bytes.resize(end, 0xFF);
+        given.resize(end, false);
+    }
+    for (size_t i = 0; i < kSerialNumberBytes; ++i) {
+        bytes[address + i] = static_cast<uint8_t>(number >> (8 * i));
+        given[address + i] = true;
+    }
+    int rc = 0;
+    const std::string path = WritePrivateTemporary("kzbwriter-eeprom-" + tag + "-" + std::to_string(number), ".hex",
+                                                   intelhex::FormatIntelHex(bytes, given), rc);
+    if (path.empty())
+        error = std::string("the board's copy of the EEPROM image cannot be written: ") + std::strerror(rc);
+    return path;
+}

@@ -1,0 +1,38 @@
+// Serial numbers: each board of a series gets a number of its own, written as 4
+// bytes, least significant first, at one EEPROM address. The number comes from the
+// records store, so that stations sharing a store never hand out the same one; it
+// goes into a copy of the EEPROM image made for that board, never into the user's
+// image file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image_file.h"
+
+inline constexpr size_t kSerialNumberBytes = 4;
+inline constexpr int64_t kLastSerialNumber = 0xFFFFFFFF;
+
+struct SerialNumbering {
+    uint32_t address = 0; // --serial-at: the EEPROM address of the number's first byte
+    int64_t first = 0;    // --serial-first: the number a new series starts with
+};
+
+// Why the number cannot go at address in this EEPROM image: the image gives a
+// byte other than 0xFF there (data that the number would replace). Empty when the
+// image leaves those bytes out, or gives them as 0xFF (a place kept for it).
+std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address);
+
+// The number's bytes as written, "0x39 0x30 0x00 0x00".
+std::string SerialBytesText(uint32_t number);
+
+// The next free number of the store at location (at least first). Nothing, with
+// error, when the store cannot be reached or has no number left: a number is never
+// taken from anywhere else, which could hand it out twice.
+std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error);
+
+// Writes the board's copy of the image, the number at address, to a new private
+// temporary file (named after tag, e.g. "COM5"); its path, or empty with error.
+// The copy gives the same addresses as the image, and the number's four.
+std::string WriteNumberedCopy(const FirmwareImage& eeprom, uint32_t address, uint32_t number, const std::string& tag,
+                              std::string& error);

@@ -1,0 +1,226 @@
+// Serial numbers with the real avrdude on simulated boards: each board of a run gets
+// a number of its own from the records store, written least significant byte first
+// at --serial-at, the rest of its EEPROM the image; a number whose write failed is
+// never given again; stations sharing one PostgreSQL never give the same number;
+// without a store that answers, nothing is written.
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "pg_cluster.h"
+#include "station_fixture.h"
+
+namespace {
+
+using namespace stationtest;
+
+constexpr uint32_t kAt = 4000;           // past the EEPROM image's last byte
+constexpr const char* kAtText = "0xFA0"; // the same, as a user writes it
+
+class StationSerial : public Station {
+protected:
+    void SetUp() override {
+        Station::SetUp();
+        if (IsSkipped())
+            return;
+        // An EEPROM image of 4000 bytes leaves the last 96 to the number.
+        const std::string log = bench / "make-images.log";
+        ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--eeprom-size", "4000", "--seed", "3", bench.InWork("unused-flash.hex"),
+                              bench.InWork("numbered-eeprom.hex")},
+                             log, 10000)
+                      .status,
+                  0);
+        ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--eeprom-size", "4000", "--seed", "3", bench / "unused-flash.bin",
+                              bench / "numbered-eeprom.bin"},
+                             log, 10000)
+                      .status,
+                  0);
+        bench.WriteIni("[SYSTEM]\r\nPORT=1\r\n[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=numbered-eeprom.hex\r\n");
+        imageBefore = Sha256Of(bench.InWork("numbered-eeprom.hex"));
+        std::filesystem::create_directory(bench / "tmp");
+    }
+
+    // Boards on COM5, COM6, ... (names b0, b1, ...) with the simulator's extra
+    // options; the station's arguments for them.
+    std::vector<std::string> StartBoards(const std::vector<std::vector<std::string>>& boards, const std::string& stem = "b",
+                                         int firstPort = 5) {
+        std::vector<std::string> args{"--batch"};
+        std::string ports;
+        for (size_t i = 0; i < boards.size(); ++i) {
+            const std::string name = stem + std::to_string(i);
+            std::vector<std::string> more = boards[i];
+            more.push_back("--stats");
+            StartBoard(name, more);
+            ports += (i ? "," : "") + std::to_string(firstPort + static_cast<int>(i));
+            args.insert(args.end(), {"--device", bench.InWork(name)});
+        }
+        args.insert(args.end(), {"--port", ports, "--serial-at", kAtText});
+        return args;
+    }
+
+    Launch InTmp(std::vector<std::string> args) {
+        Launch l = Args(std::move(args), bench.Work());
+        l.env.push_back({"TMPDIR", bench / "tmp"}); // where the boards' copies go
+        // Records that wait for a server stay with this test.
+        l.env.push_back({"XDG_STATE_HOME", bench / "tmp"});
+        // avrdude stalls on a line that went dead; the write's silence limit ends it sooner.
+        l.env.push_back({"KZB_SILENCE_LIMIT_MS", "15000"});
+        l.env.push_back({"KZB_MARK_LIMIT_MS", "15000"});
+        return l;
+    }
+
+    // Board NAME's EEPROM dump is the image, then number at kAt, then erased bytes.
+    ::testing::AssertionResult HoldsNumber(const std::string& name, int64_t number) {
+        const std::string dump = ReadText(bench / (name + "-eeprom.bin"));
+        const std::string image = ReadText(bench / "numbered-eeprom.bin");
+        if (dump.size() != 4096 || image.size() != kAt)
+            return ::testing::AssertionFailure() << "dump " << dump.size() << " bytes, image " << image.size();
+        if (dump.compare(0, kAt, image) != 0)
+            return ::testing::AssertionFailure() << name << ": the EEPROM before the number is not the image";
+        for (size_t i = 0; i < 4; ++i)
+            if (static_cast<uint8_t>(dump[kAt + i]) != ((number >> (8 * i)) & 0xFF))
+                return ::testing::AssertionFailure() << name << ": byte " << i << " of the number is "
+                                                     << static_cast<int>(static_cast<uint8_t>(dump[kAt + i]));
+        if (dump.find_first_not_of('\xff', kAt + 4) != std::string::npos)
+            return ::testing::AssertionFailure() << name << ": bytes after the number were written";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string imageBefore;
+};
+
+// Three good boards, one that does not answer and one whose line goes dead in the
+// middle of the flash: the four that were started get four consecutive numbers;
+// the failed one's stays recorded and is not given again by the next run.
+TEST_F(StationSerial, EachBoardGetsTheNextNumberAndTheRestOfItsEepromIsTheImage) {
+    const std::vector<std::vector<std::string>> boards{
+        {}, {}, {"--mode", "dead"}, {"--hangup-after", "20000"}, {}};
+    std::vector<std::string> args = StartBoards(boards);
+    const std::string store = bench / "records.sqlite";
+    args.insert(args.end(), {"--serial-first", "500", "--records", store, "--json", "--log", bench / "station.log"});
+    const Outcome run = FinishWriter(StartWriter(InTmp(args), OutPath(), ErrPath()), OutPath(), ErrPath());
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+
+    std::map<std::string, nlohmann::json> rows;
+    for (const auto& row : Exported(store))
+        rows[row["port"].get<std::string>()] = row;
+    ASSERT_EQ(rows.size(), boards.size());
+    std::vector<int64_t> numbers;
+    for (const char* port : {"COM5", "COM6", "COM8", "COM9"}) {
+        ASSERT_TRUE(rows[port]["serial_number"].is_number_integer()) << rows[port];
+        numbers.push_back(rows[port]["serial_number"]);
+    }
+    EXPECT_TRUE(rows["COM7"]["serial_number"].is_null()) << "a board that never answered uses no number";
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int64_t>{500, 501, 502, 503}));
+    EXPECT_EQ(rows["COM8"]["exit_status"], 6) << rows["COM8"];
+    sims.clear(); // the memories are dumped at exit
+
+    for (const auto& [name, port] : {std::pair{"b0", "COM5"}, std::pair{"b1", "COM6"}, std::pair{"b4", "COM9"}}) {
+        EXPECT_EQ(rows[port]["result"], "success") << rows[port];
+        EXPECT_EQ(rows[port]["verified"], true);
+        EXPECT_EQ(rows[port]["eeprom_sha256"], imageBefore) << "the record names the image the copy was made of";
+        EXPECT_TRUE(DumpHolds(bench / (std::string(name) + "-flash.bin"), bench.images.flashBin)) << name;
+        EXPECT_TRUE(HoldsNumber(name, rows[port]["serial_number"])) << name;
+    }
+    EXPECT_EQ(Sha256Of(bench.InWork("numbered-eeprom.hex")), imageBefore) << "the user's image is never written";
+    for (const auto& entry : std::filesystem::directory_iterator(bench / "tmp"))
+        EXPECT_EQ(entry.path().filename().string().find("kzbwriter-eeprom-"), std::string::npos)
+            << "a board's copy is left behind: " << entry.path();
+
+    // The summary, the JSON summary and the log name each board's number.
+    const auto json = JsonLines(Matching(run.out, "^\\{\"exit_status\"").empty() ? "" : Matching(run.out, "^\\{\"exit_status\"").front());
+    ASSERT_EQ(json.size(), 1u) << run.out;
+    for (const auto& board : json.front()["results"])
+        EXPECT_EQ(board["serial_number"], rows[board["port"].get<std::string>()]["serial_number"]) << board;
+    const std::string log = ReadText(bench / "station.log");
+    EXPECT_EQ(Matching(log, "^serial number: 50[0-3]$").size(), 3u) << log;
+    EXPECT_EQ(Matching(log, "^serial number: 50[0-3] \\(not used again\\)$").size(), 1u) << log;
+    EXPECT_EQ(Matching(run.err, "^port +device +serial +number +verified").size(), 1u) << run.err;
+
+    // The next run goes on after the failed board's number.
+    StartBoard("next");
+    const Outcome again = bench.Run(InTmp({"--batch", "--port", "3", "--device", bench.InWork("next"), "--serial-at",
+                                           kAtText, "--serial-first", "500", "--records", store}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Matching(again.out, "^serial number: 504 at EEPROM address 0x0FA0$").size(), 1u) << again.out;
+    sims.clear();
+    EXPECT_TRUE(HoldsNumber("next", 504));
+}
+
+// An image that holds data where the number would go is refused before any board
+// is touched; so is a run whose store cannot hand out a number (nothing written).
+TEST_F(StationSerial, NoNumberMeansNothingWritten) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    ASSERT_TRUE(cluster.Stop());
+    std::vector<std::string> args = StartBoards({{}});
+    args.insert(args.end(), {"--serial-first", "1", "--records", cluster.Uri()});
+    args[4] = "3"; // one board, COM3: a batch write of its own
+    const Outcome down = bench.Run(InTmp(args));
+    EXPECT_EQ(down.status, 1) << down.err;
+    EXPECT_NE(down.err.find("Serial Number Error!!: no serial number for this board: records server"),
+              std::string::npos)
+        << down.err;
+    EXPECT_NE(down.err.find("nothing was written"), std::string::npos) << down.err;
+
+    // The sample image fills the whole EEPROM: 0x100 is data.
+    bench.WriteIni(kIniWithImages);
+    args[args.size() - 1] = bench / "records.sqlite";
+    const auto at = std::find(args.begin(), args.end(), kAtText);
+    *at = "0x100";
+    const Outcome overlap = bench.Run(InTmp(args));
+    EXPECT_EQ(overlap.status, 2) << overlap.err;
+    EXPECT_NE(overlap.err.find("kzbwriter: --serial-at 0x100: the EEPROM image new-eeprom.hex holds data where the "
+                               "serial number would go"),
+              std::string::npos)
+        << overlap.err;
+
+    // A station says it once, before it starts any board's write.
+    const Outcome station = bench.Run(InTmp({"--batch", "--port", "5,6", "--device", bench.InWork("b0"), "--device",
+                                             bench.InWork("absent"), "--serial-at", "0x100", "--serial-first", "1"}));
+    EXPECT_EQ(station.status, 2) << station.err;
+    EXPECT_EQ(Matching(station.err, "^kzbwriter: --serial-at 0x100: the EEPROM image new-eeprom.hex holds data").size(),
+              1u)
+        << station.err;
+
+    sims.front()->Stop();
+    const std::string stats = ReadText(bench / "b0.err");
+    EXPECT_NE(stats.find("0 flash writes, 0 EEPROM writes, 0 chip erases"), std::string::npos) << stats;
+}
+
+// Two stations on one PostgreSQL at once: every number is handed out once.
+TEST_F(StationSerial, TwoStationsOnOneServerNeverRepeatANumber) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    std::vector<std::string> one = StartBoards({{}, {}}, "a", 5);
+    std::vector<std::string> two = StartBoards({{}, {}}, "z", 7);
+    for (auto* args : {&one, &two})
+        args->insert(args->end(), {"--serial-first", "7000", "--records", cluster.Uri()});
+    one.insert(one.end(), {"--station", "line-1"});
+    two.insert(two.end(), {"--station", "line-2"});
+    const pid_t first = StartWriter(InTmp(one), bench / "one.out", bench / "one.err");
+    const pid_t second = StartWriter(InTmp(two), bench / "two.out", bench / "two.err");
+    const Outcome a = FinishWriter(first, bench / "one.out", bench / "one.err");
+    const Outcome b = FinishWriter(second, bench / "two.out", bench / "two.err");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes WHERE serial_number IS NOT NULL"), "4");
+    EXPECT_EQ(cluster.Query("SELECT count(DISTINCT serial_number) FROM writes"), "4");
+    EXPECT_EQ(cluster.Query("SELECT min(serial_number) || '-' || max(serial_number) FROM writes"), "7000-7003");
+    EXPECT_EQ(cluster.Query("SELECT string_agg(DISTINCT station, ',') FROM writes"), "line-1,line-2");
+    sims.clear();
+    for (const std::string name : {"a0", "a1", "z0", "z1"}) {
+        const std::string port = "COM" + std::to_string(name[0] == 'a' ? 5 + (name[1] - '0') : 7 + (name[1] - '0'));
+        const std::string number =
+            cluster.Query("SELECT serial_number FROM writes WHERE port = '" + port + "' AND result = 'success'");
+        EXPECT_TRUE(HoldsNumber(name, std::stoll(number))) << name << " " << number;
+    }
+}
+
+} // namespace
