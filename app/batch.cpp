@@ -70,9 +70,19 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
     std::fflush(out);
 }
 
+// The write's start as the {time} of a file name: "2026-12-16T08:15:02.123Z"
+// becomes "20261216T081502Z".
+std::string FileTime(const std::string& iso8601) {
+    std::string time;
+    for (const char c : iso8601.substr(0, 19))
+        if (c != '-' && c != ':')
+            time += c;
+    return time + "Z";
+}
+
 // A run that reads or compares must not write or erase through the settings'
 // options: refused before the board is touched.
-std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings) {
+std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings, const std::string& time) {
     const bool flash = !o.readFlash.empty() || (o.verifyOnly && o.pass != Pass::EepromOnly);
     const bool eeprom = !o.readEeprom.empty() || (o.verifyOnly && o.pass != Pass::FlashOnly);
     std::string refusal;
@@ -82,7 +92,7 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
         return "the settings' EEPROM_OP " + refusal + "; --verify-only and the reads never write or erase";
     for (const std::string* image : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
         for (const std::string* target : {&o.readFlash, &o.readEeprom})
-            if (!target->empty() && MakeAbsolute(*image) == WithPort(*target, "COM" + std::to_string(settings.PORT)))
+            if (!target->empty() && MakeAbsolute(*image) == BoardFileName(*target, "COM" + std::to_string(settings.PORT), time))
                 return *target + " is an image of the settings and the file of a read: the read would replace it";
     return {};
 }
@@ -209,7 +219,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (!options.devices.empty())
         CurrentPortMap().Set(settings.PORT, options.devices.front());
 
-    if (const std::string problem = ReadOnlyProblem(options, settings); !problem.empty()) {
+    if (const std::string problem = ReadOnlyProblem(options, settings, FileTime(facts.startedAt)); !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
         facts.message = problem;
         return endWrite(kExitUsage);
@@ -251,8 +261,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     sequence = &seq;
     BoardJob job;
     const std::string port = "COM" + std::to_string(settings.PORT);
-    job.readFlash = options.readFlash.empty() ? std::string() : WithPort(options.readFlash, port);
-    job.readEeprom = options.readEeprom.empty() ? std::string() : WithPort(options.readEeprom, port);
+    const std::string time = FileTime(facts.startedAt);
+    job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
+    job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
     job.verifyOnly = options.verifyOnly;
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;

@@ -109,8 +109,10 @@ constexpr OptionRow kOptions[] = {
      "the board; exit status 9 when they differ"},
     {Id::ReadFlash,  "read-flash",   0,   "FILE", kBatch, false,
      "save the board's flash in FILE (Intel HEX; a name ending in .bin: raw "
-     "bytes) before anything else; with several boards FILE must hold {port}, "
-     "which each board's port replaces; alone, nothing is written"},
+     "bytes) before anything else; {port} in FILE becomes the board's port, "
+     "{time} the write's start (20261216T081502Z); with several boards FILE "
+     "must hold {port}, with --watch {port} and {time}; alone, nothing is "
+     "written"},
     {Id::ReadEeprom, "read-eeprom",  0,   "FILE", kBatch, false,
      "the same for the EEPROM"},
     {Id::Write,      "write",        0,   nullptr, kBatch, false,
@@ -504,6 +506,7 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             const auto folder = std::filesystem::path(target).parent_path();
             fileProblem = true;
             if (folder.string().find(kPortPlaceholder) == std::string::npos &&
+                folder.string().find(kTimePlaceholder) == std::string::npos &&
                 !std::filesystem::is_directory(folder, ec))
                 return "kzbwriter: " + g.written + " " + g.value + ": the folder " + folder.string() +
                        " does not exist";
@@ -603,12 +606,22 @@ std::string CheckBatch(CommandLine& line) {
     const bool several = line.ports.size() > 1 || line.devices.size() > 1;
     // Checked before anything is opened: several boards read into one file would
     // leave only the last one's memory.
-    if (several || line.all || line.watch)
-        for (const auto& [name, target] : {std::pair{"--read-flash", &line.readFlash}, std::pair{"--read-eeprom", &line.readEeprom}})
-            if (!target->empty() && target->find(kPortPlaceholder) == std::string::npos)
-                return std::string("kzbwriter: ") + name + " " + *target +
-                       ": several boards would be read into one file; put {port} in the name (each board's "
-                       "port replaces it)";
+    for (const auto& [name, target] : {std::pair{"--read-flash", &line.readFlash}, std::pair{"--read-eeprom", &line.readEeprom}}) {
+        if (target->empty())
+            continue;
+        const bool port = target->find(kPortPlaceholder) != std::string::npos;
+        const bool time = target->find(kTimePlaceholder) != std::string::npos;
+        // Under --watch one port sees board after board: the next read would
+        // replace the last board's file.
+        if (line.watch && !(port && time))
+            return std::string("kzbwriter: ") + name + " " + *target +
+                   ": under --watch boards come one after another to each port, and each read would replace the "
+                   "last; put {port} and {time} in the name (old-{port}-{time}.hex)";
+        if ((several || line.all) && !port)
+            return std::string("kzbwriter: ") + name + " " + *target +
+                   ": several boards would be read into one file; put {port} in the name (each board's "
+                   "port replaces it)";
+    }
     if (several || line.autoPort || line.watch || !line.log.empty() || line.json) {
         if (!line.resultFile.empty())
             return "kzbwriter: --result-file goes with one board only";
@@ -739,10 +752,11 @@ std::string HelpText() {
     return text;
 }
 
-std::string WithPort(std::string name, const std::string& port) {
-    const std::string placeholder = kPortPlaceholder;
-    for (size_t at = 0; (at = name.find(placeholder, at)) != std::string::npos; at += port.size())
-        name.replace(at, placeholder.size(), port);
+std::string BoardFileName(std::string name, const std::string& port, const std::string& time) {
+    for (const auto& [placeholder, value] : {std::pair{std::string(kPortPlaceholder), &port},
+                                             std::pair{std::string(kTimePlaceholder), &time}})
+        for (size_t at = 0; (at = name.find(placeholder, at)) != std::string::npos; at += value->size())
+            name.replace(at, placeholder.size(), *value);
     return name;
 }
 

@@ -52,10 +52,13 @@ struct CommandLine {
 // The highest --serial-at: the 4 bytes of the number end at the EEPROM's last byte.
 inline constexpr int64_t kSerialAtLast = 4096 - 4;
 
-// The placeholder of --read-flash and --read-eeprom that each board's port replaces.
+// The placeholders of --read-flash and --read-eeprom: each board's port, and the
+// start of its write (UTC, "20261216T081502Z").
 inline constexpr const char* kPortPlaceholder = "{port}";
-// The name with every "{port}" replaced by the board's port ("COM5").
-std::string WithPort(std::string name, const std::string& port);
+inline constexpr const char* kTimePlaceholder = "{time}";
+// The name with every "{port}" replaced by the board's port ("COM5"), every "{time}"
+// by time.
+std::string BoardFileName(std::string name, const std::string& port, const std::string& time);
 
 struct ParsedLine {
     CommandLine line;

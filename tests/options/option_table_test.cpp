@@ -77,7 +77,8 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--read-eeprom", "old.hex", "--verify-only"}, nullptr, Mode::Batch},
         {{"--batch", "--port", "5,6", "--read-flash", "old-{port}.hex"}, nullptr, Mode::Station},
         {{"--batch", "--port", "auto", "--read-flash", "old.hex"}, nullptr, Mode::Station},
-        {{"--batch", "--watch", "--read-eeprom", "boards/{port}.bin"}, nullptr, Mode::Station},
+        {{"--batch", "--watch", "--read-eeprom", "boards/{port}-{time}.bin"}, nullptr, Mode::Station},
+        {{"--batch", "--read-flash", "backup-{time}.hex", "--write"}, nullptr, Mode::Batch},
         // The records.
         {{"--batch", "--records", "postgresql://db/kzb", "--station", "line-3", "--operator", "tanaka"}, nullptr,
          Mode::Batch},
@@ -178,7 +179,10 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--port", "5,6", "--read-flash", "old.hex"}, "several boards would be read into one file"},
         {{"--batch", "--device", "a", "--device", "b", "--read-eeprom", "e.bin"}, "put {port} in the name"},
         {{"--batch", "--port", "auto", "--all", "--read-flash", "old.hex"}, "several boards"},
-        {{"--batch", "--watch", "--read-flash", "old.hex", "--verify-only"}, "several boards"},
+        {{"--batch", "--watch", "--read-flash", "old.hex", "--verify-only"}, "under --watch boards come one after another"},
+        // Under --watch one port sees board after board: each read would replace the last.
+        {{"--batch", "--watch", "--read-eeprom", "boards/{port}.bin"}, "put {port} and {time} in the name"},
+        {{"--batch", "--watch", "--read-flash", "{time}.hex", "--write"}, "put {port} and {time} in the name"},
         // Serial numbers: a place in the EEPROM, a first number, a write that keeps records.
         {{"--batch", "--serial-at", "0x10", "--serial-first", "1000"}, nullptr, Mode::Batch},
         {{"--batch", "--serial-at", "4092", "--serial-first", "0xFFFFFFFF", "--watch"}, nullptr, Mode::Station},
@@ -284,7 +288,9 @@ TEST_F(CommandLineTest, StationChildrenCompareAndReadAsAsked) {
     ASSERT_EQ(again.error, "");
     EXPECT_EQ(again.line.mode, Mode::Batch);
     EXPECT_TRUE(again.line.verifyOnly);
-    EXPECT_EQ(WithPort(again.line.readFlash, "COM5"), At("old-COM5.hex"));
+    EXPECT_EQ(BoardFileName(again.line.readFlash, "COM5", "20261216T081502Z"), At("old-COM5.hex"));
+    EXPECT_EQ(BoardFileName("{port}/{time}-{port}.hex", "COM12", "20261216T081502Z"),
+              "COM12/20261216T081502Z-COM12.hex");
     const ParsedLine write = ParseCommandLine({"--batch", "--port", "5,6", "--read-flash", "{port}.hex", "--write"});
     ASSERT_EQ(write.error, "");
     EXPECT_EQ(ChildOptions(write.line), (std::vector<std::string>{"--read-flash=" + At("{port}.hex"), "--write"}));

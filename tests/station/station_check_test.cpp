@@ -116,12 +116,13 @@ TEST_F(Station, VerifyOnlyOfTheBoardsFound) {
             << name;
 }
 
-// --watch compares each board that appears and reads it into its port's file.
+// --watch compares each board that appears and reads it into a file of its own,
+// named by its port and the start of its write.
 TEST_F(Station, WatchComparesEachBoardThatAppears) {
     const std::string devices = bench / "devices";
     std::filesystem::create_directory(devices);
     const pid_t pid = StartStation({"--batch", "--watch", "--device-dir", devices, "--verify-only", "--read-eeprom",
-                                    bench / "{port}-eeprom.bin"});
+                                    bench / "{port}-{time}-eeprom.bin"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(AwaitOutput("watching for new serial devices")) << ReadText(OutPath());
     const std::string changed = Changed(bench.images.eepromBin, bench / "changed-eeprom.bin", 0x10);
@@ -137,11 +138,11 @@ TEST_F(Station, WatchComparesEachBoardThatAppears) {
     EXPECT_EQ(sims.front()->Stop(), 0);
     EXPECT_NE(ReadText(bench / "board.err").find("0 flash writes, 0 EEPROM writes, 0 chip erases"), std::string::npos);
     bool saved = false;
+    const std::regex name("COM[0-9]+-20[0-9]{6}T[0-9]{6}Z-eeprom\\.bin");
     for (const auto& entry : std::filesystem::directory_iterator(bench.Root()))
-        if (entry.path().filename().string().ends_with("-eeprom.bin") &&
-            entry.path().filename().string().starts_with("COM"))
-            saved = ReadText(entry.path().string()) .substr(0, ReadText(changed).size()) == ReadText(changed);
-    EXPECT_TRUE(saved) << "no COM<n>-eeprom.bin with the board's EEPROM";
+        if (std::regex_match(entry.path().filename().string(), name))
+            saved = ReadText(entry.path().string()).substr(0, ReadText(changed).size()) == ReadText(changed);
+    EXPECT_TRUE(saved) << "no COM<n>-<time>-eeprom.bin with the board's EEPROM";
 }
 
 } // namespace
