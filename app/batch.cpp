@@ -90,7 +90,9 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
 class WriteEnd {
 public:
     WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
-        : options_(options), facts_(facts), events_(events) {}
+        : options_(options), facts_(facts), events_(events) {
+        PrepareRecord(RecordsChoiceOf(options_));
+    }
 
     int operator()(int status) {
         WriteRecord record = RecordOfWrite(facts_, status);

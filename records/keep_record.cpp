@@ -7,6 +7,8 @@
 #include "record_store.h"
 #include "string_table.h"
 
+void PrepareRecord(const RecordsChoice&) { StartAvrdudeVersion(); }
+
 bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
     record.host = HostName();
     record.station = choice.station.empty() ? record.host : choice.station;

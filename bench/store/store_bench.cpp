@@ -111,8 +111,9 @@ std::string Figures(std::vector<double> ms) {
     return text;
 }
 
-// The child's side: one write's record, as the write keeps it, in this fresh
-// process; prints the milliseconds it cost.
+// The child's side: one write's record, as a write keeps it, in this fresh
+// process: prepared as the write starts, kept when it ends (a pause stands for the
+// write). Prints the milliseconds both cost, and those of the start alone.
 int OneWrite(const std::string& location) {
     RecordsChoice choice;
     choice.location = location;
@@ -121,11 +122,13 @@ int OneWrite(const std::string& location) {
     record.id = NewUuid();
     FILE* notices = std::fopen("/dev/null", "w");
     const auto start = Clock::now();
-    AvrdudeVersion();
-    const auto asked = Clock::now();
-    const bool kept = KeepRecord(choice, record, notices);
+    PrepareRecord(choice);
+    const double atStart = Ms(Clock::now() - start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto end = Clock::now();
-    std::printf("%s %.4f %.4f %s\n", kept ? "kept" : "lost", Ms(end - start), Ms(asked - start),
+    const bool kept = KeepRecord(choice, record, notices);
+    const double atEnd = Ms(Clock::now() - end);
+    std::printf("%s %.4f %.4f %s\n", kept ? "kept" : "lost", atStart + atEnd, atStart,
                 record.avrdudeVersion.c_str());
     return 0;
 }
@@ -136,7 +139,7 @@ std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").stri
 // record at location (a fresh SQLite file each time when fresh is set).
 void TimeRecordOfWrite(const char* name, const std::string& location, const std::string& stateHome, int count,
                        bool fresh = false) {
-    std::vector<double> ms, versionMs;
+    std::vector<double> ms, startMs;
     std::string version;
     for (int i = 0; i < count; ++i) {
         const std::string where = fresh ? location + "-" + std::to_string(i) + ".sqlite" : location;
@@ -156,10 +159,10 @@ void TimeRecordOfWrite(const char* name, const std::string& location, const std:
         }
         version = said;
         ms.push_back(total);
-        versionMs.push_back(asking);
+        startMs.push_back(asking);
     }
     std::printf("%-34s %s  (%d writes; target < 5 ms)\n", name, Figures(ms).c_str(), count);
-    std::printf("%-34s %s  (avrdude \"%s\")\n", "  of which the avrdude version", Figures(versionMs).c_str(),
+    std::printf("%-34s %s  (avrdude \"%s\" asked)\n", "  of which as the write starts", Figures(startMs).c_str(),
                 version.c_str());
 }
 
@@ -194,8 +197,8 @@ int main(int argc, char** argv) {
         return OneWrite(argv[2]);
     TempDir dir;
     std::string error;
-    std::printf("the time a record adds to a write: open the store, ask the avrdude version, add the record,\n"
-                "in a fresh process as each write is one\n");
+    std::printf("the time a record adds to a write, in a fresh process as each write is one: the avrdude\n"
+                "version asked as the write starts, the store opened and the record added as it ends\n");
     if (!OpenRecordStore(dir / "records.sqlite", {}, error)) {
         std::printf("SQLite: %s\n", error.c_str());
         return 0;

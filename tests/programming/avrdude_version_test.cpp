@@ -1,7 +1,10 @@
 // The avrdude version for the records, read from what avrdude prints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "avrdude_version.h"
+#include "script_dir.h"
 
 namespace {
 
@@ -19,6 +22,29 @@ TEST(AvrdudeVersion, ReadFromItsUsageOrItsVerboseHeader) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(VersionInAvrdudeText(c.text), c.version) << c.text;
+}
+
+// An avrdude stand-in that tells the version given.
+void InstallAvrdude(const ScriptDir& dir, const std::string& version) {
+    const std::string next = dir.WriteScript("next-avrdude", "echo 'Usage: avrdude [options]'\n"
+                                                           "echo 'avrdude version " + version + ", URL: <x>'");
+    std::rename(next.c_str(), (dir / "avrdude").c_str());
+}
+
+// avrdude replaced between two writes of one process (a window open while the
+// package is upgraded): each write's record names the avrdude it ran with, whether
+// the question was put as the write started or only when its record is made.
+TEST(AvrdudeVersion, AskedAgainForEachWrite) {
+    ScriptDir dir;
+    PathGuard path(dir.Path());
+    InstallAvrdude(dir, "7.1");
+    StartAvrdudeVersion();
+    EXPECT_EQ(AvrdudeVersion(), "7.1");
+    InstallAvrdude(dir, "7.2");
+    StartAvrdudeVersion();
+    EXPECT_EQ(AvrdudeVersion(), "7.2") << "the second write ran the new avrdude";
+    InstallAvrdude(dir, "8.0");
+    EXPECT_EQ(AvrdudeVersion(), "8.0") << "asked at the end when it was not asked at the start";
 }
 
 } // namespace
