@@ -79,6 +79,9 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     // on the busy timeout. FULL: a record that Add reported kept survives a power cut.
     if (!store->ExecWhileLocked("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA synchronous=FULL", error))
         return nullptr;
+    // A file made already, the usual case, costs one read and no write transaction.
+    if (store->StoredVersion() == kRecordsSchemaVersion)
+        return store;
     // Made once, by whichever process comes first; the others wait on the lock.
     if (!store->ExecWhileLocked("BEGIN IMMEDIATE", error))
         return nullptr;
@@ -116,6 +119,13 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+std::optional<int> SqliteStore::StoredVersion() {
+    Statement read(db_, "SELECT max(version) FROM schema_version");
+    if (!read.Ok() || sqlite3_step(*read) != SQLITE_ROW || sqlite3_column_type(*read, 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int(*read, 0);
+}
 
 std::string SqliteStore::Failed(const char* what) const {
     return "records file " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
