@@ -118,6 +118,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         return RunStation(options, argc, argv);
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
+    facts.recordId = options.recordId;
     // With --events the standard output carries the events; lines for people go to
     // the error stream.
     FILE* people = options.events ? stderr : stdout;

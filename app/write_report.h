@@ -30,6 +30,7 @@ struct WriteFacts {
     WriteEvidence evidence;
     bool programmerMissing = false; // avrdude could not be started
     std::string record;             // the record as one line of JSON, for the station's events
+    std::string recordId;           // the id the station gave the record; empty: a new one
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read

@@ -121,6 +121,27 @@ TEST_F(PgStoreTest, StoppedServerKeepsRecordsLocallyAndARestartedOneGetsEachOnce
     EXPECT_EQ(Rows(), 7);
 }
 
+// A write kept its record on the server; the station's later record of the same
+// write (same UUID) waits locally while the server is down: the server keeps the first.
+TEST_F(PgStoreTest, ALaterRecordUnderTheSameIdLeavesTheFirst) {
+    std::string error;
+    const WriteRecord first = SampleRecord(1);
+    WriteRecord later = first;
+    later.result = "interrupted";
+    auto store = Open(cluster_->Uri());
+    ASSERT_TRUE(store->Add(first, error)) << error;
+    ASSERT_TRUE(cluster_->Stop());
+    auto station = Open(cluster_->Uri());
+    ASSERT_TRUE(station->Add(later, error)) << error;
+    EXPECT_EQ(WaitingLocally(), 1);
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(station->SyncPending(error), 0) << error;
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
+    ASSERT_TRUE(store->Add(later, error)) << error;
+    EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
+}
+
 // A crash after the upload but before the local mark: the next sync sends the
 // record again and the server's key keeps it once.
 TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {
