@@ -7,7 +7,34 @@
 #include "record_store.h"
 #include "string_table.h"
 
-void PrepareRecord(const RecordsChoice&) { StartAvrdudeVersion(); }
+namespace {
+// The store a write's start prepared, for its end.
+struct Prepared {
+    std::string location;
+    std::unique_ptr<RecordStore> store;
+};
+Prepared prepared;
+} // namespace
+
+void PrepareRecord(const RecordsChoice& choice, FILE* notices) {
+    StartAvrdudeVersion();
+    prepared = {};
+    if (choice.off)
+        return;
+    // A server's session is set up while the write runs; a local file opens at
+    // the end as fast as it would now.
+    const std::string location = ChooseRecordsLocation(choice.location);
+    if (!IsServerLocation(location))
+        return;
+    StoreOptions options;
+    options.notices = notices;
+    std::string error;
+    prepared.store = OpenRecordStore(location, options, error);
+    if (prepared.store) {
+        prepared.location = location;
+        prepared.store->Prepare();
+    }
+}
 
 bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
     record.host = HostName();
@@ -22,7 +49,10 @@ bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices)
     options.notices = notices;
     std::string error;
     const std::string location = ChooseRecordsLocation(choice.location);
-    std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
+    std::unique_ptr<RecordStore> store = location == prepared.location && prepared.store
+                                             ? std::move(prepared.store)
+                                             : OpenRecordStore(location, options, error);
+    prepared = {};
     if (store && store->Add(record, error))
         return true;
     // The error names the location (without its password).

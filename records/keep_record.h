@@ -15,9 +15,9 @@ struct RecordsChoice {
 };
 
 // Called as a write starts: what the record needs from outside the write (the
-// avrdude version) is asked for now, so that keeping it at the end waits for as
-// little as possible.
-void PrepareRecord(const RecordsChoice& choice);
+// avrdude version, a records server's session) is asked for now, so that keeping
+// it at the end waits for as little as possible.
+void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
 
 // Names the station, operator, host and the versions in the record, and keeps it
 // (unless the records are off). False when it could not be kept; the notice is then

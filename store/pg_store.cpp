@@ -3,7 +3,11 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "export.h"
+#include "process.h"
 #include "store_sql.h"
 #include "timestamps.h"
 
@@ -75,22 +79,70 @@ void PgStore::Notice(const std::string& text) const {
     }
 }
 
-bool PgStore::Connect(std::string& error) {
-    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
-        return true;
-    PQfinish(conn_);
-    ready_ = false;
-    // The URI comes last so that its own connect_timeout wins over ours.
+void PgStore::Prepare() {
+    if (conn_ != nullptr)
+        return;
     const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
     const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
-    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
-        PQfinish(conn_);
+    conn_ = PQconnectStartParams(keys, values, 1);
+    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
+        PQfinish(conn_); // Add connects again and says why it cannot
         conn_ = nullptr;
-        return false;
+        return;
     }
+    polling_ = PGRES_POLLING_WRITING;
+    Advance(0); // sends the start-up packet when the socket takes it now
+}
+
+bool PgStore::Advance(int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+        const int fd = PQsocket(conn_);
+        if (fd < 0 || !(polling_ == PGRES_POLLING_READING ? WaitReadable(fd, ms) : WaitWritable(fd, ms)))
+            return false;
+        polling_ = PQconnectPoll(conn_);
+        if (polling_ == PGRES_POLLING_OK)
+            return true;
+        if (polling_ == PGRES_POLLING_FAILED)
+            return false;
+    }
+}
+
+bool PgStore::Connect(std::string& error) {
+    if (connected_ && conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
+        return true;
+    ready_ = false;
+    connected_ = false;
+    // A connection Prepare started is taken on; one that failed is tried again,
+    // as the server may be back by now; one that did not finish in time is not.
+    bool started = false;
+    if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_BAD) {
+        started = Advance(options_.connectTimeoutSeconds * 1000);
+        if (!started && polling_ != PGRES_POLLING_FAILED) {
+            error = "records server " + Location() + ": timeout expired";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            return false;
+        }
+    }
+    if (!started) {
+        PQfinish(conn_);
+        // The URI comes last so that its own connect_timeout wins over ours.
+        const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
+        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+            error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
+            PQfinish(conn_);
+            conn_ = nullptr;
+            return false;
+        }
+    }
+    connected_ = true;
     // The server's notices ("relation exists, skipping") are no news for the user.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     Result timeoutSet(PQexec(conn_, kStatementTimeout));

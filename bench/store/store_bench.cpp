@@ -122,7 +122,7 @@ int OneWrite(const std::string& location) {
     record.id = NewUuid();
     FILE* notices = std::fopen("/dev/null", "w");
     const auto start = Clock::now();
-    PrepareRecord(choice);
+    PrepareRecord(choice, notices);
     const double atStart = Ms(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto end = Clock::now();
