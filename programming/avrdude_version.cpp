@@ -1,15 +1,27 @@
 #include "avrdude_version.h"
 
-#include <regex>
 #include <string>
 
 #include "process.h"
 
+// By hand rather than with std::regex, whose first use costs a fresh process more
+// than the rest of the question.
 std::string VersionInAvrdudeText(std::string_view text) {
-    static const std::regex kVersion(R"([Vv]ersion ([0-9][0-9A-Za-z.\-]*[0-9A-Za-z]))");
-    std::match_results<std::string_view::const_iterator> m;
-    if (std::regex_search(text.begin(), text.end(), m, kVersion))
-        return m[1].str();
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isAlnum = [&](char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (size_t at = text.find("ersion "); at != std::string_view::npos; at = text.find("ersion ", at + 1)) {
+        if (at == 0 || (text[at - 1] != 'V' && text[at - 1] != 'v'))
+            continue;
+        const size_t start = at + 7;
+        if (start >= text.size() || !isDigit(text[start]))
+            continue;
+        size_t end = start + 1;
+        while (end < text.size() && (isAlnum(text[end]) || text[end] == '.' || text[end] == '-'))
+            ++end;
+        while (end > start + 1 && !isAlnum(text[end - 1])) // "7.1." ends before its dot
+            --end;
+        return std::string(text.substr(start, end - start));
+    }
     return {};
 }
 

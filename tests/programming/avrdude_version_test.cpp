@@ -18,6 +18,9 @@ TEST(AvrdudeVersion, ReadFromItsUsageOrItsVerboseHeader) {
         {"\navrdude: Version 6.3-20171130\n         Copyright ...\n", "6.3-20171130"},
         {"avrdude version 7.2-20230720 (d7fa7b3e), URL: <https://github.com/avrdudes/avrdude>\n", "7.2-20230720"},
         {"Usage: avrdude [options]\n", ""},
+        {"Version 6.4-x.\navrdude version 7.1\n", "6.4-x"},
+        {"avrdude version 8, URL", "8"},
+        {"avrdude version x.1\n", ""},
         {"", ""},
     };
     for (const auto& c : cases)
