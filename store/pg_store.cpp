@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char kStatementTimeout[] = "SET statement_timeout = '10s'";
+constexpr const char kUndefinedTable[] = "42P01";
 constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at a time
 
 // A query's result, cleared at the end of the scope.
@@ -144,8 +145,8 @@ bool PgStore::Connect(std::string& error) {
     }
     connected_ = true;
     // The server's notices ("relation exists, skipping") are no news for the user.
+    // The statement timeout is set by Ready's first query.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    Result timeoutSet(PQexec(conn_, kStatementTimeout));
     return true;
 }
 
@@ -161,16 +162,20 @@ bool PgStore::Ready(std::string& error) {
     };
     // Stations with INSERT and SELECT rights only find the tables made already and
     // never ask for CREATE.
+    // One round trip for the usual case, tables made already; the statement
+    // timeout comes with it.
     int version = 0;
     {
-        Result exists(PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL"));
-        if (!exists.Ok())
-            return failed("reading the schema version");
-        if (std::string(PQgetvalue(*exists, 0, 0)) == "t") {
-            Result read(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM schema_version"));
-            if (!read.Ok())
-                return failed("reading the schema version");
+        Result read(PQexec(conn_, (std::string(kStatementTimeout) +
+                                   "; SELECT coalesce(max(version), 0) FROM schema_version").c_str()));
+        if (read.Ok()) {
             version = std::atoi(PQgetvalue(*read, 0, 0));
+        } else {
+            const char* state = PQresultErrorField(*read, PG_DIAG_SQLSTATE);
+            if (state == nullptr || std::string(state) != kUndefinedTable)
+                return failed("reading the schema version");
+            // No tables yet; the failed query took its SET back with it.
+            Result timeoutSet(PQexec(conn_, kStatementTimeout));
         }
     }
     if (version == 0) {
