@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         std::printf("SQLite: %s\n", error.c_str());
         return 0;
     }
-    TimeRecordOfWrite("SQLite, the file exists", dir / "records.sqlite", dir.Path(), 30);
+    TimeRecordOfWrite("SQLite, the file exists", dir / "records.sqlite", dir.Path(), 50);
     TimeRecordOfWrite("SQLite, first use (no file yet)", dir / "first", dir.Path(), 30, true);
     std::printf("records store: one Add, and exporting %d records\n", kExported);
     {
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     options.notices = std::fopen("/dev/null", "w");
     // The tables made by a first write; a spool only after the server was down once.
     TimeRecordOfWrite("PostgreSQL, first use", cluster.Uri(), dir / "pg-state", 1);
-    TimeRecordOfWrite("PostgreSQL, Unix socket", cluster.Uri(), dir / "pg-state", 30);
+    TimeRecordOfWrite("PostgreSQL, Unix socket", cluster.Uri(), dir / "pg-state", 50);
     auto pg = OpenRecordStore(cluster.Uri(), options, error);
     TimeAdds("PostgreSQL, Unix socket, fsync on", *pg, kAdds);
     TimeOpenAndAdd("PostgreSQL: open + Add (one write)", cluster.Uri(), options, 50);
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     // Once the server was down, every write looks into its spool for waiting records.
     std::filesystem::create_directories(dir / "spooled/kzbwriter");
     OpenLocalStore(dir / "spooled/kzbwriter/records.sqlite", error);
-    TimeRecordOfWrite("PostgreSQL, a spool file exists", cluster.Uri(), dir / "spooled", 30);
+    TimeRecordOfWrite("PostgreSQL, a spool file exists", cluster.Uri(), dir / "spooled", 50);
     std::fclose(options.notices);
     return 0;
 }
