@@ -290,23 +290,17 @@ int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGro
     }
 }
 
-namespace {
-bool WaitFor(int fd, short events, int limitMs) noexcept {
+bool WaitReadable(int fd, int limitMs) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, events, 0};
+        pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
         if (ready >= 0 || errno != EINTR)
             return ready > 0;
     }
 }
-} // namespace
-
-bool WaitReadable(int fd, int limitMs) noexcept { return WaitFor(fd, POLLIN, limitMs); }
-
-bool WaitWritable(int fd, int limitMs) noexcept { return WaitFor(fd, POLLOUT, limitMs); }
 
 ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

@@ -65,8 +65,6 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // Waits until fd has something to read (or its end came), for at most limitMs
 // milliseconds; retries EINTR. True when a read would not block.
 bool WaitReadable(int fd, int limitMs) noexcept;
-// The same for writing: true when a write would not block.
-bool WaitWritable(int fd, int limitMs) noexcept;
 
 // As StartChild, with the arguments already split, and not the running child
 // that StopRunningChildGroup() stops. With ownGroup the child leads a

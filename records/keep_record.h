@@ -15,8 +15,9 @@ struct RecordsChoice {
 };
 
 // Called as a write starts: what the record needs from outside the write (the
-// avrdude version, a records server's session) is asked for now, so that keeping
-// it at the end waits for as little as possible.
+// avrdude version, the store opened, a records server's session) is set going
+// now, beside the write, so that keeping it at the end waits for as little as
+// possible.
 void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
 
 // Names the station, operator, host and the versions in the record, and keeps it

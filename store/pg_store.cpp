@@ -3,11 +3,7 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include "export.h"
-#include "process.h"
 #include "store_sql.h"
 #include "timestamps.h"
 
@@ -15,6 +11,7 @@ namespace {
 
 constexpr const char kStatementTimeout[] = "SET statement_timeout = '10s'";
 constexpr const char kUndefinedTable[] = "42P01";
+constexpr const char kInsertStatement[] = "kzb_insert_write";
 constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at a time
 
 // A query's result, cleared at the end of the scope.
@@ -81,69 +78,29 @@ void PgStore::Notice(const std::string& text) const {
 }
 
 void PgStore::Prepare() {
-    if (conn_ != nullptr)
-        return;
-    const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
-    conn_ = PQconnectStartParams(keys, values, 1);
-    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
-        PQfinish(conn_); // Add connects again and says why it cannot
-        conn_ = nullptr;
-        return;
-    }
-    polling_ = PGRES_POLLING_WRITING;
-    Advance(0); // sends the start-up packet when the socket takes it now
-}
-
-bool PgStore::Advance(int limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
-        const int fd = PQsocket(conn_);
-        if (fd < 0 || !(polling_ == PGRES_POLLING_READING ? WaitReadable(fd, ms) : WaitWritable(fd, ms)))
-            return false;
-        polling_ = PQconnectPoll(conn_);
-        if (polling_ == PGRES_POLLING_OK)
-            return true;
-        if (polling_ == PGRES_POLLING_FAILED)
-            return false;
-    }
+    std::string error; // Add connects again and says why it cannot
+    Ready(error);
+    // The local file of waiting records, when there is one, is looked into by Add.
+    error.clear();
+    Local(false, error);
 }
 
 bool PgStore::Connect(std::string& error) {
-    if (connected_ && conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
+    if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
         return true;
+    PQfinish(conn_);
     ready_ = false;
-    connected_ = false;
-    // A connection Prepare started is taken on; one that failed is tried again,
-    // as the server may be back by now; one that did not finish in time is not.
-    bool started = false;
-    if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_BAD) {
-        started = Advance(options_.connectTimeoutSeconds * 1000);
-        if (!started && polling_ != PGRES_POLLING_FAILED) {
-            error = "records server " + Location() + ": timeout expired";
-            PQfinish(conn_);
-            conn_ = nullptr;
-            return false;
-        }
-    }
-    if (!started) {
+    // The URI comes last so that its own connect_timeout wins over ours.
+    const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+        error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
         PQfinish(conn_);
-        // The URI comes last so that its own connect_timeout wins over ours.
-        const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 1);
-        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-            error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
-            PQfinish(conn_);
-            conn_ = nullptr;
-            return false;
-        }
+        conn_ = nullptr;
+        return false;
     }
-    connected_ = true;
     // The server's notices ("relation exists, skipping") are no news for the user.
     // The statement timeout is set by Ready's first query.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -198,12 +155,17 @@ bool PgStore::Ready(std::string& error) {
                 ", newer than this program's " + std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
         return false;
     }
+    // Prepared once per session: its planning reads the table's definitions, which
+    // a fresh session does not have yet.
+    Result prepared(PQprepare(conn_, kInsertStatement, InsertSql().c_str(), static_cast<int>(WriteColumns().size()),
+                              nullptr));
+    if (!prepared.Ok())
+        return failed("preparing the insert");
     ready_ = true;
     return true;
 }
 
 bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
-    static const std::string sql = InsertSql();
     const size_t count = WriteColumns().size();
     std::vector<std::optional<std::string>> texts(count);
     std::vector<const char*> params(count);
@@ -211,8 +173,7 @@ bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error)
         texts[i] = FieldText(record, i);
         params[i] = texts[i] ? texts[i]->c_str() : nullptr;
     }
-    Result insert(PQexecParams(conn_, sql.c_str(), static_cast<int>(count), nullptr, params.data(), nullptr,
-                               nullptr, 0));
+    Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(count), params.data(), nullptr, nullptr, 0));
     if (!insert.Ok()) {
         error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
         return false;

@@ -21,13 +21,11 @@ public:
     // Needs the server: numbers handed out offline could repeat on another station.
     std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
     std::string Location() const override;
-    // Starts connecting: the server sets up the session while the write runs.
+    // Connects and finds the tables (making them on first use).
     void Prepare() override;
 
 private:
     bool Connect(std::string& error);
-    // Takes a connection started by Prepare on for at most limitMs; true once made.
-    bool Advance(int limitMs);
     bool Ready(std::string& error); // connected, tables made and of a known version
     bool Upload(const WriteRecord& record, bool& added, std::string& error);
     SqliteStore* Local(bool create, std::string& error);
@@ -37,8 +35,6 @@ private:
     std::string uri_;
     StoreOptions options_;
     pg_conn* conn_ = nullptr;
-    bool connected_ = false; // conn_ is made and set up
-    int polling_ = 0;        // what PQconnectPoll last asked for while connecting
     bool ready_ = false;
     std::unique_ptr<SqliteStore> local_;
 };

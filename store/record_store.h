@@ -40,8 +40,9 @@ public:
     virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) = 0;
     // The location for messages, without a password.
     virtual std::string Location() const = 0;
-    // Starts, without waiting, what can go on while a write runs (a server's
-    // connection), so that its Add at the end waits less. Never fails: Add says.
+    // Sets up, while a write runs, what its Add at the end would otherwise wait
+    // for (a server's session and tables); may take the connect timeout, so it is
+    // run beside the write. Never fails: Add tries again and says why.
     virtual void Prepare() {}
 };
 
