@@ -118,9 +118,8 @@ bool PgStore::Ready(std::string& error) {
         return false;
     };
     // Stations with INSERT and SELECT rights only find the tables made already and
-    // never ask for CREATE.
-    // One round trip for the usual case, tables made already; the statement
-    // timeout comes with it.
+    // never ask for CREATE. The usual case, tables made already, is one round trip,
+    // the statement timeout set with it.
     int version = 0;
     {
         Result read(PQexec(conn_, (std::string(kStatementTimeout) +

@@ -77,7 +77,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // The write-ahead log stays beside the file when the last process closes it
     // (empty, every record in the file itself): the next write, a process of its
-    // own, reuses it instead of making and syncing a new one (half its cost).
+    // own, reuses it instead of making and syncing a new one.
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // WAL: readers never block the writer, and writers of several processes queue
