@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
         TimeOpenAndAdd("SQLite: open + Add (one write)", dir / "records.sqlite", {}, 50);
         const auto start = Clock::now();
         const std::string version = AvrdudeVersion();
-        std::printf("%-34s %7.3f ms (\"%s\"; once per write, after it)\n", "avrdude version (avrdude -?)",
+        std::printf("%-34s %7.3f ms (\"%s\"; once per write, now beside it)\n", "avrdude version (avrdude -?)",
                     Ms(Clock::now() - start), version.c_str());
         Fill(*sqlite, kAdds);
         TimeExport("SQLite file", *sqlite);
