@@ -102,7 +102,9 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
 class WriteEnd {
 public:
     WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
-        : options_(options), facts_(facts), events_(events) {}
+        : options_(options), facts_(facts), events_(events) {
+        PrepareRecord(RecordsChoiceOf(options_));
+    }
 
     int operator()(int status) {
         WriteRecord record = RecordOfWrite(facts_, status);
@@ -153,6 +155,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
+    facts.recordId = options.recordId;
     // With --events the standard output carries the events; lines for people go to
     // the error stream.
     FILE* people = options.events ? stderr : stdout;

@@ -75,6 +75,7 @@ void WindowRecords::Started() {
     log_.output.clear();
     stage_.Restart();
     facts_.startedAt = NowIso8601Ms();
+    PrepareRecord(WindowChoice());
 }
 
 // A record never fails the write: one that cannot be kept is a line on standard error.

@@ -128,7 +128,7 @@ std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
 WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus) {
     const ChildReport report = ReportOfWrite(facts, exitStatus);
     WriteRecord r;
-    r.id = NewUuid();
+    r.id = facts.recordId.empty() ? NewUuid() : facts.recordId;
     r.startedAt = facts.startedAt.empty() ? NowIso8601Ms() : facts.startedAt;
     r.finishedAt = NowIso8601Ms();
     r.port = report.port;

@@ -31,6 +31,7 @@ struct WriteFacts {
     bool programmerMissing = false; // avrdude could not be started
     std::string record;             // the record as one line of JSON, for the station's events
     std::optional<int64_t> serialNumber; // --serial-at: the number this board was given (written or not)
+    std::string recordId;           // the id the station gave the record; empty: a new one
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read

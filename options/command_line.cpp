@@ -49,6 +49,7 @@ enum class Id {
     Log,
     Json,
     ResultFile,
+    RecordId,
     Records,
     NoRecords,
     Station,
@@ -140,6 +141,7 @@ constexpr OptionRow kOptions[] = {
     {Id::Json,       "json",         0,   nullptr, kBatch | kList, false,
      "print the summary, or with --list-ports the list, as JSON"},
     {Id::ResultFile, "result-file",  0,   "FILE", kBatch, false, nullptr},
+    {Id::RecordId,   "record-id",    0,   "UUID", kBatch, false, nullptr},
     {Id::Events,     "events",       0,   nullptr, kBatch, false,
      "print one JSON object per line as each board starts, changes stage, "
      "progresses by 10 % and ends (lines for people go to standard error)"},
@@ -461,6 +463,9 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
         case Id::ResultFile:
             line.resultFile = g.value;
             break;
+        case Id::RecordId:
+            line.recordId = g.value;
+            break;
         case Id::FlashOnly:
         case Id::EepromOnly: {
             const Pass p = g.row->id == Id::FlashOnly ? Pass::FlashOnly : Pass::EepromOnly;
@@ -625,6 +630,8 @@ std::string CheckBatch(CommandLine& line) {
     if (several || line.autoPort || line.watch || !line.log.empty() || line.json) {
         if (!line.resultFile.empty())
             return "kzbwriter: --result-file goes with one board only";
+        if (!line.recordId.empty())
+            return "kzbwriter: --record-id goes with one board only";
         line.mode = Mode::Station;
     }
     return {};

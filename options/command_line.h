@@ -34,6 +34,7 @@ struct CommandLine {
     bool all = false, watch = false, json = false;
     std::string log;        // absolute
     std::string resultFile; // hidden: where a station's child leaves its outcome
+    std::string recordId;   // hidden: the id a station's child gives its record
     Pass pass = Pass::Complete;
     Verify verify = Verify::AsSet;
     bool verifyOnly = false;             // --verify-only: compare, write nothing

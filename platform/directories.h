@@ -6,3 +6,7 @@
 // Makes the folder and any missing parents with the given mode (0700 for private
 // state); a folder that exists already is left as it is. 0, or errno.
 int MakeDirectories(const std::string& path, mode_t mode);
+
+// Makes a new private folder named prefix-XXXXXX in $TMPDIR (an absolute path),
+// else in /tmp; its path, or empty when it cannot be made.
+std::string MakeScratchFolder(const std::string& prefix);

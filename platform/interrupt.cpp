@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -59,4 +60,14 @@ void SetStopNote(const char* line) {
 
 void SetStopRemove(const char* path) {
     stopRemove.store(path);
+}
+
+std::thread StartQuietThread(std::function<void()> work) {
+    // A new thread inherits the signal mask of the thread that makes it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread thread(std::move(work));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
 }

@@ -3,6 +3,8 @@
 // we hold lose their exclusive flag, a note is printed, and the process exits with
 // 128 + the signal number (130, 143, 129).
 #pragma once
+#include <functional>
+#include <thread>
 
 // Installs the handlers for the three signals, and ignores SIGPIPE: a closed
 // standard output does not end the program in the middle of a write.
@@ -16,3 +18,7 @@ void SetStopNote(const char* line);
 // writing: a stopped read leaves no file); nullptr: none. The text must outlive
 // the call.
 void SetStopRemove(const char* path);
+
+// Runs work on a thread of its own that never takes the stop signals: they stay
+// with the threads that were there, whose handlers stop the program.
+std::thread StartQuietThread(std::function<void()> work);

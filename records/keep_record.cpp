@@ -4,8 +4,57 @@
 #include <string_view>
 
 #include "avrdude_version.h"
+#include "interrupt.h"
 #include "record_store.h"
 #include "string_table.h"
+
+namespace {
+// The store a write's start opened and prepared beside the write, for its end.
+class Prepared {
+public:
+    ~Prepared() { Wait(); }
+
+    void Start(const std::string& location, const StoreOptions& options) {
+        Wait();
+        location_ = location;
+        store_.reset();
+        thread_ = StartQuietThread([this, options] {
+            std::string error; // opened again at the end, where it is said
+            store_ = OpenRecordStore(location_, options, error);
+            if (store_)
+                store_->Prepare();
+        });
+    }
+    // The store prepared for location, once ready; nullptr when there is none.
+    std::unique_ptr<RecordStore> Take(const std::string& location) {
+        Wait();
+        std::unique_ptr<RecordStore> store = location == location_ ? std::move(store_) : nullptr;
+        location_.clear();
+        store_.reset();
+        return store;
+    }
+
+private:
+    void Wait() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::string location_;
+    std::unique_ptr<RecordStore> store_;
+    std::thread thread_;
+};
+Prepared prepared;
+} // namespace
+
+void PrepareRecord(const RecordsChoice& choice, FILE* notices) {
+    StartAvrdudeVersion();
+    if (choice.off)
+        return;
+    StoreOptions options;
+    options.notices = notices;
+    prepared.Start(ChooseRecordsLocation(choice.location), options);
+}
 
 bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
     record.host = HostName();
@@ -20,7 +69,9 @@ bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices)
     options.notices = notices;
     std::string error;
     const std::string location = ChooseRecordsLocation(choice.location);
-    std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
+    std::unique_ptr<RecordStore> store = prepared.Take(location);
+    if (!store)
+        store = OpenRecordStore(location, options, error);
     if (store && store->Add(record, error))
         return true;
     // The error names the location (without its password).

@@ -14,6 +14,12 @@ struct RecordsChoice {
     std::string station, operatorName;   // empty: the host name, the login name
 };
 
+// Called as a write starts: what the record needs from outside the write (the
+// avrdude version, the store opened, a records server's session) is set going
+// now, beside the write, so that keeping it at the end waits for as little as
+// possible.
+void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
+
 // Names the station, operator, host and the versions in the record, and keeps it
 // (unless the records are off). False when it could not be kept; the notice is then
 // on notices.

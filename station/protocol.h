@@ -14,6 +14,9 @@ inline constexpr std::string_view kProgressLine = "progress: "; // "progress: <o
 inline constexpr std::string_view kPortSeparator = " = ";       // "COM<n> = <device>", before the write
 // The hidden option that names the report file.
 inline constexpr std::string_view kResultFileOption = "--result-file";
+// The hidden option that gives the child's record its id: a record the station
+// keeps for the same write has the same key, and the store keeps only the first.
+inline constexpr std::string_view kRecordIdOption = "--record-id";
 } // namespace protocol
 
 // The child's account of its write, one "field=value" line each in the report file.

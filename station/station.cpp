@@ -11,6 +11,7 @@
 
 #include "board_child.h"
 #include "command_line.h"
+#include "directories.h"
 #include "events.h"
 #include "exit_status.h"
 #include "portmap.h"
@@ -49,6 +50,7 @@ struct Board {
     BoardOutcome outcome;
     BoardChild child;
     std::string resultFile;
+    std::string recordId; // of the write's record, whoever keeps it
     Clock::time_point start, stageStart;
     std::string stage;
     int percent = 0;
@@ -65,9 +67,7 @@ public:
             events_.emplace(stdout);
         for (int i = 1; i < argc; ++i)
             facts_.options += (i > 1 ? " " : "") + std::string(argv[i]);
-        char dir[] = "/tmp/kzbwriter-station-XXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            scratch_ = dir;
+        scratch_ = MakeScratchFolder("kzbwriter-station");
     }
     ~Station() {
         std::error_code ec;
@@ -148,6 +148,7 @@ void Station::Launch(int port, const std::string& device) {
     b.outcome.startedAt = NowIso8601();
     FillUsb(b.outcome); // now, while the adapter is surely plugged in
     b.resultFile = scratch_ + "/result-" + std::to_string(nextResult_++);
+    b.recordId = NewUuid();
     b.start = b.stageStart = Clock::now();
     if (events_ && port > 0)
         events_->Started(b.outcome.port, device);
@@ -159,6 +160,7 @@ void Station::Launch(int port, const std::string& device) {
     if (!device.empty())
         args.push_back("--device=" + device);
     args.push_back(std::string(protocol::kResultFileOption) + "=" + b.resultFile);
+    args.push_back(std::string(protocol::kRecordIdOption) + "=" + b.recordId);
 
     if (const int rc = b.child.Start(args); rc != 0) {
         b.outcome.result = std::string("kzbwriter cannot be started: ") + std::strerror(rc);
@@ -215,9 +217,9 @@ void Station::OnLine(Board& b, const std::string& line) {
 }
 
 // The record of a write that made none itself: what the station saw of it.
-WriteRecord RecordOfUnfinished(const BoardOutcome& out) {
+WriteRecord RecordOfUnfinished(const BoardOutcome& out, const std::string& recordId) {
     WriteRecord r;
-    r.id = NewUuid();
+    r.id = recordId;
     r.startedAt = out.startedAt;
     r.finishedAt = NowIso8601Ms();
     r.port = out.port;
@@ -259,11 +261,12 @@ void Station::Finish(Board& b, int exitStatus) {
         record = report->record;
     }
     // The write keeps its own record; the station passes it on and adds none. Only
-    // for a write that ended before it made one (stopped by a signal, or not
+    // for a write that ended before it reported one (stopped by a signal, or not
     // started at all) the station keeps what it knows, so that no write goes
-    // unrecorded.
+    // unrecorded. Under the id it gave the write: a write stopped after keeping
+    // its record and before reporting it keeps its own row, not a second one.
     if (record.empty()) {
-        WriteRecord r = RecordOfUnfinished(out);
+        WriteRecord r = RecordOfUnfinished(out, b.recordId);
         KeepRecord(o_.records, r);
         record = RecordJson(r);
     }

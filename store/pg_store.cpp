@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const char kStatementTimeout[] = "SET statement_timeout = '10s'";
+constexpr const char kUndefinedTable[] = "42P01";
+constexpr const char kInsertStatement[] = "kzb_insert_write";
 constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at a time
 
 // A query's result, cleared at the end of the scope.
@@ -75,6 +77,14 @@ void PgStore::Notice(const std::string& text) const {
     }
 }
 
+void PgStore::Prepare() {
+    std::string error; // Add connects again and says why it cannot
+    Ready(error);
+    // The local file of waiting records, when there is one, is looked into by Add.
+    error.clear();
+    Local(false, error);
+}
+
 bool PgStore::Connect(std::string& error) {
     if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK)
         return true;
@@ -92,8 +102,8 @@ bool PgStore::Connect(std::string& error) {
         return false;
     }
     // The server's notices ("relation exists, skipping") are no news for the user.
+    // The statement timeout is set by Ready's first query.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    Result timeoutSet(PQexec(conn_, kStatementTimeout));
     return true;
 }
 
@@ -108,17 +118,20 @@ bool PgStore::Ready(std::string& error) {
         return false;
     };
     // Stations with INSERT and SELECT rights only find the tables made already and
-    // never ask for CREATE.
+    // never ask for CREATE. The usual case, tables made already, is one round trip,
+    // the statement timeout set with it.
     int version = 0;
     {
-        Result exists(PQexec(conn_, "SELECT to_regclass('schema_version') IS NOT NULL"));
-        if (!exists.Ok())
-            return failed("reading the schema version");
-        if (std::string(PQgetvalue(*exists, 0, 0)) == "t") {
-            Result read(PQexec(conn_, "SELECT coalesce(max(version), 0) FROM schema_version"));
-            if (!read.Ok())
-                return failed("reading the schema version");
+        Result read(PQexec(conn_, (std::string(kStatementTimeout) +
+                                   "; SELECT coalesce(max(version), 0) FROM schema_version").c_str()));
+        if (read.Ok()) {
             version = std::atoi(PQgetvalue(*read, 0, 0));
+        } else {
+            const char* state = PQresultErrorField(*read, PG_DIAG_SQLSTATE);
+            if (state == nullptr || std::string(state) != kUndefinedTable)
+                return failed("reading the schema version");
+            // No tables yet; the failed query took its SET back with it.
+            Result timeoutSet(PQexec(conn_, kStatementTimeout));
         }
     }
     if (version == 0) {
@@ -141,12 +154,17 @@ bool PgStore::Ready(std::string& error) {
                 ", newer than this program's " + std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
         return false;
     }
+    // Prepared once per session: its planning reads the table's definitions, which
+    // a fresh session does not have yet.
+    Result prepared(PQprepare(conn_, kInsertStatement, InsertSql().c_str(), static_cast<int>(WriteColumns().size()),
+                              nullptr));
+    if (!prepared.Ok())
+        return failed("preparing the insert");
     ready_ = true;
     return true;
 }
 
 bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
-    static const std::string sql = InsertSql();
     const size_t count = WriteColumns().size();
     std::vector<std::optional<std::string>> texts(count);
     std::vector<const char*> params(count);
@@ -154,8 +172,7 @@ bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error)
         texts[i] = FieldText(record, i);
         params[i] = texts[i] ? texts[i]->c_str() : nullptr;
     }
-    Result insert(PQexecParams(conn_, sql.c_str(), static_cast<int>(count), nullptr, params.data(), nullptr,
-                               nullptr, 0));
+    Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(count), params.data(), nullptr, nullptr, 0));
     if (!insert.Ok()) {
         error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
         return false;

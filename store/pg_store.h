@@ -21,6 +21,8 @@ public:
     // Needs the server: numbers handed out offline could repeat on another station.
     std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
     std::string Location() const override;
+    // Connects and finds the tables (making them on first use).
+    void Prepare() override;
 
 private:
     bool Connect(std::string& error);

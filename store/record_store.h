@@ -40,6 +40,10 @@ public:
     virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) = 0;
     // The location for messages, without a password.
     virtual std::string Location() const = 0;
+    // Sets up, while a write runs, what its Add at the end would otherwise wait
+    // for (a server's session and tables); may take the connect timeout, so it is
+    // run beside the write. Never fails: Add tries again and says why.
+    virtual void Prepare() {}
 };
 
 // "postgresql://..." or "postgres://...": the server; anything else: a SQLite file.

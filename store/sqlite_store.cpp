@@ -75,10 +75,18 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     }
     std::unique_ptr<SqliteStore> store(new SqliteStore(db, path));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The write-ahead log stays beside the file when the last process closes it
+    // (empty, every record in the file itself): the next write, a process of its
+    // own, reuses it instead of making and syncing a new one.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // WAL: readers never block the writer, and writers of several processes queue
     // on the busy timeout. FULL: a record that Add reported kept survives a power cut.
     if (!store->ExecWhileLocked("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA synchronous=FULL", error))
         return nullptr;
+    // A file made already, the usual case, costs one read and no write transaction.
+    if (store->StoredVersion() == kRecordsSchemaVersion)
+        return store;
     // Made once, by whichever process comes first; the others wait on the lock.
     if (!store->ExecWhileLocked("BEGIN IMMEDIATE", error))
         return nullptr;
@@ -116,6 +124,13 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+std::optional<int> SqliteStore::StoredVersion() {
+    Statement read(db_, "SELECT max(version) FROM schema_version");
+    if (!read.Ok() || sqlite3_step(*read) != SQLITE_ROW || sqlite3_column_type(*read, 0) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int(*read, 0);
+}
 
 std::string SqliteStore::Failed(const char* what) const {
     return "records file " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);

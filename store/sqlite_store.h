@@ -1,6 +1,7 @@
 // The records in one SQLite file: WAL and a busy timeout, so several processes
 // (stations, windows, batch runs) may add at once.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ private:
     bool Select(const std::string& sql, const std::string& since, std::vector<WriteRecord>* records,
                 class RecordWriter* writer, std::string& error);
     std::string Failed(const char* what) const;
+    // The file's schema version; nullopt when it has none yet (or cannot tell now).
+    std::optional<int> StoredVersion();
 
     sqlite3* db_;
     std::string path_;

@@ -267,9 +267,11 @@ TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
         child.push_back(word);
     child.push_back("--port=5");
     child.push_back("--result-file=/tmp/r");
+    child.push_back("--record-id=0b7e2f4c-5d1a-4e8b-9c3f-2a6d8e1f0b4c");
     const ParsedLine again = ParseCommandLine(child);
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(again.line.mode, Mode::Batch);
+    EXPECT_EQ(again.line.recordId, "0b7e2f4c-5d1a-4e8b-9c3f-2a6d8e1f0b4c");
 }
 
 // A station's children compare or read as the station was asked to; each child

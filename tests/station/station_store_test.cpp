@@ -2,6 +2,9 @@
 // row (the station adds none of its own), with the result, exit status, verified
 // and SHA-256 the write found; --events tells each board's write as it goes; a
 // server that stops during a run loses nothing, and a sync uploads each record once.
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -143,6 +146,47 @@ TEST_F(StationStore, AStoppedWriteIsRecordedOnceAsInterrupted) {
             EXPECT_EQ(e["record"]["result"], "interrupted");
         }
     EXPECT_EQ(results, 2u);
+}
+
+// A write stopped after it kept its record and before its report reached the
+// station: the station's own record of it must not be a second row. The report's
+// temporary file is a FIFO, so the write waits there, its record kept, until the
+// signal comes.
+TEST_F(StationStore, AWriteStoppedBeforeItsReportKeepsOneRow) {
+    const std::string scratch = bench / "tmp";
+    std::filesystem::create_directory(scratch);
+    std::vector<std::string> args = StartBoards({"normal"});
+    const std::string store = bench / "records.sqlite";
+    args.insert(args.end(), {"--records", store, "--log", bench / "station.log"});
+    Launch launch = Args(args, bench.Work());
+    launch.env.push_back({"TMPDIR", scratch});
+    const pid_t station = StartWriter(launch, OutPath(), ErrPath());
+    // The station makes its folder before it starts the write, which then takes seconds.
+    std::string fifo;
+    for (const auto start = Clock::now(); fifo.empty() && MsSince(start) < 30000;) {
+        for (const auto& entry : std::filesystem::directory_iterator(scratch))
+            fifo = entry.path().string() + "/result-0.part";
+        if (fifo.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(fifo.empty());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::vector<nlohmann::json> rows;
+    for (const auto start = Clock::now(); rows.empty() && MsSince(start) < 60000;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::filesystem::exists(store))
+            rows = Exported(store);
+    }
+    ASSERT_EQ(rows.size(), 1u) << "the write kept its record";
+    kill(station, SIGTERM);
+    const Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 143) << run.err;
+    EXPECT_NE(ReadText(bench / "station.log").find("exit status: 143"), std::string::npos)
+        << "the report never came: " << ReadText(bench / "station.log");
+    rows = Exported(store);
+    ASSERT_EQ(rows.size(), 1u) << "one row per board write, not two";
+    EXPECT_EQ(rows[0]["result"], "success") << "the write's own record is the one kept";
 }
 
 // One board's batch write with --events: the standard output holds only events, in

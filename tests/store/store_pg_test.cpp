@@ -121,6 +121,63 @@ TEST_F(PgStoreTest, StoppedServerKeepsRecordsLocallyAndARestartedOneGetsEachOnce
     EXPECT_EQ(Rows(), 7);
 }
 
+// A store prepared as the write starts (its connection begun) keeps the record
+// where the server's state at the end says: a server that came back takes it, one
+// that went away leaves it waiting locally.
+TEST_F(PgStoreTest, APreparedStoreKeepsTheRecordWhereTheServerIsAtTheEnd) {
+    const struct {
+        const char* name;
+        bool upAtStart, upAtEnd;
+        long rows, waiting;
+    } cases[] = {
+        {"up throughout", true, true, 1, 0},
+        {"down at the start, back at the end", false, true, 1, 0},
+        {"up at the start, gone at the end", true, false, 0, 1},
+    };
+    bool up = true;
+    auto serverUp = [&](bool wanted) {
+        const bool ok = wanted == up || (wanted ? cluster_->Start() : cluster_->Stop());
+        up = wanted;
+        return ok;
+    };
+    long rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ / "local.sqlite");
+        ASSERT_TRUE(serverUp(c.upAtStart));
+        auto store = Open(cluster_->Uri());
+        store->Prepare();
+        ASSERT_TRUE(serverUp(c.upAtEnd));
+        std::string error;
+        EXPECT_TRUE(store->Add(SampleRecord(static_cast<int>(rows) + 10), error)) << error;
+        ASSERT_TRUE(serverUp(true));
+        EXPECT_EQ(Rows(), rows + c.rows);
+        EXPECT_EQ(WaitingLocally(), c.waiting);
+        rows = Rows();
+    }
+}
+
+// A write kept its record on the server; the station's later record of the same
+// write (same UUID) waits locally while the server is down: the server keeps the first.
+TEST_F(PgStoreTest, ALaterRecordUnderTheSameIdLeavesTheFirst) {
+    std::string error;
+    const WriteRecord first = SampleRecord(1);
+    WriteRecord later = first;
+    later.result = "interrupted";
+    auto store = Open(cluster_->Uri());
+    ASSERT_TRUE(store->Add(first, error)) << error;
+    ASSERT_TRUE(cluster_->Stop());
+    auto station = Open(cluster_->Uri());
+    ASSERT_TRUE(station->Add(later, error)) << error;
+    EXPECT_EQ(WaitingLocally(), 1);
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(station->SyncPending(error), 0) << error;
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
+    ASSERT_TRUE(store->Add(later, error)) << error;
+    EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
+}
+
 // A crash after the upload but before the local mark: the next sync sends the
 // record again and the server's key keeps it once.
 TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {

@@ -31,9 +31,14 @@ TEST(SqliteStore, ExportGivesBackEveryFieldInCsvAndJson) {
         ASSERT_TRUE(store->Add(records.back(), error)) << error;
     }
     ExpectExportRoundTrips(*store, records);
-    // The same record twice (same UUID) stays one row.
+    // The same record twice (same UUID) stays one row; a later one under the same
+    // UUID (a station's record of a write that kept its own) leaves the first as it was.
     std::string error;
     ASSERT_TRUE(store->Add(records[0], error)) << error;
+    WriteRecord later = records[1];
+    later.result = "interrupted";
+    later.exitStatus = 143;
+    ASSERT_TRUE(store->Add(later, error)) << error;
     ExpectExportRoundTrips(*store, records);
 }
 
