@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kImageBytes = 122880;   // 120 KiB
+constexpr size_t kImageBytes = 122880;     // 120 KiB
 constexpr size_t kFullFlashBytes = 131072; // 128 KiB, the whole flash
 constexpr size_t kEepromBytes = 4096;
 constexpr double kLineBytesPerS = 11520; // 115200 baud, 10 bits a byte
@@ -79,7 +79,8 @@ struct Run {
 using Pass = std::vector<std::string>; // avrdude's options, without the port
 
 // The simulator on a fresh port and the avrdude passes one after the other against it.
-Run RunPasses(const std::string& sim, const std::vector<Pass>& passes, const std::string& dir, bool realistic) {
+Run RunPasses(const std::string& sim, const std::vector<Pass>& passes, const std::string& dir,
+              bool realistic) {
     Run run;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -196,17 +197,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const Run board = RunPasses(sim, {{"-U", "flash:w:" + fullFlash}, {"-D", "-U", "eeprom:w:" + eeprom}}, dir, true);
+    const Run board =
+        RunPasses(sim, {{"-U", "flash:w:" + fullFlash}, {"-D", "-U", "eeprom:w:" + eeprom}}, dir, true);
     if (!board.ok)
         std::printf("board-write at 115200 8N1: avrdude failed after %.2f s\n", board.seconds);
     else
-        std::printf("board-write at 115200 8N1 (128 KiB flash + 4 KiB EEPROM, read back): %.2f s, "
-                    "simulator CPU %.3f s per board-write (target at most 0.1), %ld wake-ups, %.1f us CPU each\n",
-                    board.seconds, board.simCpuSeconds, board.simWakeups,
-                    board.simWakeups > 0 ? board.simCpuSeconds * 1e6 / static_cast<double>(board.simWakeups) : 0.0);
+        std::printf(
+            "board-write at 115200 8N1 (128 KiB flash + 4 KiB EEPROM, read back): %.2f s, "
+            "simulator CPU %.3f s per board-write (target at most 0.1), %ld wake-ups, %.1f us CPU each\n",
+            board.seconds, board.simCpuSeconds, board.simWakeups,
+            board.simWakeups > 0 ? board.simCpuSeconds * 1e6 / static_cast<double>(board.simWakeups) : 0.0);
     const double bare = BareWakeupCpuSeconds();
-    std::printf("a bare timed sleep and wake-up costs %.1f us CPU here: %ld of them alone would take %.3f s\n",
-                bare * 1e6, board.simWakeups, bare * static_cast<double>(board.simWakeups));
+    std::printf(
+        "a bare timed sleep and wake-up costs %.1f us CPU here: %ld of them alone would take %.3f s\n",
+        bare * 1e6, board.simWakeups, bare * static_cast<double>(board.simWakeups));
     std::filesystem::remove_all(dir);
     return 0;
 }

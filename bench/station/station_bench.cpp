@@ -75,8 +75,8 @@ int main() {
     std::printf("complete writes of a 120 KiB flash and 4 KiB EEPROM image in one station run,\n"
                 "simulated boards at 115200 baud, %ld cores\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-8s %12s %10s %14s %14s %16s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s writes", "CPU s boards",
-                "CPU s per board");
+    std::printf("%-8s %12s %10s %14s %14s %16s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s writes",
+                "CPU s boards", "CPU s per board");
     double first = -1;
     for (int n : kCounts) {
         const Run run = StationRun(dir, n);
