@@ -1,9 +1,9 @@
 // Line timing: with pacing on, received bytes are taken no faster than the line
 // brings them and answers leave at the line's rate (10 bit times a byte, 8N1).
 // Every wake-up costs CPU (tens of microseconds on a virtual machine), so an
-// exchange wakes the simulator twice at most: the request's bytes are taken when
-// they come and their arrival is worked out, and the answer leaves in one write
-// once its last byte would be complete at the far end.
+// exchange wakes the simulator twice: when the request comes (its arrival on the
+// line is worked out, not waited for) and when the answer, written whole, would
+// be complete at the far end.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -33,7 +33,7 @@ public:
 
     // Sends the answer to a byte that arrived at askedNs at the line's rate: each
     // byte is on the far end once its 10 bit times have passed. The answer is
-    // written whole when its last byte is complete (258 bytes at most: 22 ms).
+    // written whole when its last byte is complete (a page read: 258 bytes, 22 ms).
     void Send(PtyPort& port, const std::vector<uint8_t>& bytes, uint64_t askedNs);
 
 private:
