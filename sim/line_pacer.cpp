@@ -8,9 +8,7 @@
 namespace kzbsim {
 namespace {
 
-constexpr uint64_t kBitsPerByte = 10;       // start bit, 8 data bits, stop bit
-constexpr uint64_t kSpinNs = 20000;         // the last 20 us of a wait are spun
-constexpr uint64_t kSliceNs = 8000000;      // an answer leaves in slices of up to 8 ms
+constexpr uint64_t kBitsPerByte = 10;         // start bit, 8 data bits, stop bit
 constexpr unsigned long kTimerSlackNs = 1000; // the kernel's default 50 us would blur the byte times
 
 } // namespace
@@ -22,13 +20,10 @@ uint64_t MonotonicNs() {
 }
 
 void SleepUntilNs(uint64_t deadline) {
-    if (deadline > kSpinNs && MonotonicNs() + kSpinNs < deadline) {
-        const uint64_t wake = deadline - kSpinNs;
-        timespec ts{static_cast<time_t>(wake / 1000000000u), static_cast<long>(wake % 1000000000u)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
-    }
-    while (MonotonicNs() < deadline) {
+    if (MonotonicNs() >= deadline)
+        return;
+    timespec ts{static_cast<time_t>(deadline / 1000000000u), static_cast<long>(deadline % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 }
 
@@ -55,14 +50,9 @@ void LinePacer::Send(PtyPort& port, const std::vector<uint8_t>& bytes, uint64_t 
         port.WriteAll(bytes.data(), bytes.size());
         return;
     }
-    outputFreeNs_ = std::max({outputFreeNs_, askedNs, MonotonicNs()});
-    const size_t perSlice = std::max<size_t>(1, kSliceNs / byteNs_);
-    for (size_t first = 0; first < bytes.size(); first += perSlice) {
-        const size_t count = std::min(perSlice, bytes.size() - first);
-        outputFreeNs_ += count * byteNs_;
-        SleepUntilNs(outputFreeNs_); // the slice is complete at the far end now
-        port.WriteAll(bytes.data() + first, count);
-    }
+    outputFreeNs_ = std::max({outputFreeNs_, askedNs, MonotonicNs()}) + bytes.size() * byteNs_;
+    SleepUntilNs(outputFreeNs_); // the whole answer is at the far end now
+    port.WriteAll(bytes.data(), bytes.size());
 }
 
 } // namespace kzbsim

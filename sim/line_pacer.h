@@ -1,8 +1,9 @@
 // Line timing: with pacing on, received bytes are taken no faster than the line
 // brings them and answers leave at the line's rate (10 bit times a byte, 8N1).
-// Waits are few and long: the arrival of a byte is worked out rather than waited
-// for, and the simulator waits only before it answers (an answer cannot leave
-// before the byte that asked for it has arrived) and at the end of what it read.
+// Every wake-up costs CPU (tens of microseconds on a virtual machine), so an
+// exchange wakes the simulator twice: when the request comes (its arrival on the
+// line is worked out, not waited for) and when the answer, written whole, would
+// be complete at the far end.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -12,8 +13,9 @@
 namespace kzbsim {
 
 uint64_t MonotonicNs();
-// Sleeps until the moment (CLOCK_MONOTONIC), spinning only for its last fraction
-// of a millisecond so that the wake-up is on time without costing CPU.
+// Sleeps until the moment (CLOCK_MONOTONIC); the kernel wakes it then or a little
+// later, never before. No spinning: the wake-up comes tens of microseconds late on
+// a virtual machine anyway, and a spin costs CPU on every exchange.
 void SleepUntilNs(uint64_t deadline);
 
 class LinePacer {
@@ -30,8 +32,8 @@ public:
     void AwaitInput() const;
 
     // Sends the answer to a byte that arrived at askedNs at the line's rate: each
-    // byte is on the far end once its 10 bit times have passed. Bytes leave in
-    // slices of up to 8 ms, each written when its last byte is complete.
+    // byte is on the far end once its 10 bit times have passed. The answer is
+    // written whole when its last byte is complete (a page read: 258 bytes, 22 ms).
     void Send(PtyPort& port, const std::vector<uint8_t>& bytes, uint64_t askedNs);
 
 private:

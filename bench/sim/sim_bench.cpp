@@ -1,11 +1,14 @@
 // Times a full flash write of a 120 KiB image with the real avrdude against the
 // simulated board, once with realistic line timing and once as fast as it goes,
-// and the simulator's own CPU time per byte. Prints figures; never fails a build.
+// and the simulator's own CPU time per byte; then a complete board-write at line
+// speed (128 KiB flash and 4 KiB EEPROM, each read back) and the simulator's CPU
+// seconds and wake-ups for it. Prints figures; never fails a build.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -25,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kImageBytes = 122880;   // 120 KiB
+constexpr size_t kImageBytes = 122880;     // 120 KiB
+constexpr size_t kFullFlashBytes = 131072; // 128 KiB, the whole flash
+constexpr size_t kEepromBytes = 4096;
 constexpr double kLineBytesPerS = 11520; // 115200 baud, 10 bits a byte
 
 pid_t Spawn(std::vector<std::string> args, int stdoutFd, const std::string& stderrPath) {
@@ -67,10 +72,15 @@ struct Run {
     bool ok = false;
     double seconds = 0;
     double simCpuSeconds = 0;
+    long simWakeups = 0;             // voluntary context switches: sleeps the simulator woke from
     unsigned long long received = 0; // bytes the board took in
 };
 
-Run WriteFlash(const std::string& sim, const std::string& image, const std::string& dir, bool realistic) {
+using Pass = std::vector<std::string>; // avrdude's options, without the port
+
+// The simulator on a fresh port and the avrdude passes one after the other against it.
+Run RunPasses(const std::string& sim, const std::vector<Pass>& passes, const std::string& dir,
+              bool realistic) {
     Run run;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -87,20 +97,25 @@ Run WriteFlash(const std::string& sim, const std::string& image, const std::stri
         return run;
 
     const auto start = Clock::now();
-    const pid_t avrdude =
-        Spawn({"avrdude", "-p", "m128", "-c", "stk500v1", "-V", "-U", "flash:w:" + image, "-P", port}, -1,
-              dir + "/avrdude.log");
     int status = -1;
-    if (avrdude > 0)
-        waitpid(avrdude, &status, 0);
+    run.ok = true;
+    for (const Pass& pass : passes) {
+        std::vector<std::string> args{"avrdude", "-p", "m128", "-c", "stk500v1"};
+        args.insert(args.end(), pass.begin(), pass.end());
+        args.insert(args.end(), {"-P", port});
+        const pid_t avrdude = Spawn(args, -1, dir + "/avrdude.log");
+        if (avrdude > 0)
+            waitpid(avrdude, &status, 0);
+        run.ok = run.ok && avrdude > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.ok = avrdude > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
     kill(simPid, SIGTERM);
     rusage usage{};
     wait4(simPid, &status, 0, &usage);
     run.simCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.simWakeups = usage.ru_nvcsw;
     FILE* log = std::fopen(simLog.c_str(), "r");
     if (log != nullptr) {
         char text[256];
@@ -109,6 +124,25 @@ Run WriteFlash(const std::string& sim, const std::string& image, const std::stri
         std::fclose(log);
     }
     return run;
+}
+
+double CpuSecondsOfSelf() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What one timed sleep and wake-up costs on this machine, with nothing else done:
+// the floor under the simulator's cost per wake-up.
+double BareWakeupCpuSeconds() {
+    constexpr int kSleeps = 2000;
+    const double before = CpuSecondsOfSelf();
+    for (int i = 0; i < kSleeps; ++i) {
+        timespec half{0, 500000};
+        nanosleep(&half, nullptr);
+    }
+    return (CpuSecondsOfSelf() - before) / kSleeps;
 }
 
 void Report(const char* name, const Run& run) {
@@ -139,9 +173,10 @@ int main(int argc, char** argv) {
     }
     std::printf("Full flash write, %zu bytes, avrdude -p m128 -c stk500v1 -V, against kzb-board-sim\n",
                 kImageBytes);
-    const Run fast = WriteFlash(sim, image, dir, false);
+    const std::vector<Pass> flashOnly{{"-V", "-U", "flash:w:" + image}};
+    const Run fast = RunPasses(sim, flashOnly, dir, false);
     Report("fast", fast);
-    const Run real = WriteFlash(sim, image, dir, true);
+    const Run real = RunPasses(sim, flashOnly, dir, true);
     Report("115200 8N1", real);
     if (fast.ok && fast.received > 0)
         std::printf("simulator CPU in fast mode: %.3f s for %llu received bytes = %.2f us per byte\n",
@@ -154,6 +189,28 @@ int main(int argc, char** argv) {
     if (real.ok && real.received > 0)
         std::printf("line time of the bytes received at 115200 8N1: %.2f s (%.0f%% of the realistic run)\n",
                     real.received / kLineBytesPerS, 100.0 * real.received / kLineBytesPerS / real.seconds);
+
+    // The board-write the station repeats: both memories whole, each read back.
+    const std::string fullFlash = dir + "/full-flash.hex", eeprom = dir + "/eeprom.hex";
+    if (!kzbsim::SaveImageFile(fullFlash, kzbsim::MakePatternImage(kFullFlashBytes, 'F', 2), error) ||
+        !kzbsim::SaveImageFile(eeprom, kzbsim::MakePatternImage(kEepromBytes, 'E', 2), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const Run board =
+        RunPasses(sim, {{"-U", "flash:w:" + fullFlash}, {"-D", "-U", "eeprom:w:" + eeprom}}, dir, true);
+    if (!board.ok)
+        std::printf("board-write at 115200 8N1: avrdude failed after %.2f s\n", board.seconds);
+    else
+        std::printf(
+            "board-write at 115200 8N1 (128 KiB flash + 4 KiB EEPROM, read back): %.2f s, "
+            "simulator CPU %.3f s per board-write (target at most 0.1), %ld wake-ups, %.1f us CPU each\n",
+            board.seconds, board.simCpuSeconds, board.simWakeups,
+            board.simWakeups > 0 ? board.simCpuSeconds * 1e6 / static_cast<double>(board.simWakeups) : 0.0);
+    const double bare = BareWakeupCpuSeconds();
+    std::printf(
+        "a bare timed sleep and wake-up costs %.1f us CPU here: %ld of them alone would take %.3f s\n",
+        bare * 1e6, board.simWakeups, bare * static_cast<double>(board.simWakeups));
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,7 +3,7 @@
 // ratios T(N)/T(1). With the boards in parallel the ideal ratio is 1; what rises
 // above it is the share of the machine's cores the writes and the simulators compete
 // for. The CPU seconds of the writes (station, batch writes, avrdude) and of the
-// simulated boards are printed beside it.
+// simulated boards are printed beside it, and the boards' per board-write.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -75,7 +75,8 @@ int main() {
     std::printf("complete writes of a 120 KiB flash and 4 KiB EEPROM image in one station run,\n"
                 "simulated boards at 115200 baud, %ld cores\n",
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-8s %12s %10s %14s %14s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s writes", "CPU s boards");
+    std::printf("%-8s %12s %10s %14s %14s %16s\n", "boards", "wall ms", "T(N)/T(1)", "CPU s writes",
+                "CPU s boards", "CPU s per board");
     double first = -1;
     for (int n : kCounts) {
         const Run run = StationRun(dir, n);
@@ -85,8 +86,8 @@ int main() {
         }
         if (first < 0 && n == 1)
             first = run.ms;
-        std::printf("%-8d %12.0f %10.2f %14.1f %14.1f\n", n, run.ms, first > 0 ? run.ms / first : 0.0,
-                    run.cpuSeconds, run.simCpuSeconds);
+        std::printf("%-8d %12.0f %10.2f %14.1f %14.1f %16.3f\n", n, run.ms, first > 0 ? run.ms / first : 0.0,
+                    run.cpuSeconds, run.simCpuSeconds, run.simCpuSeconds / n);
     }
     std::printf("target: T(16)/T(1) at most 1.10\n");
     std::filesystem::remove_all(dir);

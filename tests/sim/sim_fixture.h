@@ -192,6 +192,7 @@ public:
             kill(pid_, sig);
     }
     const std::string& Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

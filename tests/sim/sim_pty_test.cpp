@@ -1,6 +1,7 @@
 // kzb-board-sim on its pseudo-terminal, spoken to byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -187,6 +188,59 @@ TEST(SimPty, BaudDelayTakesLineTime) {
     ASSERT_EQ(reply.size(), 262u);
     EXPECT_EQ(reply[4 + 1], 0x3C);
     EXPECT_GE(elapsedMs, 45); // 523 * 86.8 us = 45.4 ms
+}
+
+// Program page alone (the address stays where it was): 4 + 256 + 1 bytes.
+Bytes ProgramPage(const Bytes& data) {
+    Bytes cmd{0x64, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size()), 'E'};
+    cmd.insert(cmd.end(), data.begin(), data.end());
+    cmd.push_back(0x20);
+    return cmd;
+}
+
+// How often the process has gone to sleep and been woken: its voluntary context
+// switches from /proc, or -1.
+long Wakeups(pid_t pid) {
+    const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = "\nvoluntary_ctxt_switches:";
+    const size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+// At line speed every wake-up costs the simulator CPU (tens of microseconds on a
+// virtual machine), so an exchange may wake it twice: when the request comes and
+// when its answer is due, however long the request or the answer.
+TEST(SimPty, BaudDelayWakesTwicePerExchange) {
+    struct Case {
+        const char* what;
+        Bytes request;
+        size_t answer; // bytes
+    };
+    const Case cases[] = {
+        {"load address", {0x55, 0x00, 0x00, 0x20}, 2},
+        {"program page", ProgramPage(Bytes(256, 0x5A)), 2},
+        {"read page", {0x74, 0x01, 0x00, 'F', 0x20}, 258},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", "loader", "--baud-delay"}));
+        PtyClient client(sim.Port());
+        client.Send({0x30, 0x20});
+        ASSERT_EQ(client.Receive(2, 2000), Bytes({0x14, 0x10}));
+        constexpr int kExchanges = 20;
+        const long before = Wakeups(sim.Pid());
+        ASSERT_GE(before, 0);
+        for (int i = 0; i < kExchanges; ++i) {
+            client.Send(c.request);
+            const Bytes reply = client.Receive(c.answer, 5000);
+            ASSERT_EQ(reply.size(), c.answer) << "exchange " << i;
+            EXPECT_EQ(reply.front(), 0x14);
+            EXPECT_EQ(reply.back(), 0x10);
+        }
+        const long wakeups = Wakeups(sim.Pid()) - before;
+        EXPECT_LE(wakeups, 2 * kExchanges + kExchanges / 2);
+    }
 }
 
 } // namespace
