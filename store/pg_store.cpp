@@ -80,9 +80,16 @@ void PgStore::Notice(const std::string& text) const {
 void PgStore::Prepare() {
     std::string error; // Add connects again and says why it cannot
     Ready(error);
-    // The local file of waiting records, when there is one, is looked into by Add.
+    // The local file of waiting records, when there is one, is looked into now,
+    // beside the write. When nothing waits it is closed again here (its close
+    // costs a checkpoint) and the Add at the end skips it; records that another
+    // process leaves waiting meanwhile go up with a later write.
     error.clear();
-    Local(false, error);
+    std::vector<WriteRecord> waiting;
+    if (SqliteStore* local = Local(false, error); local != nullptr && local->Pending(waiting, error) && waiting.empty()) {
+        local_.reset();
+        nothingWaits_ = true;
+    }
 }
 
 bool PgStore::Connect(std::string& error) {
@@ -192,6 +199,11 @@ SqliteStore* PgStore::Local(bool create, std::string& error) {
 }
 
 std::optional<long> PgStore::UploadWaiting(std::string& error) {
+    if (nothingWaits_) {
+        nothingWaits_ = false;
+        if (!local_)
+            return 0;
+    }
     SqliteStore* local = Local(false, error);
     if (local == nullptr)
         return error.empty() ? std::optional<long>(0) : std::nullopt;

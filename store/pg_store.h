@@ -37,4 +37,5 @@ private:
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
     std::unique_ptr<SqliteStore> local_;
+    bool nothingWaits_ = false; // Prepare found the local file with nothing waiting
 };

@@ -125,14 +125,19 @@ TEST_F(PgStoreTest, StoppedServerKeepsRecordsLocallyAndARestartedOneGetsEachOnce
 // where the server's state at the end says: a server that came back takes it, one
 // that went away leaves it waiting locally.
 TEST_F(PgStoreTest, APreparedStoreKeepsTheRecordWhereTheServerIsAtTheEnd) {
+    enum Before { NoFile, EmptyFile, OneWaiting }; // the local file as the write starts
     const struct {
         const char* name;
         bool upAtStart, upAtEnd;
+        Before before;
         long rows, waiting;
     } cases[] = {
-        {"up throughout", true, true, 1, 0},
-        {"down at the start, back at the end", false, true, 1, 0},
-        {"up at the start, gone at the end", true, false, 0, 1},
+        {"up throughout", true, true, NoFile, 1, 0},
+        {"down at the start, back at the end", false, true, NoFile, 1, 0},
+        {"up at the start, gone at the end", true, false, NoFile, 0, 1},
+        {"the local file there, nothing waiting", true, true, EmptyFile, 1, 0},
+        {"a record waiting from before goes up with this one", true, true, OneWaiting, 2, 0},
+        {"a record waiting, the server gone at the end", true, false, OneWaiting, 0, 2},
     };
     bool up = true;
     auto serverUp = [&](bool wanted) {
@@ -141,15 +146,23 @@ TEST_F(PgStoreTest, APreparedStoreKeepsTheRecordWhereTheServerIsAtTheEnd) {
         return ok;
     };
     long rows = 0;
+    int n = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir_ / "local.sqlite");
+        std::string error;
+        if (c.before == EmptyFile)
+            ASSERT_TRUE(OpenRecordStore(dir_ / "local.sqlite", {}, error)) << error;
+        if (c.before == OneWaiting) {
+            ASSERT_TRUE(serverUp(false));
+            EXPECT_TRUE(Open(cluster_->Uri())->Add(SampleRecord(n++), error)) << error;
+            ASSERT_EQ(WaitingLocally(), 1);
+        }
         ASSERT_TRUE(serverUp(c.upAtStart));
         auto store = Open(cluster_->Uri());
         store->Prepare();
         ASSERT_TRUE(serverUp(c.upAtEnd));
-        std::string error;
-        EXPECT_TRUE(store->Add(SampleRecord(static_cast<int>(rows) + 10), error)) << error;
+        EXPECT_TRUE(store->Add(SampleRecord(n++), error)) << error;
         ASSERT_TRUE(serverUp(true));
         EXPECT_EQ(Rows(), rows + c.rows);
         EXPECT_EQ(WaitingLocally(), c.waiting);
