@@ -57,25 +57,39 @@ WriteRecord Sample(int n) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void TimeAdds(const char* name, RecordStore& store, int count) {
+std::string Figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    char text[128];
+    std::snprintf(text, sizeof text, "mean %7.3f ms  median %7.3f ms  max %7.3f ms", sum / ms.size(),
+                  ms[ms.size() / 2], ms.back());
+    return text;
+}
+
+// Times count calls of keep, each with a record of its own (numbered from first);
+// prints their figures, or the first failure.
+void TimeEach(const char* name, int count, int first, const char* what,
+              const std::function<bool(const WriteRecord&, std::string&)>& keep) {
     std::vector<double> ms;
     std::string error;
     for (int i = 0; i < count; ++i) {
-        const WriteRecord r = Sample(i);
+        const WriteRecord r = Sample(first + i);
         const auto start = Clock::now();
-        const bool ok = store.Add(r, error);
+        const bool ok = keep(r, error);
         ms.push_back(Ms(Clock::now() - start));
         if (!ok) {
             std::printf("%-34s failed: %s\n", name, error.c_str());
             return;
         }
     }
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    std::printf("%-34s mean %7.3f ms  median %7.3f ms  max %7.3f ms  (%d adds; target < 5 ms)\n", name,
-                sum / ms.size(), ms[ms.size() / 2], ms.back(), count);
+    std::printf("%-34s %s  (%d %s)\n", name, Figures(ms).c_str(), count, what);
+}
+
+void TimeAdds(const char* name, RecordStore& store, int count) {
+    TimeEach(name, count, 0, "adds; target < 5 ms",
+             [&](const WriteRecord& r, std::string& error) { return store.Add(r, error); });
 }
 
 void TimeExport(const char* name, RecordStore& store) {
@@ -98,17 +112,6 @@ void Fill(RecordStore& store, int from) {
             std::printf("filling failed: %s\n", error.c_str());
             return;
         }
-}
-
-std::string Figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    char text[128];
-    std::snprintf(text, sizeof text, "mean %7.3f ms  median %7.3f ms  max %7.3f ms", sum / ms.size(),
-                  ms[ms.size() / 2], ms.back());
-    return text;
 }
 
 // The child's side: one write's record, as a write keeps it, in this fresh
@@ -171,25 +174,10 @@ void TimeRecordOfWrite(const char* name, const std::string& location, const std:
 // What one write spends on its record: the store opened (each write is a process
 // of its own) and the record added.
 void TimeOpenAndAdd(const char* name, const std::string& location, const StoreOptions& options, int count) {
-    std::vector<double> ms;
-    std::string error;
-    for (int i = 0; i < count; ++i) {
-        const WriteRecord r = Sample(100000 + i);
-        const auto start = Clock::now();
+    TimeEach(name, count, 100000, "writes", [&](const WriteRecord& r, std::string& error) {
         auto store = OpenRecordStore(location, options, error);
-        const bool ok = store && store->Add(r, error);
-        ms.push_back(Ms(Clock::now() - start));
-        if (!ok) {
-            std::printf("%-34s failed: %s\n", name, error.c_str());
-            return;
-        }
-    }
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms)
-        sum += v;
-    std::printf("%-34s mean %7.3f ms  median %7.3f ms  max %7.3f ms  (%d writes)\n", name, sum / ms.size(),
-                ms[ms.size() / 2], ms.back(), count);
+        return store && store->Add(r, error);
+    });
 }
 
 int main(int argc, char** argv) {
