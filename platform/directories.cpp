@@ -20,10 +20,13 @@ int MakeDirectories(const std::string& path, mode_t mode) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-std::string MakeScratchFolder(const std::string& prefix) {
+std::string TemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    std::string templ = base + "/" + prefix + "-XXXXXX";
+    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+std::string MakeScratchFolder(const std::string& prefix) {
+    std::string templ = TemporaryFolder() + "/" + prefix + "-XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();

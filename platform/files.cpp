@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "directories.h"
 
 std::string FileOpen::Reason() const {
     if (!regular)
@@ -118,8 +119,7 @@ int RenameFile(const std::string& temp, const std::string& target) {
 
 std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
                                   int& error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + stem + "-XXXXXX" + suffix;
+    std::string path = TemporaryFolder() + "/" + stem + "-XXXXXX" + suffix;
     const int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) {
         error = errno;

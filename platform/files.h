@@ -45,7 +45,7 @@ int AppendLocked(const std::string& path, std::string_view data);
 std::string TemporaryBeside(const std::string& target);
 // Gives temp the name target (replacing a file of that name at once). 0, or errno.
 int RenameFile(const std::string& temp, const std::string& target);
-// A new file of ours alone (mode 0600) in $TMPDIR or /tmp, named
+// A new file of ours alone (mode 0600) in TemporaryFolder() (directories.h), named
 // "<stem>-XXXXXX<suffix>" and holding data: its path, or empty with errno in error.
 std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
                                   int& error);
