@@ -222,7 +222,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (!options.devices.empty())
         CurrentPortMap().Set(settings.PORT, options.devices.front());
 
-    if (const std::string problem = ReadOnlyProblem(options, settings, FileTime(facts.startedAt)); !problem.empty()) {
+    // {time} in the reads' names: the write's start.
+    const std::string time = FileTime(facts.startedAt);
+    if (const std::string problem = ReadOnlyProblem(options, settings, time); !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
         facts.message = problem;
         return endWrite(kExitUsage);
@@ -264,7 +266,6 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     sequence = &seq;
     BoardJob job;
     const std::string port = "COM" + std::to_string(settings.PORT);
-    const std::string time = FileTime(facts.startedAt);
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
     job.verifyOnly = options.verifyOnly;
