@@ -17,34 +17,45 @@
 #include "timestamps.h"
 #include "write_events.h"
 #include "command_line.h"
-#include "event_loop.h"
 #include "interrupt.h"
-#include "ids.h"
 #include "msgbox.h"
 #include "portmap.h"
 #include "avrdude_options.h"
 #include "pass_evidence.h"
 #include "process.h"
-#include "runner.h"
 #include "settings.h"
 #include "start_path.h"
 #include "station.h"
 #include "write_report.h"
-#include "write_sequence.h"
+#include "write_engine.h"
 #include "export.h"
 #include "result_codes.h"
 
 namespace {
 // --verify and --no-verify act on the options as loaded: a settings file's own
 // texts otherwise stand as written.
-void ApplyVerify(WriterSettings& settings, Verify verify) {
-    for (std::string* options : {&settings.FLASH_OP, &settings.EEPROM_OP}) {
-        if (verify == Verify::On)
-            *options = WithVerify(*options);
-        else if (verify == Verify::Off)
-            *options = WithoutVerify(*options);
-    }
+OptionWords OptionsOf(const std::string& text, Verify verify) {
+    const OptionWords words = SplitOptions(text);
+    return verify == Verify::On ? WithVerify(words) : verify == Verify::Off ? WithoutVerify(words) : words;
 }
+
+// The engine's run shown on the terminal: the status line, avrdude's output as a
+// stream, and the messages through the batch mode's message handler.
+class BatchObserver : public WriteObserver {
+public:
+    explicit BatchObserver(BatchView& view) : view_(view) {}
+    void Stage(std::string_view text) override { view_.stage.SetText(text); }
+    void Progress(int value) override { view_.overall.SetPos(value); }
+    void DetailRange(int low, int high) override { view_.detail.SetRange(low, high); }
+    void Detail(int position) override { view_.detail.SetPos(position); }
+    void LogText(std::string_view) override {} // the terminal gets the stream
+    void LogAppend(std::string_view) override {}
+    void Output(std::string_view bytes) override { view_.log.Output(bytes); }
+    void Message(std::string_view text, std::string_view caption) override { MessageBox(text, caption); }
+
+private:
+    BatchView& view_;
+};
 
 // How a pass's read-back showed in avrdude's output.
 std::string VerificationOf(const PassEvidence& pass) {
@@ -86,9 +97,9 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
     const bool flash = !o.readFlash.empty() || (o.verifyOnly && o.pass != Pass::EepromOnly);
     const bool eeprom = !o.readEeprom.empty() || (o.verifyOnly && o.pass != Pass::FlashOnly);
     std::string refusal;
-    if (flash && (ReadOnlyOptions(settings.FLASH_OP, refusal), !refusal.empty()))
+    if (flash && (ReadOnlyOptions(SplitOptions(settings.FLASH_OP), refusal), !refusal.empty()))
         return "the settings' FLASH_OP " + refusal + "; --verify-only and the reads never write or erase";
-    if (eeprom && (ReadOnlyOptions(settings.EEPROM_OP, refusal), !refusal.empty()))
+    if (eeprom && (ReadOnlyOptions(SplitOptions(settings.EEPROM_OP), refusal), !refusal.empty()))
         return "the settings' EEPROM_OP " + refusal + "; --verify-only and the reads never write or erase";
     for (const std::string* image : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
         for (const std::string* target : {&o.readFlash, &o.readEeprom})
@@ -175,7 +186,6 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
         facts.settingsFile = MakeAbsolute(settings.SettingsPath);
-    ApplyVerify(settings, options.verify);
 
     BatchView view(people, stderr, isatty(fileno(people)) == 1);
     auto stageStart = std::chrono::steady_clock::now();
@@ -251,33 +261,31 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (events)
         events->Started(endWrite.Board(), facts.device);
 
-    WriteSequence* sequence = nullptr;
-    EventLoop loop([&](int id) { sequence->OnTimer(id); },
-                   [&](int id) {
-                       if (id == IDC_EEPROM_WRITE)
-                           sequence->OnEepromWrite();
-                       else if (id == IDC_FLASH_WRITE)
-                           sequence->OnFlashWrite();
-                   });
-    WriteSequence seq(settings,
-                      WriterControls{view.plain, view.plain, view.plain, view.plain, view.port, view.log, view.overall,
-                                     view.stage, view.detail, view.plain},
-                      loop);
-    sequence = &seq;
-    BoardJob job;
+    WriteJob job;
+    job.port = settings.PORT;
+    job.flashFile = settings.FLUSH_FILE;
+    job.eepromFile = settings.EEPROM_FILE;
+    job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
+    job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
+    job.limits = ProgrammerLimitsFromEnvironment();
     const std::string port = "COM" + std::to_string(settings.PORT);
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
     job.verifyOnly = options.verifyOnly;
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;
-    seq.SetJob(job);
     std::optional<BoardNumbering> numbering;
     if (options.serialAt) {
         numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst},
                           ChooseRecordsLocation(options.records), port);
-        seq.beforeWrite = [&](std::string& text) { return numbering->Prepare(settings, facts, text); };
+        job.beforeWrite = [&](std::string& eepromFile, std::string& text) {
+            return numbering->Prepare(eepromFile, facts, text);
+        };
     }
+    job.passes = options.verifyOnly || readOnly        ? Passes::CheckOnly
+                 : options.pass == Pass::FlashOnly  ? Passes::FlashOnly
+                 : options.pass == Pass::EepromOnly ? Passes::EepromOnly
+                                                    : Passes::Complete;
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
@@ -291,26 +299,17 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                                        "A new write will recover it.\n"
                                      : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
                                        "A new write will recover it.\n");
-    if (options.verifyOnly || readOnly)
-        seq.OnCheckOnly();
-    else switch (options.pass) {
-    case Pass::Complete:
-        seq.OnWrite();
-        break;
-    case Pass::FlashOnly:
-        seq.OnFlashWrite();
-        break;
-    case Pass::EepromOnly:
-        seq.OnEepromWrite();
-        break;
-    }
-    loop.RunUntilIdle();
+    if (job.passes == Passes::Complete)
+        view.overall.SetRange(1, 100);
+    RunLog log;
+    BatchObserver observer(view);
+    const WriteOutcome outcome = RunWrite(job, log, observer);
     SetStopNote(nullptr);
-    const bool ok = seq.LastError() == PassError::None;
+    const bool ok = outcome.Ok();
     if (options.verifyOnly || readOnly) {
-        facts.check = seq.Check() == CheckResult::Equal     ? result_code::kVerifiedEqual
-                      : seq.Check() == CheckResult::Differs ? result_code::kDiffers
-                                                            : "";
+        facts.check = outcome.check == CheckResult::Equal     ? result_code::kVerifiedEqual
+                      : outcome.check == CheckResult::Differs ? result_code::kDiffers
+                                                              : "";
         const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
         view.Finish(result);
         endStage();
@@ -323,11 +322,11 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         }
         std::fprintf(people, "summary: %s; nothing was written\n", result.c_str());
         std::fflush(people);
-        facts.verified = seq.Check() == CheckResult::Equal;
+        facts.verified = outcome.check == CheckResult::Equal;
         if (ok && facts.check.empty())
             facts.resultCode = result_code::kRead;
-        facts.programmerMissing = ProgrammerStartError() != 0;
-        return endWrite(ExitStatusOf(seq.LastError()));
+        facts.programmerMissing = outcome.programmerMissing;
+        return endWrite(ExitStatusOf(outcome.error));
     }
     view.Finish(ok ? "written" : "failed");
     // The images of the passes that ran, with their full paths (the settings name
@@ -341,13 +340,13 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
-    PrintSummary(people, seq.Evidence(), seq.LastError() == PassError::None);
+    PrintSummary(people, outcome.evidence, ok);
     const std::string imageSha256 = facts.eepromSha256;
-    NoteEvidence(seq.Evidence(), facts);
+    NoteEvidence(outcome.evidence, facts);
     // The pass wrote the board's numbered copy; the record names the image it was made of.
     if (numbering && numbering->Number())
         facts.eepromSha256 = imageSha256;
-    facts.evidence = seq.Evidence();
-    facts.programmerMissing = ProgrammerStartError() != 0;
-    return endWrite(ExitStatusOf(seq.LastError()));
+    facts.evidence = outcome.evidence;
+    facts.programmerMissing = outcome.programmerMissing;
+    return endWrite(ExitStatusOf(outcome.error));
 }

@@ -13,12 +13,12 @@ BoardNumbering::~BoardNumbering() {
     }
 }
 
-bool BoardNumbering::Prepare(WriterSettings& settings, WriteFacts& facts, std::string& text) {
+bool BoardNumbering::Prepare(std::string& eepromFile, WriteFacts& facts, std::string& text) {
     // The image as it is now: the copy is made of exactly these bytes.
     FirmwareImage image;
     std::string reason;
-    if (!ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom, image, reason)) {
-        text = ImageErrorText(settings.EEPROM_FILE, reason) + "; nothing was written";
+    if (!ReadFirmwareImage(eepromFile, Memory::Eeprom, image, reason)) {
+        text = ImageErrorText(eepromFile, reason) + "; nothing was written";
         return false;
     }
     if (const std::string problem = SerialPlaceProblem(image, numbering_.address); !problem.empty()) {
@@ -42,8 +42,8 @@ bool BoardNumbering::Prepare(WriterSettings& settings, WriteFacts& facts, std::s
     char address[16];
     std::snprintf(address, sizeof address, "0x%04X", numbering_.address);
     text = "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) + ") goes to EEPROM address " +
-           address + " of this board's copy of " + settings.EEPROM_FILE + ": " + copy_;
-    settings.EEPROM_FILE = copy_;
+           address + " of this board's copy of " + eepromFile + ": " + copy_;
+    eepromFile = copy_;
     return true;
 }
 

@@ -20,10 +20,10 @@ public:
     BoardNumbering(const BoardNumbering&) = delete;
     BoardNumbering& operator=(const BoardNumbering&) = delete;
 
-    // WriteSequence::beforeWrite: reserves the number, makes the copy and points the
-    // settings' EEPROM image at it. The number and the SHA-256 of the image the copy
-    // is made of go into facts.
-    bool Prepare(WriterSettings& settings, WriteFacts& facts, std::string& text);
+    // The write job's beforeWrite: reserves the number, makes the copy and points the
+    // EEPROM pass at it. The number and the SHA-256 of the image the copy is made of
+    // go into facts.
+    bool Prepare(std::string& eepromFile, WriteFacts& facts, std::string& text);
 
     // The number reserved for this board; nothing before Prepare or when none could be had.
     std::optional<uint32_t> Number() const { return number_; }

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 
 #include "about_dlg.h"
+#include "avrdude_options.h"
 #include "ids.h"
+#include "interrupt.h"
 #include "language.h"
+#include "msgbox.h"
 #include "portmap.h"
+#include "process.h"
 #include "serial_ports.h"
 #include "string_table.h"
+#include "write_engine.h"
 
 namespace {
 constexpr int kPortCount = 127; // COM1 .. COM127
@@ -18,10 +23,124 @@ constexpr int kPortCount = 127; // COM1 .. COM127
 
 CKZBWriterDlg::CKZBWriterDlg()
     : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
-      Sequence(WriterSettings,
-               WriterControls{FlashWriteButton, EepromWriteButton, CloseButton, WriteButton, PortList,
-                              Log, OverallBar, Stage, DetailBar, DetailsButton},
-               Timers()) {}
+      Ui(std::make_unique<UiBridge>()) {}
+
+// Nobody answers a message any more: the write goes on without waiting for one, and
+// what it posts to the window is dropped with the bridge.
+CKZBWriterDlg::~CKZBWriterDlg() {
+    Ui->Cancel();
+    if (Worker.joinable())
+        Worker.join();
+}
+
+// The engine's run shown in the window: every call is carried to the window's thread
+// and made there, in order; a message waits until its box has been closed.
+class CKZBWriterDlg::Observer : public WriteObserver {
+public:
+    explicit Observer(CKZBWriterDlg& dlg) : d_(dlg) {}
+    void Stage(std::string_view text) override {
+        d_.Ui->Post([&d = d_, t = std::string(text)] { d.Stage.SetText(t); });
+    }
+    void Progress(int value) override {
+        d_.Ui->Post([&d = d_, value] {
+            d.ProgressValue = value;
+            d.OverallBar.SetPos(value);
+        });
+    }
+    void DetailRange(int low, int high) override {
+        d_.Ui->Post([&d = d_, low, high] { d.DetailBar.SetRange(low, high); });
+    }
+    void Detail(int position) override {
+        d_.Ui->Post([&d = d_, position] { d.DetailBar.SetPos(position); });
+    }
+    void LogText(std::string_view text) override {
+        d_.Ui->Post([&d = d_, t = std::string(text)] {
+            d.Log.SetText(t + d.CloseNote);
+            d.Log.ScrollToEnd();
+        });
+    }
+    void LogAppend(std::string_view more) override {
+        d_.Ui->Post([&d = d_, t = std::string(more)] {
+            d.Log.Append(t);
+            d.Log.ScrollToEnd();
+        });
+    }
+    void Output(std::string_view bytes) override {
+        d_.Ui->Post([&d = d_, t = std::string(bytes)] { d.Log.Output(t); });
+    }
+    void Message(std::string_view text, std::string_view caption) override {
+        d_.Ui->Call([t = std::string(text), c = std::string(caption)] { MessageBox(t, c); });
+    }
+
+private:
+    CKZBWriterDlg& d_;
+};
+
+// The controls of a write are disabled in the order the window has always used; the
+// details button stays usable during a single pass.
+void CKZBWriterDlg::StartWrite(Passes passes) {
+    if (Writing)
+        return;
+    WriteButton.Enable(false);
+    PortList.Enable(false);
+    FlashWriteButton.Enable(false);
+    EepromWriteButton.Enable(false);
+    CloseButton.Enable(false);
+    if (passes == Passes::Complete) {
+        DetailsButton.Enable(false);
+        OverallBar.SetRange(1, 100);
+    }
+    WriterSettings.PORT = PortList.CurSel() + 1;
+    WriteJob job;
+    job.port = WriterSettings.PORT;
+    job.passes = passes;
+    job.flashFile = WriterSettings.FLUSH_FILE;
+    job.eepromFile = WriterSettings.EEPROM_FILE;
+    job.flashOptions = SplitOptions(WriterSettings.FLASH_OP);
+    job.eepromOptions = SplitOptions(WriterSettings.EEPROM_OP);
+    job.limits = ProgrammerLimitsFromEnvironment();
+    job.startProgress = ProgressValue;
+    CloseNote.clear();
+    Records.Started();
+    Writing = true;
+    if (Worker.joinable())
+        Worker.join();
+    // The write's thread never takes the stop signals: they stay with the window's.
+    Worker = StartQuietThread([this, job = std::move(job)] {
+        Observer observer(*this);
+        const WriteOutcome outcome = RunWrite(job, WriteLog, observer);
+        Ui->Post([this, outcome] { WriteEnded(outcome); });
+    });
+}
+
+void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
+    if (Worker.joinable())
+        Worker.join();
+    Writing = false;
+    FlashWriteButton.Enable(true);
+    EepromWriteButton.Enable(true);
+    CloseButton.Enable(true);
+    WriteButton.Enable(true);
+    PortList.Enable(true);
+    DetailsButton.Enable(true);
+    ProgressValue = 100;
+    OverallBar.SetPos(100);
+    CloseButton.SetFocus();
+    Records.Ended(outcome);
+}
+
+// Closing now would stop avrdude in the middle of the board: the write goes on, and
+// the log says why the window stays.
+void CKZBWriterDlg::OnCloseRefused() {
+    if (!Writing || !CloseNote.empty())
+        return;
+    const std::string note = "kzbwriter: the write goes on: closing the window now would leave the board "
+                             "half-written. Close it once the write has ended.";
+    CloseNote = note + "\r\n";
+    Log.Output(note + "\n");
+    Log.Append(CloseNote);
+    Log.ScrollToEnd();
+}
 
 // The message map: button clicks and the port list's selection change. Posted
 // commands come the same way (the flash pass posts IDC_EEPROM_WRITE's click).

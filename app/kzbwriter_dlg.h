@@ -1,10 +1,14 @@
 // The main window: template IDD_WRITER_DIALOG (IDD_WRITER_DIALOG_EN with --lang en)
 // with the port list, the write button, both progress bars, the stage text, the log
 // view and the details button. Its handlers act on the controls directly; the write
-// itself is WriteSequence's.
+// itself is the write engine's, on a thread of its own, so that the window keeps
+// answering while the board is written.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "dialog.h"
 #include "events.h"
@@ -13,17 +17,23 @@
 #include "qt_fd_notifier.h"
 #include "qt_log_view.h"
 #include "settings.h"
+#include "runner.h"
+#include "ui_thread.h"
 #include "window_records.h"
-#include "write_sequence.h"
+#include "write_job.h"
 
 class CKZBWriterDlg : public Dialog {
 public:
     CKZBWriterDlg();
+    // A write still running is left to finish first.
+    ~CKZBWriterDlg() override;
 
-    // The handlers, also called by tests and by the command routing below.
-    void OnWrite() { Sequence.OnWrite(); }
-    void OnFlashWrite() { Sequence.OnFlashWrite(); }
-    void OnEepromWrite() { Sequence.OnEepromWrite(); }
+    // The handlers, also called by tests and by the command routing below. While a
+    // write runs they do nothing: its controls are disabled.
+    void OnWrite() { StartWrite(Passes::Complete); }
+    void OnFlashWrite() { StartWrite(Passes::FlashOnly); }
+    void OnEepromWrite() { StartWrite(Passes::EepromOnly); }
+    bool IsWriting() const { return Writing; }
     void OnPortSelChange();
     void ShowPortDevices();
     void ShowSelectedDevice();
@@ -32,18 +42,18 @@ public:
     const ::WriterSettings& Settings() const { return WriterSettings; }
     int32_t IsDetailsShown() const { return DetailsShown; }
     const Rect& FullRect() const { return FullWindowRect; }
-    int32_t OverallProgress() const { return Sequence.ProgressValue; }
+    int32_t OverallProgress() const { return ProgressValue; }
 
 protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
     void OnCommand(int id, int code) override;
-    void OnTimer(int id) override { Sequence.OnTimer(id); }
     void OnPaint(PaintContext& dc) override;
     void OnSysCommand(int command) override;
     void OnHelp() override;
     void OnDestroy() override;
     bool PreTranslateKeyDown(int key) override;
+    void OnCloseRefused() override;
 
 private:
     struct CommandEntry {
@@ -55,6 +65,9 @@ private:
 
     void AddAboutItem();
     void WatchPortDevices();
+    void StartWrite(Passes passes);
+    void WriteEnded(const WriteOutcome& outcome);
+    class Observer;
 
     Icon AppIcon;
     QtButton FlashWriteButton;  // IDC_FLASH_WRITE, hidden
@@ -70,10 +83,17 @@ private:
     ::WriterSettings WriterSettings;
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
-    RecordingLog Log{LogEdit};        // the log the sequence writes to
-    RecordingStage Stage{StageText}; // the stage text the sequence sets
-    WriteSequence Sequence; // holds ProgressValue
-    WindowRecords Records{Sequence, WriterSettings, Log, Stage};
+    RecordingLog Log{LogEdit};        // the log the write shows
+    RecordingStage Stage{StageText}; // the stage text the write sets
+    WindowRecords Records{WriterSettings, Log, Stage};
+    // The overall bar's last position. 1 before any complete write, so a single
+    // pass started first still shows sane positions.
+    int32_t ProgressValue = 1;
+    RunLog WriteLog; // the running write's, kept for a single pass that follows
+    std::atomic<bool> Writing{false};
+    std::string CloseNote; // said in the log when the window was asked to close during this write
+    std::unique_ptr<UiBridge> Ui;
+    std::thread Worker;
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices
     std::unique_ptr<FdNotifier> DeviceNotifier;
 };

@@ -9,7 +9,6 @@
 #include "interrupt.h"
 #include "language.h"
 #include "port_list.h"
-#include "runner.h"
 #include "settings.h"
 #include "start_path.h"
 #include "string_table.h"
@@ -76,7 +75,6 @@ int main(int argc, char** argv) {
     // The programmer runs in a process group of its own, out of reach of the
     // terminal's Ctrl-C: stopping it is our job.
     InstallStopHandlers();
-    ApplyProgrammerLimitsFromEnvironment();
     if (line.mode == Mode::Window)
         return StartWindow(line, argc, argv);
     return RunBatch(line, argc, argv);

@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "msgbox.h"
 #include "portmap.h"
-#include "runner.h"
 #include "start_path.h"
 #include "timestamps.h"
 
@@ -41,37 +39,8 @@ std::vector<std::pair<std::string, double>> RecordingStage::Stages() {
     return stages;
 }
 
-WindowRecords::WindowRecords(WriteSequence& sequence, WriterSettings& settings, RecordingLog& log,
-                             RecordingStage& stage)
-    : sequence_(sequence), settings_(settings), log_(log), stage_(stage) {
-    sequence_.onWriteStarted = [this] { Started(); };
-    sequence_.onWriteEnded = [this] { Ended(); };
-}
-
-WindowRecords::~WindowRecords() {
-    if (capturing_) // the window closed during a write
-        SetMessageBoxHandler(std::move(shown_));
-}
-
-void WindowRecords::NoteMessage(std::string_view text, std::string_view caption) {
-    facts_.caption = caption;
-    facts_.message = text;
-}
-
 void WindowRecords::Started() {
     facts_ = {};
-    // The write's message boxes are noted for its record, and shown as before.
-    if (!capturing_) {
-        capturing_ = true;
-        shown_ = SetMessageBoxHandler([this](std::string_view text, std::string_view caption) {
-            NoteMessage(text, caption);
-            if (shown_)
-                shown_(text, caption);
-            else
-                std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                             static_cast<int>(text.size()), text.data());
-        });
-    }
     log_.output.clear();
     stage_.Restart();
     facts_.startedAt = NowIso8601Ms();
@@ -79,22 +48,19 @@ void WindowRecords::Started() {
 }
 
 // A record never fails the write: one that cannot be kept is a line on standard error.
-void WindowRecords::Ended() {
-    if (capturing_) {
-        SetMessageBoxHandler(std::move(shown_));
-        shown_ = nullptr;
-        capturing_ = false;
-    }
+void WindowRecords::Ended(const WriteOutcome& outcome) {
     facts_.port = settings_.PORT;
     facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
     if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
         facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
     NoteImages(settings_, facts_);
-    NoteEvidence(sequence_.Evidence(), facts_);
-    facts_.evidence = sequence_.Evidence();
-    facts_.programmerMissing = ProgrammerStartError() != 0;
+    NoteEvidence(outcome.evidence, facts_);
+    facts_.evidence = outcome.evidence;
+    facts_.caption = outcome.caption;
+    facts_.message = outcome.message;
+    facts_.programmerMissing = outcome.programmerMissing;
     facts_.output = log_.output;
     facts_.stages = stage_.Stages();
-    WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(sequence_.LastError()));
+    WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(outcome.error));
     KeepRecord(WindowChoice(), record);
 }

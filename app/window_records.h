@@ -11,7 +11,7 @@
 #include "records_commands.h"
 #include "msgbox.h"
 #include "write_report.h"
-#include "write_sequence.h"
+#include "write_job.h"
 
 // Where the window's records go; set from the command line before the window opens.
 void UseRecordsInWindow(const RecordsChoice& choice);
@@ -61,20 +61,15 @@ private:
 
 class WindowRecords {
 public:
-    WindowRecords(WriteSequence& sequence, WriterSettings& settings, RecordingLog& log, RecordingStage& stage);
-    ~WindowRecords();
-    // A message box of the write.
-    void NoteMessage(std::string_view text, std::string_view caption);
+    WindowRecords(WriterSettings& settings, RecordingLog& log, RecordingStage& stage)
+        : settings_(settings), log_(log), stage_(stage) {}
+    // As a write starts, and once it has ended, whether it succeeded or not.
+    void Started();
+    void Ended(const WriteOutcome& outcome);
 
 private:
-    void Started();
-    void Ended();
-
-    WriteSequence& sequence_;
     WriterSettings& settings_;
     RecordingLog& log_;
     RecordingStage& stage_;
     WriteFacts facts_;
-    bool capturing_ = false;
-    MessageBoxHandler shown_; // the handler in place when the write started
 };

@@ -67,27 +67,6 @@ void NoteUsb(const std::string& device, WriteRecord& record) {
 
 } // namespace
 
-int ExitStatusOf(PassError error) {
-    switch (error) {
-    case PassError::None:
-        return kExitOk;
-    case PassError::File:
-        return kExitFile;
-    case PassError::PortOpen:
-        return kExitPort;
-    case PassError::Connect:
-        return kExitConnect;
-    case PassError::Programmer:
-    case PassError::CommandTooLong:
-        return kExitProgrammer;
-    case PassError::Differs:
-        return kExitDiffers;
-    case PassError::SerialNumber:
-        return kExitRecordsUnreachable;
-    }
-    return kExitProgrammer;
-}
-
 std::string ResultCodeOf(const WriteFacts& facts, int exitStatus) {
     if (!facts.resultCode.empty())
         return facts.resultCode;

@@ -9,7 +9,7 @@
 #include "pass_evidence.h"
 #include "protocol.h"
 #include "settings.h"
-#include "write_sequence.h"
+#include "write_job.h"
 #include "write_record.h"
 
 // What this write used and saw: what it reports to the station.
@@ -42,9 +42,6 @@ void NoteEvidence(const WriteEvidence& evidence, WriteFacts& facts);
 
 // The one place where the report to the station is filled, from the write's facts.
 ChildReport ReportOfWrite(const WriteFacts& facts, int exitStatus);
-
-// The exit status of a write that ended with error.
-int ExitStatusOf(PassError error);
 
 // The stable English result code of a write that ended with exitStatus.
 std::string ResultCodeOf(const WriteFacts& facts, int exitStatus);

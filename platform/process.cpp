@@ -263,9 +263,8 @@ int CreateOutputPipe(OutputPipe& pipe) {
     return 0;
 }
 
-int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept {
+int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept {
     try {
-        const auto args = SplitCommandLine(commandLine);
         if (args.empty() || args[0].empty())
             return EINVAL;
         const std::string program = FindProgram(args[0]);

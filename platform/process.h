@@ -1,7 +1,6 @@
-// Child processes with captured output, standing where CreatePipe and
-// CreateProcessA stood. A command line is split into an argument vector and the
-// program is started directly (PATH search, never a shell), so no text in a
-// command line can run a second command.
+// Child processes with captured output. A program is started from an argument
+// vector directly (PATH search, never a shell), so no text in an argument can run
+// a second command.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -42,15 +41,14 @@ struct OutputPipe {
 // 0, or the errno of pipe2().
 int CreateOutputPipe(OutputPipe& pipe);
 
-// Starts the program named by the command line's first argument with the split
-// arguments, its standard output and standard error both on outputFd and its
+// Starts the program named by args[0] with the arguments as they are, its standard output and standard error both on outputFd and its
 // standard input from /dev/null; the child inherits no other descriptor. The
 // program is looked up by FindProgram. It leads a process group of its own
 // (group id = pid), so that whatever it starts can be stopped with it. 0 with pid
 // set, or the errno of the failure (ENOENT when FindProgram finds no such program,
-// EACCES when it is not executable, EINVAL for an empty command line). Until it is
+// EACCES when it is not executable, EINVAL for no program name). Until it is
 // reaped, the child is the running child that StopRunningChildGroup() stops.
-int StartChild(std::string_view commandLine, int outputFd, pid_t& pid) noexcept;
+int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept;
 
 // Stops the process group of the running child (SIGTERM, then SIGKILL when the
 // child has not ended within a grace period) and reaps the child. Only calls that
@@ -66,7 +64,7 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // milliseconds; retries EINTR. True when a read would not block.
 bool WaitReadable(int fd, int limitMs) noexcept;
 
-// As StartChild, with the arguments already split, and not the running child
+// As StartChild, but not the running child
 // that StopRunningChildGroup() stops. With ownGroup the child leads a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, which
 // decides what to pass on (kill(-pid, ...) reaches the child and its children).

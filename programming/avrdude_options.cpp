@@ -5,6 +5,7 @@
 
 #include "process.h"
 
+
 namespace {
 // avrdude 7.1's short options; a colon follows those that take a value.
 constexpr const char* kOptionLetters = "?Ab:B:c:C:DeE:Fi:l:np:OP:qstU:uvVx:yY:";
@@ -55,9 +56,12 @@ size_t FlagsEnd(const std::string& word) {
 }
 } // namespace
 
-AvrdudeFlags ReadAvrdudeFlags(std::string_view options) {
+OptionWords SplitOptions(const std::string& text) {
+    return SplitCommandLine(text.c_str());
+}
+
+AvrdudeFlags ReadAvrdudeFlags(const OptionWords& args) {
     AvrdudeFlags flags;
-    const std::vector<std::string> args = SplitCommandLine(options);
     const std::vector<Word> kinds = Classify(args);
     for (size_t i = 0; i < args.size(); ++i) {
         if (kinds[i] != Word::Flags)
@@ -72,8 +76,7 @@ AvrdudeFlags ReadAvrdudeFlags(std::string_view options) {
     return flags;
 }
 
-std::string WithVerify(std::string_view options) {
-    std::vector<std::string> args = SplitCommandLine(options);
+OptionWords WithVerify(const OptionWords& args) {
     const std::vector<Word> kinds = Classify(args);
     std::vector<std::string> kept;
     bool changed = false;
@@ -93,23 +96,19 @@ std::string WithVerify(std::string_view options) {
         }
         kept.push_back(word);
     }
-    if (!changed)
-        return std::string(options);
-    std::string joined;
-    for (const std::string& word : kept)
-        joined.append(joined.empty() ? "" : " ").append(QuoteArgument(word));
-    return joined;
+    return changed ? kept : args;
 }
 
-std::string WithoutVerify(std::string_view options) {
+OptionWords WithoutVerify(const OptionWords& options) {
     if (ReadAvrdudeFlags(options).skipsVerify)
-        return std::string(options);
-    return "-V " + std::string(options);
+        return options;
+    OptionWords words{"-V"};
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
 }
 
-std::string ReadOnlyOptions(std::string_view options, std::string& refusal) {
+OptionWords ReadOnlyOptions(const OptionWords& args, std::string& refusal) {
     refusal.clear();
-    const std::vector<std::string> args = SplitCommandLine(options);
     const std::vector<Word> kinds = Classify(args);
     std::vector<std::string> kept;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -150,8 +149,5 @@ std::string ReadOnlyOptions(std::string_view options, std::string& refusal) {
         if (flags.size() > 1 || !rest.empty())
             kept.push_back(flags.size() > 1 ? flags + rest : "-" + rest);
     }
-    std::string joined;
-    for (const std::string& word : kept)
-        joined.append(joined.empty() ? "" : " ").append(QuoteArgument(word));
-    return joined;
+    return kept;
 }

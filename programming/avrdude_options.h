@@ -4,6 +4,15 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The words of a settings file's FLASH_OP or EEPROM_OP, split once
+// (SplitCommandLine) and handed to avrdude as they are.
+using OptionWords = std::vector<std::string>;
+
+// A settings text split into words: up to its first NUL, as the zero-terminated text
+// it is (a NUL read from a settings file ends the value).
+OptionWords SplitOptions(const std::string& text);
 
 struct AvrdudeFlags {
     bool skipsVerify = false;      // -V: no read-back after writing
@@ -11,20 +20,17 @@ struct AvrdudeFlags {
     int quiet = 0;                  // each -q: no progress rows; two: not even the byte counts
 };
 
-// The options of a settings file (FLASH_OP, EEPROM_OP), split as the command line
-// is split (SplitCommandLine).
-AvrdudeFlags ReadAvrdudeFlags(std::string_view options);
+AvrdudeFlags ReadAvrdudeFlags(const OptionWords& options);
 
 // The options with every -V taken out, also from combined short options ("-qV"
-// becomes "-q") and quoted words; unchanged when there is none. A changed text is
-// joined again with QuoteArgument.
-std::string WithVerify(std::string_view options);
-// The options with "-V " put in front, unless they already skip the read-back.
-std::string WithoutVerify(std::string_view options);
+// becomes "-q"); unchanged when there is none.
+OptionWords WithVerify(const OptionWords& options);
+// The options with "-V" put in front, unless they already skip the read-back.
+OptionWords WithoutVerify(const OptionWords& options);
 
-// The options of a settings file made fit for a run that only reads the board
-// (reading a memory into a file, comparing it with an image): the trailing bare -U
-// that the memory operation would follow is taken out, and so is -D. Empty, with
-// the reason in refusal, when the options could write or erase by themselves: -e
-// (chip erase), -t (terminal mode), a -U that names an operation of its own.
-std::string ReadOnlyOptions(std::string_view options, std::string& refusal);
+// The options made fit for a run that only reads the board (reading a memory into
+// a file, comparing it with an image): the trailing bare -U that the memory
+// operation would follow is taken out, and so is -D. Empty, with the reason in
+// refusal, when the options could write or erase by themselves: -e (chip erase), -t
+// (terminal mode), a -U that names an operation of its own.
+OptionWords ReadOnlyOptions(const OptionWords& options, std::string& refusal);

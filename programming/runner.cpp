@@ -16,9 +16,6 @@
 #include <string_view>
 #include <vector>
 
-LogBufferData LogBuffer{};
-int32_t MarkCounter = 1;
-
 namespace {
 constexpr int32_t kMaxTextLength = kLogBufferSize - 1; // chars; the last one stays zero
 constexpr size_t kReadChunk = 4096;                    // bytes per read, at most
@@ -39,17 +36,15 @@ constexpr int kTickMs = 50;
 // (a pipe holds 64 KiB; more means someone else keeps writing into it).
 constexpr int kDrainReads = 64;
 
-int lastStartError = 0;
-OutputEvidence lastOutput;
 // avrdude 7.1 never ends when the line hangs up in the middle of a write (a pulled
 // USB adapter): it spins on the dead port and goes silent. A board that stops
 // answering makes it print "programmer is not responding" every ~5 s for ever, so
-// output alone is no sign of progress: the marks of its progress rows are.
-ProgrammerLimits limits;
+// output alone is no sign of progress: the marks of its progress rows are
+// (ProgrammerLimits).
 
 enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone };
 
-bool TextEndsWith(std::string_view marker) {
+bool TextEndsWith(const LogBufferData& LogBuffer, std::string_view marker) {
     const auto n = static_cast<int32_t>(marker.size());
     return LogBuffer.length >= n && std::memcmp(LogBuffer.text + LogBuffer.length - n, marker.data(), n) == 0;
 }
@@ -58,7 +53,7 @@ bool TextEndsWith(std::string_view marker) {
 // to and including an LF, so a CR LF pair goes together; where the lines would not
 // free enough (or there is no LF), the oldest characters up to that amount. The
 // newest text stays, and with it every marker that the next byte may complete.
-void MakeRoom() {
+void MakeRoom(LogBufferData& LogBuffer) {
     const int32_t length = LogBuffer.length;
     const int32_t wanted = length - (kMaxTextLength - kRoomAfterDrop); // at least this many go
     int32_t drop = 0;
@@ -77,6 +72,8 @@ void MakeRoom() {
 
 // What one run has seen of its output and shown of it.
 struct RunState {
+    explicit RunState(RunLog& log) : r(log) {}
+    RunLog& r;
     bool counting = false;   // inside a "Writing | " row
     bool barDue = false;     // counting was on for a byte since the bar was last set
     bool dropped = false;    // old text went since the view was last set
@@ -101,6 +98,7 @@ bool RowOpen(const RunState& run) {
 // its start, so the bar does not stand still at full while the read-back takes as
 // long as the write; a writing row hands the bar back to MarkCounter.
 void FollowReadingRow(char c, RunState& run) {
+    const auto TextEndsWith = [&run](std::string_view m) { return ::TextEndsWith(run.r.LogBuffer, m); };
     if (run.reading && c == '#')
         ++run.readMarks;
     if (TextEndsWith(kReadRowStart)) {
@@ -118,9 +116,12 @@ void FollowReadingRow(char c, RunState& run) {
 }
 
 void StoreByte(char c, RunState& run) {
+    LogBufferData& LogBuffer = run.r.LogBuffer;
+    int32_t& MarkCounter = run.r.MarkCounter;
+    const auto TextEndsWith = [&LogBuffer](std::string_view m) { return ::TextEndsWith(LogBuffer, m); };
     const int32_t need = c == '\n' ? 2 : 1;
     if (LogBuffer.length + need > kMaxTextLength) {
-        MakeRoom();
+        MakeRoom(LogBuffer);
         run.dropped = true;
     }
     if (c == '\n')
@@ -150,8 +151,9 @@ void StoreByte(char c, RunState& run) {
 // was blanked, and an earlier pass's text comes first) and after old text was
 // dropped; otherwise only what is new, which costs the same whatever came before.
 void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
+    const LogBufferData& LogBuffer = run.r.LogBuffer;
     if (run.barDue) {
-        bar.SetPos(run.sweep ? run.readMarks : MarkCounter);
+        bar.SetPos(run.sweep ? run.readMarks : run.r.MarkCounter);
         bar.RepaintNow();
         run.barDue = false;
     }
@@ -176,7 +178,7 @@ void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
     while (used < size && !run.finished)
         StoreByte(chunk[used++], run);
     if (used > 0) {
-        lastOutput.Feed(std::string_view(chunk, static_cast<size_t>(used)));
+        run.r.output.Feed(std::string_view(chunk, static_cast<size_t>(used)));
         log.Output(std::string_view(chunk, static_cast<size_t>(used)));
     }
 }
@@ -185,7 +187,7 @@ std::string Duration(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-std::string NoteFor(Rule rule) {
+std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
     switch (rule) {
     case Rule::Silence:
         return "the programmer printed nothing for " + Duration(limits.silenceMs) +
@@ -209,6 +211,7 @@ std::string NoteFor(Rule rule) {
 }
 
 void Note(std::string_view line, LogView& log, RunState& run) {
+    const LogBufferData& LogBuffer = run.r.LogBuffer;
     // On a line of its own, whatever the programmer left unfinished.
     const bool midLine = LogBuffer.length > 0 && LogBuffer.text[LogBuffer.length - 1] != '\n';
     const std::string text = (midLine ? "\n" : "") + std::string("kzbwriter: ") + std::string(line) + "\n";
@@ -221,8 +224,9 @@ void Note(std::string_view line, LogView& log, RunState& run) {
 // (ProgrammerLimits). Its exit code once it has exited: what its pipe already
 // holds is read first, whoever else still holds the pipe. A rule that fires stops
 // its process group, notes why in the log, and the run fails (-1).
-int Supervise(int fd, pid_t pid, LogView& log, ProgressBar& bar) {
-    RunState run;
+int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
+    const ProgrammerLimits& limits = r.limits;
+    RunState run(r);
     char chunk[kReadChunk];
     const auto start = Clock::now();
     auto lastByte = start, lastMove = start, quietSince = start;
@@ -261,7 +265,7 @@ int Supervise(int fd, pid_t pid, LogView& log, ProgressBar& bar) {
                 consider(start + ms(limits.firstRowMs), Rule::FirstRow);
         }
         if (now >= deadline) {
-            Note(NoteFor(rule), log, run);
+            Note(NoteFor(rule, limits), log, run);
             ShowProgress(log, bar, run);
             StopChild(pid);
             return -1; // a stopped run never counts as a success
@@ -297,38 +301,44 @@ int Supervise(int fd, pid_t pid, LogView& log, ProgressBar& bar) {
 
 // Why the programmer did not start, in the log below the run's blank start, so the
 // "Write Error!!" that follows has its reason next to it.
-void NoteStartFailure(const char* commandLine, int error, LogView& log, ProgressBar& bar) {
-    const std::vector<std::string> args = SplitCommandLine(commandLine != nullptr ? commandLine : "");
-    const std::string program = args.empty() ? std::string("the programmer") : args[0];
-    std::string note = program;
+void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r, LogView& log, ProgressBar& bar) {
+    std::string note = args.empty() || args[0].empty() ? std::string("the programmer") : args[0];
     if (error == ENOENT)
         note += " was not found (looked for in this program's folder and on PATH, never in the current "
                 "folder). Install it with: sudo apt-get install avrdude";
     else
         note += " could not be started: " + std::string(std::strerror(error));
-    RunState run;
+    RunState run(r);
     Note(note, log, run);
     ShowProgress(log, bar, run);
 }
 
-int RunChild(const char* commandLine, OutputPipe& pipe, pid_t& pid, LogView& log, ProgressBar& bar) {
+void ShowMessage(RunLog& r, std::string_view text, std::string_view caption) {
+    if (r.message)
+        r.message(text, caption);
+    else
+        MessageBox(text, caption);
+}
+
+int RunChild(const std::vector<std::string>& args, OutputPipe& pipe, pid_t& pid, RunLog& r, LogView& log,
+             ProgressBar& bar) {
     log.SetText("");
     log.RepaintNow();
     bar.SetRange(0, kDetailBarMax);
     bar.SetPos(0);
     bar.RepaintNow();
 
-    if (const int rc = StartChild(commandLine != nullptr ? commandLine : "", pipe.writeFd, pid); rc != 0) {
-        lastStartError = rc;
+    if (const int rc = StartChild(args, pipe.writeFd, pid); rc != 0) {
+        r.startError = rc;
         pid = -1;
-        NoteStartFailure(commandLine, rc, log, bar);
+        NoteStartFailure(args, rc, r, log, bar);
         return -1;
     }
     // The child must hold the only write end, or the end of its output never comes.
     if (CloseFd(pipe.writeFd) != 0)
-        MessageBox("ERROR CloseHandle", "ERROR");
+        ShowMessage(r, "ERROR CloseHandle", "ERROR");
 
-    const int exitCode = Supervise(pipe.readFd, pid, log, bar);
+    const int exitCode = Supervise(pipe.readFd, pid, r, log, bar);
     pid = -1;
     return exitCode == 0 ? 0 : -2;
 }
@@ -343,60 +353,41 @@ int LimitFromEnvironment(const char* name, int current) {
 }
 } // namespace
 
-void ResetMarkCounter() {
-    MarkCounter = 1;
+void ResetMarkCounter(RunLog& run) {
+    run.MarkCounter = 1;
 }
 
-void ClearLogBuffer() {
-    std::memset(LogBuffer.text, 0, sizeof LogBuffer.text);
-    LogBuffer.length = 0;
+void ClearLogBuffer(RunLog& run) {
+    std::memset(run.LogBuffer.text, 0, sizeof run.LogBuffer.text);
+    run.LogBuffer.length = 0;
 }
 
-void SetProgrammerLimits(const ProgrammerLimits& l) {
-    limits = l;
-}
-
-ProgrammerLimits CurrentProgrammerLimits() {
-    return limits;
-}
-
-void SetProgrammerSilenceLimit(int ms) {
-    limits.silenceMs = ms;
-}
-
-void ApplyProgrammerLimitsFromEnvironment() {
+ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
     limits.silenceMs = LimitFromEnvironment("KZB_SILENCE_LIMIT_MS", limits.silenceMs);
     limits.markMs = LimitFromEnvironment("KZB_MARK_LIMIT_MS", limits.markMs);
     limits.firstRowMs = LimitFromEnvironment("KZB_FIRST_ROW_LIMIT_MS", limits.firstRowMs);
     limits.exitMs = LimitFromEnvironment("KZB_EXIT_LIMIT_MS", limits.exitMs);
+    return limits;
 }
 
-void AddLogNote(std::string_view line, LogView& log) {
-    RunState run;
+void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
+    RunState run(r);
     Note(line, log, run);
 }
 
-int ProgrammerStartError() {
-    return lastStartError;
-}
-
-const OutputEvidence& LastProgrammerOutput() {
-    return lastOutput;
-}
-
-int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar) {
-    lastStartError = 0;
-    lastOutput = OutputEvidence{};
+int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log, ProgressBar& detailBar) {
+    r.startError = 0;
+    r.output = OutputEvidence{};
     OutputPipe pipe;
     pid_t pid = -1;
     int result = -1;
     try {
         if (const int rc = CreateOutputPipe(pipe); rc != 0) {
-            lastStartError = rc;
-            MessageBox("ERROR CreatePipe", "ERROR");
+            r.startError = rc;
+            ShowMessage(r, "ERROR CreatePipe", "ERROR");
             return -1;
         }
-        result = RunChild(commandLine, pipe, pid, log, detailBar);
+        result = RunChild(args, pipe, pid, r, log, detailBar);
     } catch (...) {
         // A control that throws must not leave the child unreaped.
         if (pid > 0) {
@@ -406,6 +397,6 @@ int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar)
     }
     CloseFd(pipe.writeFd);
     CloseFd(pipe.readFd);
-    lastOutput.Finish();
+    r.output.Finish();
     return result;
 }

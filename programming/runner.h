@@ -1,9 +1,12 @@
-// Runs avrdude (or anything that prints like it) with its output captured into
-// LogBuffer and shown in the log view, and its "Writing | ###... | " row driving the
-// detail progress bar.
+// Runs avrdude (or anything that prints like it) with its output captured into the
+// run's LogBuffer and shown in the log view, and its "Writing | ###... | " row driving
+// the detail progress bar.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pass_evidence.h"
 
@@ -19,26 +22,6 @@ struct LogBufferData {
     char text[kLogBufferSize];
     int32_t length;
 };
-extern LogBufferData LogBuffer;
-
-// Marks counted in the current progress row; 1 at start and after ResetMarkCounter().
-extern int32_t MarkCounter;
-
-void ResetMarkCounter();
-void ClearLogBuffer();
-
-// 0: the child ran and exited with 0; -2: it exited otherwise or was stopped by
-// one of the rules below; -1: it did not start.
-int RunProgrammer(const char* commandLine, LogView& log, ProgressBar& detailBar);
-
-// The evidence lines of the last RunProgrammer's output (all of it up to
-// "Thank you.", whatever the log buffer kept).
-const OutputEvidence& LastProgrammerOutput();
-
-// Why the last RunProgrammer that returned -1 could not start its child: the errno
-// of the failing step (ENOENT when the program is not on PATH, EMFILE when no pipe
-// could be made, ...). 0 after a run that started its child.
-int ProgrammerStartError();
 
 // When a running programmer counts as stuck. It is then stopped with its whole
 // process group (result -2) and a note in the log names the rule.
@@ -48,15 +31,40 @@ struct ProgrammerLimits {
     int firstRowMs = 90000; // no such row begun since the start
     int exitMs = 10000;     // its output ended (or it said "Thank you."), but it has not exited
 };
-void SetProgrammerLimits(const ProgrammerLimits& limits);
-ProgrammerLimits CurrentProgrammerLimits();
-// Only the silence limit; the others stay.
-void SetProgrammerSilenceLimit(int ms);
-// For tests of the whole program: KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS,
-// KZB_FIRST_ROW_LIMIT_MS and KZB_EXIT_LIMIT_MS, when set to a positive number,
-// replace the matching limit.
-void ApplyProgrammerLimitsFromEnvironment();
 
-// Adds a line of our own to the log (LogBuffer and the view's stream), for example
-// why a command line was changed. The view shows it with the next pass's text.
-void AddLogNote(std::string_view line, LogView& log);
+// What one write keeps of its programmer runs: both passes of a complete write
+// share the log, so the EEPROM pass shows the flash pass's text again.
+struct RunLog {
+    LogBufferData LogBuffer{};
+    int32_t MarkCounter = 1; // marks counted in the current progress row
+    ProgrammerLimits limits;
+    // The runner's own set-up errors ("ERROR CreatePipe", ...): shown where the
+    // write's other messages go.
+    std::function<void(std::string_view text, std::string_view caption)> message;
+
+    // Of the last RunProgrammer: the evidence lines of its output (all of it up to
+    // "Thank you.", whatever the log buffer kept), and why it could not start its
+    // child (the errno of the failing step, ENOENT when the program is not on PATH);
+    // 0 after a run that started its child.
+    OutputEvidence output;
+    int startError = 0;
+
+    std::string_view Text() const { return {LogBuffer.text, static_cast<size_t>(LogBuffer.length)}; }
+};
+
+void ResetMarkCounter(RunLog& run);
+void ClearLogBuffer(RunLog& run);
+
+// Runs the program of args[0] (found by FindProgram) with the rest as its
+// arguments, exactly as given: no text is split or joined again. 0: the child ran
+// and exited with 0; -2: it exited otherwise or was stopped by one of the limits;
+// -1: it did not start.
+int RunProgrammer(const std::vector<std::string>& args, RunLog& run, LogView& log, ProgressBar& detailBar);
+
+// The limits, with KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS, KZB_FIRST_ROW_LIMIT_MS
+// and KZB_EXIT_LIMIT_MS, when set to a positive number, in place of the matching one.
+ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits = {});
+
+// Adds a line of our own to the log (the run's LogBuffer and the view's stream), for
+// example why a command was changed. The view shows it with the next pass's text.
+void AddLogNote(std::string_view line, RunLog& run, LogView& log);

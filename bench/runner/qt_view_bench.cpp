@@ -64,10 +64,9 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         std::string output;
         const std::string script = dir.WriteScript("p", ProgrammerLike(c.lines, output));
-        ClearLogBuffer();
-        ResetMarkCounter();
+        RunLog run;
         const double cpu0 = CpuUs();
-        RunProgrammer(script.c_str(), log, detail);
+        RunProgrammer({script}, run, log, detail);
         const double cpu = CpuUs() - cpu0;
         std::printf("%-32s %8zu %10.0f %10.2f\n", c.name, output.size(), cpu,
                     cpu / static_cast<double>(output.size()));

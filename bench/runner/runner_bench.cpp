@@ -5,6 +5,7 @@
 #include "runner.h"
 
 #include "controls.h"
+#include "process.h"
 #include "script_dir.h"
 
 #include <algorithm>
@@ -150,12 +151,11 @@ Figures Measure(const std::string& command, int repeats) {
     Figures f;
     std::vector<double> walls, cpus;
     for (int i = 0; i < repeats; ++i) {
-        ClearLogBuffer();
-        ResetMarkCounter();
+        RunLog log;
         Figures run;
         const double cpu0 = CpuUs();
         const auto start = Clock::now();
-        RunProgrammer(command.c_str(), run.view, run.bar);
+        RunProgrammer(SplitCommandLine(command), log, run.view, run.bar);
         walls.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         cpus.push_back(CpuUs() - cpu0);
         if (i == 0) {

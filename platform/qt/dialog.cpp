@@ -178,6 +178,7 @@ void Dialog::OnCommand(int id, int /*code*/) {
 void Dialog::OnOK() {
     if (!CloseAllowed()) {
         QApplication::beep();
+        OnCloseRefused();
         return;
     }
     EndDialog(IDOK);
@@ -209,6 +210,7 @@ void Dialog::OnSysCommand(int command) {
 void Dialog::RouteClose() {
     if (!CloseAllowed()) {
         QApplication::beep();
+        OnCloseRefused();
         return;
     }
     OnCommand(IDCANCEL, kBnClicked);
@@ -234,6 +236,8 @@ void Dialog::HandleKey(int key, bool& taken) {
     } else if (key == kVkEscape) {
         if (CloseAllowed())
             OnCommand(IDCANCEL, kBnClicked);
+        else
+            OnCloseRefused();
     } else if (key == kVkF1) {
         OnHelp();
     } else {

@@ -108,6 +108,9 @@ protected:
     virtual void OnSysCommand(int command);
     virtual void OnHelp() {}
     virtual void OnDestroy() {}
+    // The close box, Escape or Enter's IDOK was turned away: the Close button is
+    // disabled (a write is running).
+    virtual void OnCloseRefused() {}
     // true: the key is taken; neither the dialog nor the control acts on it.
     virtual bool PreTranslateKeyDown(int /*key*/) { return false; }
 

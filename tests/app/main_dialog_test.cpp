@@ -25,7 +25,6 @@
 #include "record_store.h"
 #include "window_records.h"
 #include "qt_message_box.h"
-#include "write_sequence.h"
 
 namespace {
 TEST_F(MainDialogTest, ControlsFollowTheTemplateInDialogUnitsOfTheDialogFont) {
@@ -371,52 +370,42 @@ TEST_F(MainDialogTest, OutputGatheredWhileCollapsedShowsWhenExpanded) {
 // it is the dialog's: the focused button's click, or the default (IDOK), which ends
 // the dialog. The pass buttons are hidden by the template, and a hidden control
 // cannot take the focus, so the test shows them first, as a layout that shows them
-// would.
-TEST_F(MainDialogTest, EnterOnPassButtonArmsItsPassOnly) {
-    struct Case {
-        int focus;
-        int timer;
-    };
-    const Case cases[] = {{IDC_FLASH_WRITE, IDT_FLASH_PASS}, {IDC_EEPROM_WRITE, IDT_EEPROM_PASS}};
-    for (const Case& c : cases) {
+// would. The write runs on a port with no device and ends with its message.
+TEST_F(MainDialogTest, EnterOnPassButtonStartsItsPassOnly) {
+    WriteIni("[SYSTEM]\r\nPORT=1\r\n[PORTS]\r\nCOM1=/nonexistent/kzb-port\r\n");
+    for (const int focus : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE}) {
         CKZBWriterDlg& dlg = Open();
         Activate();
-        Item(c.focus)->show();
-        Item(c.focus)->setFocus();
-        ASSERT_EQ(dlg.FocusedItem(), c.focus);
+        Item(focus)->show();
+        Item(focus)->setFocus();
+        ASSERT_EQ(dlg.FocusedItem(), focus);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        EXPECT_TRUE(dlg.IsTimerArmed(c.timer)) << c.focus;
-        EXPECT_FALSE(Item(IDC_WRITE)->isEnabled()) << c.focus; // the handler ran
-        EXPECT_TRUE(Item(IDC_DETAILS)->isEnabled()) << c.focus;
-        EXPECT_TRUE(dlg.HasWindow()) << c.focus; // the default button did not act
-        EXPECT_EQ(Ini(), "(none)");
+        EXPECT_TRUE(dlg.IsWriting()) << focus;
+        EXPECT_FALSE(Item(IDC_WRITE)->isEnabled()) << focus; // the handler ran
+        EXPECT_TRUE(Item(IDC_DETAILS)->isEnabled()) << focus; // a single pass leaves it
+        EXPECT_TRUE(dlg.HasWindow()) << focus;                // the default button did not act
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsWriting(); }, 20000)) << focus;
+        EXPECT_EQ(messages_.size(), 1u) << focus;
+        messages_.clear();
         dlg_.reset();
     }
+    EXPECT_EQ(Ini().find("PORT=1"), Ini().find("PORT=")) << "nothing but the port written back";
 }
 
 TEST_F(MainDialogTest, EnterElsewhereIsTheDialogsOwn) {
+    WriteIni("[SYSTEM]\r\nPORT=1\r\n[PORTS]\r\nCOM1=/nonexistent/kzb-port\r\n");
     CKZBWriterDlg& dlg = Open();
     Activate();
     QTest::keyClick(Item(IDC_WRITE), Qt::Key_Return); // the focused button
-    EXPECT_TRUE(dlg.IsTimerArmed(IDT_FULL_WRITE));
-    EXPECT_EQ(qobject_cast<QLabel*>(Item(IDC_STAGE))->text(), "初期化");
-    dlg.Timers().KillTimer(IDT_FULL_WRITE);
+    EXPECT_TRUE(dlg.IsWriting());
+    EXPECT_FALSE(Item(IDC_DETAILS)->isEnabled()) << "a complete write disables the details button too";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsWriting(); }, 20000));
+    EXPECT_EQ(qobject_cast<QLabel*>(Item(IDC_STAGE))->text(), "接続確認処理") << "the stage where it stopped";
 
-    Item(IDC_PORT)->setEnabled(true); // as when the write has ended
-    Item(IDCANCEL)->setEnabled(true);
     Item(IDC_PORT)->setFocus();
     QTest::keyClick(Item(IDC_PORT), Qt::Key_Return); // no button focused: IDOK
     EXPECT_FALSE(dlg.HasWindow());
     EXPECT_NE(Ini().find("PORT=1"), std::string::npos);
-}
-
-TEST_F(MainDialogTest, PostedEepromCommandArmsTheEepromPass) {
-    CKZBWriterDlg& dlg = Open();
-    dlg.Timers().PostCommand(IDC_EEPROM_WRITE);
-    EXPECT_FALSE(dlg.IsTimerArmed(IDT_EEPROM_PASS)); // not before the poster returns
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dlg.IsTimerArmed(IDT_EEPROM_PASS));
-    EXPECT_FALSE(Item(IDCANCEL)->isEnabled());
 }
 } // namespace
 

@@ -1,6 +1,6 @@
-// The write sequence on the real window, offscreen: real 300 ms timers, the posted
-// EEPROM command, the Qt widgets. A pty plays the board on COM3, a shell script
-// named avrdude first on PATH plays the programmer.
+// The write on the real window, offscreen: the engine on its own thread, the Qt
+// widgets on the window's. A pty plays the board on COM3, a shell script named
+// avrdude first on PATH plays the programmer.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -28,7 +29,7 @@
 #include "qt_test_app.h"
 #include "script_dir.h"
 #include "board_stand_ins.h"
-#include "write_sequence.h"
+#include "write_engine.h"
 
 namespace {
 using namespace stand_in;
@@ -36,8 +37,7 @@ using namespace stand_in;
 constexpr int kPassLimitMs = 30000; // a whole write takes a few seconds
 
 // Each text the stage label is given, as it is given: the control keeps the text in
-// a dynamic property, and Qt delivers that property's change to the label at once,
-// while the pass still blocks the thread (a repaint would wait for an event loop).
+// a dynamic property, and Qt delivers that property's change to the label at once.
 class StageSpy : public QObject {
 public:
     std::vector<std::string> texts;
@@ -89,6 +89,7 @@ struct WindowRig {
         path = std::make_unique<PathGuard>(scripts / "bin");
         setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
         setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
+        unsetenv("PROGRAMMER_SLEEP");
 
         dlg = std::make_unique<CKZBWriterDlg>();
         Dialog::SetMainDialog(dlg.get());
@@ -112,18 +113,16 @@ struct WindowRig {
     QProgressBar* Bar(int id) const { return qobject_cast<QProgressBar*>(Item(id)); }
     std::string Stage() const { return qobject_cast<QLabel*>(Item(IDC_STAGE))->text().toStdString(); }
 
-    // No pass is armed, and the Close button, which every pass disables until the
-    // whole write is over, is enabled again.
-    bool Idle() const {
-        for (int id : {IDT_FLASH_PASS, IDT_EEPROM_PASS, IDT_FULL_WRITE})
-            if (dlg->IsTimerArmed(id))
-                return false;
-        return Item(IDCANCEL)->isEnabled();
-    }
+    // No write runs, and the Close button, which every write disables until it is
+    // over, is enabled again.
+    bool Idle() const { return !dlg->IsWriting() && Item(IDCANCEL)->isEnabled(); }
     bool WaitIdle() {
         const bool idle = RunUntil([this] { return Idle(); });
-        QCoreApplication::processEvents(); // a command posted at the very end would arm a pass now
+        QCoreApplication::processEvents(); // nothing may start after the end
         return idle && Idle();
+    }
+    std::string LogText() const {
+        return qobject_cast<QPlainTextEdit*>(Item(IDC_LOG))->toPlainText().toStdString();
     }
 
     // The memory each avrdude run was asked to write, in order. The record of a
@@ -207,7 +206,7 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
         rig.dlg->SendCommand(IDC_EEPROM_WRITE);
         break;
     }
-    ASSERT_FALSE(rig.Idle()) << "the click armed a pass";
+    ASSERT_FALSE(rig.Idle()) << "the click started a write";
     const bool ended = rig.WaitIdle();
     SetMessageBoxHandler(std::move(previous));
     ASSERT_TRUE(ended) << "the write did not end within " << kPassLimitMs << " ms";
@@ -218,7 +217,6 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(progressAtMessage, c.progressAtMessage);
     EXPECT_EQ(rig.Runs(), c.runs);
-    EXPECT_EQ(BusyFlag, 0);
     EXPECT_EQ(rig.dlg->Settings().PORT, 3);
 
     // The restart command goes out after every box of the pass has been closed.
@@ -241,10 +239,10 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteOnWindow, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A timer that comes due while a pass shows a real, modal box runs inside the box's
-// nested event loop; BusyFlag must turn it away, or a second pass would run inside
-// the first one.
-TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
+// While a pass shows a real, modal box, a second start (the write button's
+// handler, as a nested event loop could deliver it) is turned away: no second write
+// runs inside the first one.
+TEST(WriteOnWindowBusy, StartDuringAnOpenMessageBoxIsTurnedAway) {
     WindowRig rig(Board::Silent);
     int shown = 0;
     MessageBoxHandler real = QtMessageBoxHandler(*rig.dlg); // as the application installs it
@@ -255,7 +253,7 @@ TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
 
     // Watches for boxes from every event loop, the boxes' own included.
     std::vector<std::string> boxes;
-    bool armedInsideBox = false, dueBeforeClose = false;
+    bool writingInsideBox = false;
     QPointer<QMessageBox> current;
     QTimer watch;
     watch.setInterval(20);
@@ -266,14 +264,11 @@ TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
         current = box;
         boxes.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
         if (boxes.size() == 1) {
-            rig.dlg->Timers().SetTimer(IDT_EEPROM_PASS, kPassDelayMs);
-            armedInsideBox = rig.dlg->IsTimerArmed(IDT_EEPROM_PASS);
+            rig.dlg->OnWrite();
+            rig.dlg->OnEepromWrite();
+            writingInsideBox = rig.dlg->IsWriting();
         }
-        QTimer::singleShot(800, box, [&rig, &dueBeforeClose, box, first = boxes.size() == 1] {
-            if (first)
-                dueBeforeClose = !rig.dlg->IsTimerArmed(IDT_EEPROM_PASS);
-            box->button(QMessageBox::Ok)->click();
-        });
+        QTimer::singleShot(300, box, [box] { box->button(QMessageBox::Ok)->click(); });
     });
     watch.start();
 
@@ -283,12 +278,9 @@ TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
     SetMessageBoxHandler(std::move(previous));
     ASSERT_TRUE(ended) << "the pass did not end within " << kPassLimitMs << " ms";
 
-    ASSERT_TRUE(armedInsideBox) << "no box was seen open";
-    EXPECT_TRUE(dueBeforeClose) << "the timer came due while the box was open";
+    ASSERT_TRUE(writingInsideBox) << "no box was seen open during the write";
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(boxes, std::vector<std::string>{kConnect});
-    EXPECT_FALSE(rig.dlg->IsTimerArmed(IDT_EEPROM_PASS));
-    EXPECT_EQ(BusyFlag, 0);
     // One connection check's bytes: the probe and the loader's sign-on, nothing more.
     PtyBoard::Bytes check = kProbe;
     check.insert(check.end(), kSignOn.begin(), kSignOn.end());
@@ -300,5 +292,54 @@ TEST(WriteOnWindowBusy, TimerFiringInsideAnOpenMessageBoxIsTurnedAway) {
     EXPECT_EQ(rig.progress, (std::vector<int>{11, 21, 100}));
     for (int id : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE, IDCANCEL, IDC_WRITE, IDC_PORT, IDC_DETAILS})
         EXPECT_TRUE(rig.Item(id)->isEnabled()) << id;
+}
+
+// The window's event loop runs while avrdude writes: a timer ticks during the flash
+// pass. Closing the window then (close box, Escape) leaves the write to finish, the
+// log says so, and the write still ends with its success message; afterwards the
+// window closes as usual.
+TEST(WriteOnWindowBusy, WindowAnswersDuringTheWriteAndCloseWaitsForIt) {
+    WindowRig rig(Board::Firmware);
+    setenv("PROGRAMMER_SLEEP", "1.5", 1);
+    std::vector<std::string> messages;
+    MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+        messages.push_back(std::string(caption) + "|" + std::string(text));
+    });
+    int ticksInFlashPass = 0;
+    bool closeTried = false;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (rig.Stage() != "フラッシュ書込み")
+            return;
+        ++ticksInFlashPass;
+        if (!closeTried && ticksInFlashPass >= 3) {
+            closeTried = true;
+            rig.dlg->Window()->close();
+            QTest::keyClick(rig.Item(IDC_LOG), Qt::Key_Escape);
+        }
+    });
+    tick.start();
+
+    QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+    const bool ended = rig.WaitIdle();
+    tick.stop();
+    unsetenv("PROGRAMMER_SLEEP");
+    SetMessageBoxHandler(std::move(previous));
+    ASSERT_TRUE(ended);
+
+    EXPECT_GE(ticksInFlashPass, 3) << "the event loop ran while avrdude wrote the flash";
+    ASSERT_TRUE(closeTried);
+    EXPECT_TRUE(rig.dlg->HasWindow()) << "the window stayed while the board was written";
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("the write goes on"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the write goes on"), log.rfind("the write goes on")) << "said once: " << log;
+    EXPECT_EQ(rig.Runs(), (std::vector<std::string>{"flash", "eeprom"}));
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.empty() ? "" : messages[0].substr(0, messages[0].find('\n')), kSuccess);
+    EXPECT_EQ(Count(rig.board.ReceivedBytes(), '!'), 1u);
+
+    rig.dlg->Window()->close(); // now the close box closes it
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.dlg->HasWindow(); }, 5000));
 }
 } // namespace

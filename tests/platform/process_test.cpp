@@ -87,7 +87,7 @@ Finished RunToEnd(const std::string& commandLine) {
     if (CreateOutputPipe(pipe) != 0)
         return f;
     pid_t pid = -1;
-    f.start = StartChild(commandLine, pipe.writeFd, pid);
+    f.start = StartChild(SplitCommandLine(commandLine), pipe.writeFd, pid);
     CloseFd(pipe.writeFd);
     if (f.start == 0) {
         char buf[512];
@@ -215,7 +215,7 @@ TEST(WaitForExitDiscarding, KeepsChildFromBlocking) {
     OutputPipe pipe;
     ASSERT_EQ(CreateOutputPipe(pipe), 0);
     pid_t pid = -1;
-    ASSERT_EQ(StartChild("sh -c \"head -c 1000000 /dev/zero; exit 5\"", pipe.writeFd, pid), 0);
+    ASSERT_EQ(StartChild({"sh", "-c", "head -c 1000000 /dev/zero; exit 5"}, pipe.writeFd, pid), 0);
     CloseFd(pipe.writeFd);
     EXPECT_EQ(WaitForExitDiscarding(pid, pipe.readFd), 5);
     CloseFd(pipe.readFd);

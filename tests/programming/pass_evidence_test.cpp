@@ -3,6 +3,7 @@
 #include "avrdude_options.h"
 #include "ihex.h"
 #include "pass_evidence.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,14 @@ const FlagCase kFlags[] = {
 TEST(AvrdudeOptions, FlagsAndVerifyAsAvrdudeReadsThem) {
     for (const FlagCase& c : kFlags) {
         SCOPED_TRACE(c.options);
-        const AvrdudeFlags f = ReadAvrdudeFlags(c.options);
+        const OptionWords words = SplitCommandLine(c.options);
+        const AvrdudeFlags f = ReadAvrdudeFlags(words);
         EXPECT_EQ(f.skipsVerify, c.skipsVerify);
         EXPECT_EQ(f.keepsTrailingFill, c.keepsFill);
         EXPECT_EQ(f.quiet, c.quiet);
-        EXPECT_EQ(WithVerify(c.options), c.withVerify);
-        EXPECT_FALSE(ReadAvrdudeFlags(WithVerify(c.options)).skipsVerify);
-        const std::string off = WithoutVerify(c.options);
+        EXPECT_EQ(WithVerify(words), SplitCommandLine(c.withVerify));
+        EXPECT_FALSE(ReadAvrdudeFlags(WithVerify(words)).skipsVerify);
+        const OptionWords off = WithoutVerify(words);
         EXPECT_TRUE(ReadAvrdudeFlags(off).skipsVerify);
         EXPECT_EQ(WithoutVerify(off), off) << "-V is added once";
     }
@@ -88,7 +90,7 @@ TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {
     for (size_t at = 0; at < text.size(); at += 7)
         output.Feed(std::string_view(text).substr(at, 7));
     output.Finish();
-    const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags("-p m128 -U"));
+    const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags({"-p", "m128", "-U"}));
     EXPECT_TRUE(pass.Written()) << pass.Missing(Memory::Flash);
     EXPECT_TRUE(pass.Verified());
     EXPECT_EQ(pass.Missing(Memory::Flash), "");
@@ -96,7 +98,7 @@ TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {
     EXPECT_FALSE(JudgePass(Memory::Eeprom, 0, output, image, {}).Written());
     EXPECT_FALSE(JudgePass(Memory::Flash, -2, output, image, {}).Written());
     // With -D avrdude writes all 49 bytes: 33 is then too few.
-    EXPECT_FALSE(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags("-D -U")).Written());
+    EXPECT_FALSE(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags({"-D", "-U"})).Written());
 }
 
 TEST(PassEvidence, EachMissingPieceFailsThePass) {
@@ -130,7 +132,7 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
         OutputEvidence output;
         output.Feed(text);
         output.Finish();
-        const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(c.flags));
+        const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(c.flags)));
         EXPECT_EQ(pass.Written(), c.written) << pass.Missing(Memory::Flash);
         EXPECT_EQ(pass.Missing(Memory::Flash).empty(), c.written);
     }
@@ -170,10 +172,10 @@ TEST(AvrdudeOptions, ReadOnlyOptionsKeepNothingThatWrites) {
     for (const ReadOnlyCase& c : kReadOnly) {
         SCOPED_TRACE(c.options);
         std::string refusal;
-        const std::string kept = ReadOnlyOptions(c.options, refusal);
+        const OptionWords kept = ReadOnlyOptions(SplitCommandLine(c.options), refusal);
         if (c.kept != nullptr) {
             EXPECT_EQ(refusal, "");
-            EXPECT_EQ(kept, c.kept);
+            EXPECT_EQ(kept, SplitCommandLine(c.kept));
         } else {
             EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
         }

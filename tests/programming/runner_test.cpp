@@ -4,6 +4,7 @@
 
 #include "fake_controls.h"
 #include "msgbox.h"
+#include "process.h"
 #include "script_dir.h"
 #include "process_state.h"
 
@@ -47,24 +48,24 @@ class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir.Path().empty());
-        ClearLogBuffer();
-        ResetMarkCounter();
+        ClearLogBuffer(run);
+        ResetMarkCounter(run);
         previous_ = SetMessageBoxHandler([this](std::string_view text, std::string_view caption) {
             boxes.push_back(std::string(caption) + ": " + std::string(text));
         });
     }
     void TearDown() override { SetMessageBoxHandler(previous_); }
 
-    int Run(const std::string& commandLine) { return RunProgrammer(commandLine.c_str(), view, bar); }
+    int Run(const std::string& commandLine) { return RunProgrammer(SplitCommandLine(commandLine), run, view, bar); }
     int RunScript(const std::string& body) { return Run(dir.WriteScript("programmer", body)); }
-    static std::string Text() { return std::string(LogBuffer.text, LogBuffer.length); }
+    std::string Text() const { return std::string(run.LogBuffer.text, run.LogBuffer.length); }
 
-    static void ExpectBufferInvariant() {
-        EXPECT_GE(LogBuffer.length, 0);
-        EXPECT_LE(LogBuffer.length, kLogBufferSize - 1);
-        for (int i = std::max(LogBuffer.length, 0); i < kLogBufferSize; ++i)
-            if (LogBuffer.text[i] != 0) {
-                ADD_FAILURE() << "non-zero byte at " << i << " past length " << LogBuffer.length;
+    void ExpectBufferInvariant() const {
+        EXPECT_GE(run.LogBuffer.length, 0);
+        EXPECT_LE(run.LogBuffer.length, kLogBufferSize - 1);
+        for (int i = std::max(run.LogBuffer.length, 0); i < kLogBufferSize; ++i)
+            if (run.LogBuffer.text[i] != 0) {
+                ADD_FAILURE() << "non-zero byte at " << i << " past length " << run.LogBuffer.length;
                 break;
             }
     }
@@ -99,6 +100,7 @@ protected:
     }
 
     ScriptDir dir;
+    RunLog run;
     ControlCallLog calls;
     RecordingLogView view{calls};
     RecordingProgressBar bar{calls};
@@ -111,9 +113,9 @@ private:
 struct OutputCase {
     const char* name;
     const char* script;    // the stand-in programmer's shell commands
-    std::string_view text; // LogBuffer afterwards, starting empty
+    std::string_view text; // run.LogBuffer afterwards, starting empty
     int result;
-    int marks;  // MarkCounter afterwards, reset to 1 before
+    int marks;  // run.MarkCounter afterwards, reset to 1 before
     int barPos; // the bar's last position
     int32_t marksBefore = 1;
 };
@@ -125,7 +127,7 @@ const OutputCase kOutputCases[] = {
     {"a later row counts on, reading rows do not count",
      "printf 'Writing | ## | \\nReading | #### | \\nWriting | ### | \\n'",
      "Writing | ## | \r\nReading | #### | \r\nWriting | ### | \r\n", 0, 6, 6},
-    // avrdude's read-back sweeps the bar again from its start; MarkCounter keeps
+    // avrdude's read-back sweeps the bar again from its start; run.MarkCounter keeps
     // the written marks.
     {"a reading row sweeps the bar again", "printf 'Writing | #### | \\n'; printf 'Reading | ## | \\n'",
      "Writing | #### | \r\nReading | ## | \r\n", 0, 5, 3},
@@ -153,9 +155,9 @@ const OutputCase kOutputCases[] = {
 TEST_F(RunnerTest, OutputTable) {
     for (const auto& c : kOutputCases) {
         SCOPED_TRACE(c.name);
-        ClearLogBuffer();
-        ResetMarkCounter();
-        MarkCounter = c.marksBefore;
+        ClearLogBuffer(run);
+        ResetMarkCounter(run);
+        run.MarkCounter = c.marksBefore;
         calls.calls.clear();
         const size_t from = calls.calls.size();
         const int fdsBefore = OpenFdCount();
@@ -163,7 +165,7 @@ TEST_F(RunnerTest, OutputTable) {
         EXPECT_EQ(RunScript(c.script), c.result);
 
         EXPECT_EQ(Text(), c.text);
-        EXPECT_EQ(MarkCounter, c.marks);
+        EXPECT_EQ(run.MarkCounter, c.marks);
         EXPECT_EQ(bar.Pos(), c.barPos);
         EXPECT_EQ(view.Shown(), Text());
         ExpectBufferInvariant();
@@ -216,7 +218,7 @@ TEST_F(RunnerTest, BarAndViewFollowEachMarkAsItArrives) {
             updates.push_back(call.op + ":" + call.text);
     EXPECT_EQ(updates, (std::vector<std::string>{"SetText:", "SetText:Writing | ", "Append:#", "Append:#",
                                                  "Append:#", "Append: | \r\n"}));
-    EXPECT_EQ(MarkCounter, 4);
+    EXPECT_EQ(run.MarkCounter, 4);
     ExpectRunShape();
 }
 
@@ -245,7 +247,7 @@ TEST_F(RunnerTest, ChildStdinIsDevNull) {
 TEST_F(RunnerTest, ProgramNotFound) {
     const int fdsBefore = OpenFdCount();
     EXPECT_EQ(Run("kzb-no-such-programmer -p m128"), -1);
-    EXPECT_EQ(ProgrammerStartError(), ENOENT);
+    EXPECT_EQ(run.startError, ENOENT);
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(view.Shown().find("kzbwriter: kzb-no-such-programmer was not found"), std::string::npos)
         << view.Shown();
@@ -281,12 +283,13 @@ TEST_F(RunnerTest, NoPipeShowsMessageAndStartsNothing) {
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const int result = RunProgrammer(script.c_str(), v, b);
+    const std::vector<std::string> args{script};
+    const int result = RunProgrammer(args, run, v, b);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     SetMessageBoxHandler(fixtureHandler);
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(ProgrammerStartError(), EMFILE);
+    EXPECT_EQ(run.startError, EMFILE);
     EXPECT_EQ(shown, (std::vector<std::string>{"ERROR: ERROR CreatePipe"}));
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_TRUE(calls.calls.empty());
@@ -304,21 +307,21 @@ TEST_F(RunnerTest, WaitsForChildThatGoesOnAfterThankYou) {
 // which a process the child left behind may hold open much longer.
 // avrdude spins for ever on a line that hung up mid-write; its silence is the sign.
 TEST_F(RunnerTest, SilentChildIsStoppedAndFails) {
-    SetProgrammerSilenceLimit(300);
+    run.limits.silenceMs = 300;
     const int result = RunScript("printf 'Writing | ##'; exec sleep 30");
-    SetProgrammerSilenceLimit(60000);
+    run.limits.silenceMs = 60000;
     EXPECT_EQ(result, -2);
-    const std::string log(LogBuffer.text, LogBuffer.length);
+    const std::string log(run.LogBuffer.text, run.LogBuffer.length);
     EXPECT_EQ(log.rfind("Writing | ##", 0), 0u);
     EXPECT_NE(log.find("printed nothing for"), std::string::npos);
-    EXPECT_EQ(MarkCounter, 3);
+    EXPECT_EQ(run.MarkCounter, 3);
 }
 
 // Output that keeps coming, however slowly, is never cut off.
 TEST_F(RunnerTest, SlowButSteadyOutputIsNotStopped) {
-    SetProgrammerSilenceLimit(1500); // each gap 0.3 s, all of them 3 s
+    run.limits.silenceMs = 1500; // each gap 0.3 s, all of them 3 s
     const int result = RunScript("for i in 1 2 3 4 5 6 7 8 9 10; do printf '#'; sleep 0.3; done; exit 0");
-    SetProgrammerSilenceLimit(60000);
+    run.limits.silenceMs = 60000;
     EXPECT_EQ(result, 0);
 }
 
@@ -404,21 +407,21 @@ const StopCase kStopCases[] = {
 // clang-format on
 
 TEST_F(RunnerTest, SupervisionRules) {
-    const ProgrammerLimits saved = CurrentProgrammerLimits();
+    const ProgrammerLimits saved = run.limits;
     for (const auto& c : kStopCases) {
         SCOPED_TRACE(c.name);
-        ClearLogBuffer();
-        ResetMarkCounter();
+        ClearLogBuffer(run);
+        ResetMarkCounter(run);
         const std::string pids = dir / "pids";
         std::filesystem::remove(pids);
         std::string script = c.script;
         for (size_t at; (at = script.find("{pids}")) != std::string::npos;)
             script.replace(at, 6, pids); // a temporary path: no blank, no quote
-        SetProgrammerLimits(c.limits);
+        run.limits = c.limits;
         const auto start = Clock::now();
         const int result = RunScript(script);
         const auto took = Clock::now() - start;
-        SetProgrammerLimits(saved);
+        run.limits = saved;
 
         EXPECT_EQ(result, c.result) << Text();
         EXPECT_LT(took, std::chrono::seconds(20)) << "waited for the stand-in's own end";
@@ -465,10 +468,10 @@ TEST_F(RunnerTest, StreamGetsEveryByte) {
 TEST_F(RunnerTest, StreamStopsAtLastWordsAndCarriesNotes) {
     EXPECT_EQ(RunScript("printf 'avrdude done.  Thank you.\\n\\nafter\\n'"), 0);
     EXPECT_EQ(view.Streamed(), "avrdude done.  Thank you.");
-    ClearLogBuffer();
-    SetProgrammerSilenceLimit(300);
+    ClearLogBuffer(run);
+    run.limits.silenceMs = 300;
     EXPECT_EQ(RunScript("printf 'Writing | #'; exec sleep 30"), -2);
-    SetProgrammerSilenceLimit(60000);
+    run.limits.silenceMs = 60000;
     const std::string& s = view.Streamed();
     EXPECT_NE(s.find("Writing | #\nkzbwriter: the programmer printed nothing for 300 ms"), std::string::npos) << s;
 }
@@ -496,7 +499,7 @@ TEST_F(RunnerTest, HundredKilobytesKeepNewestWholeLines) {
     ASSERT_GE(text.size(), 2800u) << "dropped far more than needed";
     EXPECT_EQ(whole.compare(whole.size() - text.size(), text.size(), text), 0) << "not the newest text";
     EXPECT_EQ(text.rfind("line ", 0), 0u) << "a partial line was kept at the front";
-    EXPECT_EQ(MarkCounter, 6);
+    EXPECT_EQ(run.MarkCounter, 6);
     EXPECT_EQ(bar.Pos(), 6);
     EXPECT_EQ(view.Shown(), text);
 }
@@ -518,7 +521,7 @@ TEST_F(RunnerTest, RowAcrossOverflowCountsEveryMark) {
     EXPECT_EQ(whole.compare(whole.size() - text.size(), text.size(), text), 0) << "not the newest text";
     EXPECT_EQ(text.rfind("L1", 0), 0u) << "a partial line was kept at the front";
     EXPECT_NE(text.find(WithCrLf(row)), std::string::npos);
-    EXPECT_EQ(MarkCounter, 51);
+    EXPECT_EQ(run.MarkCounter, 51);
     EXPECT_EQ(bar.Pos(), 51);
     EXPECT_EQ(view.Shown(), Text());
 }
@@ -530,7 +533,7 @@ TEST_F(RunnerTest, LongOutputWithoutLineEndsKeepsNewest) {
     ASSERT_GE(text.size(), 2800u);
     EXPECT_EQ(text.substr(text.size() - 15), "Writing | ## | ");
     EXPECT_EQ(text.find_first_not_of('x'), text.size() - 15);
-    EXPECT_EQ(MarkCounter, 3);
+    EXPECT_EQ(run.MarkCounter, 3);
     EXPECT_EQ(view.Shown(), text);
 }
 
@@ -549,7 +552,7 @@ TEST_F(RunnerTest, ShellMetacharactersRunNothing) {
                                  "$(touch {})", "`touch {}`",  "> {}"};
     for (const char* tail : tails) {
         SCOPED_TRACE(tail);
-        ClearLogBuffer();
+        ClearLogBuffer(run);
         std::string rest = tail;
         const std::string victim = dir / "victim";
         rest.replace(rest.find("{}"), 2, victim);
@@ -567,7 +570,7 @@ TEST_F(RunnerTest, ShellMetacharactersRunNothing) {
 // blank and then shows both.
 TEST_F(RunnerTest, SecondPassShowsFirstPassTextAgain) {
     EXPECT_EQ(RunScript("printf 'flash done\\n'"), 0);
-    ResetMarkCounter();
+    ResetMarkCounter(run);
     const size_t secondStart = calls.calls.size();
     EXPECT_EQ(RunScript("printf 'eeprom'; printf ' done\\n'"), 0);
 

@@ -75,11 +75,12 @@ printf 'avrdude: 16 bytes of %s verified\n\n' "$mem")";
 // Put at bin/avrdude: records its arguments (one line per run in args.log beside
 // bin/), prints the log of a write of kImage16 with a 50-mark progress row and
 // exits with $FLASH_EXIT or $EEPROM_EXIT, depending on the memory it is asked to
-// write.
+// write; $PROGRAMMER_SLEEP seconds pass before its progress row.
 inline const std::string kProgrammer = std::string(R"(
 echo "$@" >> "$(dirname "$0")/../args.log"
 case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
-printf 'avrdude: AVR device initialized\n\n')") + kWrittenLines + R"(
+printf 'avrdude: AVR device initialized\n\n'
+sleep "${PROGRAMMER_SLEEP:-0}")") + kWrittenLines + R"(
 printf 'avrdude done.  Thank you.\n\n'
 exit $code)";
 

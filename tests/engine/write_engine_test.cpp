@@ -1,0 +1,323 @@
+// The write engine end to end on its real link and runner code: a pty plays the
+// board, a shell script plays avrdude, and an observer records what a user would
+// see, in order. The composition of avrdude's arguments is checked on its own, as
+// tables, without a board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "avrdude_command.h"
+#include "board_stand_ins.h"
+#include "exit_status.h"
+#include "portmap.h"
+#include "pty_board.h"
+#include "script_dir.h"
+#include "settings.h"
+#include "write_engine.h"
+
+namespace {
+using namespace stand_in;
+using namespace std::string_literals;
+
+// Everything the engine shows, as one list in order.
+class Recorder : public WriteObserver {
+public:
+    void Stage(std::string_view text) override { Add("stage:" + std::string(text)); }
+    void Progress(int value) override {
+        progress = value;
+        Add("progress:" + std::to_string(value));
+    }
+    void DetailRange(int low, int high) override { Add("range:" + std::to_string(low) + ".." + std::to_string(high)); }
+    void Detail(int position) override { Add("detail:" + std::to_string(position)); }
+    void LogText(std::string_view text) override { shown = text; }
+    void LogAppend(std::string_view more) override { shown += more; }
+    void Output(std::string_view bytes) override { streamed += bytes; }
+    void Message(std::string_view text, std::string_view caption) override {
+        const std::string t(text);
+        messages.push_back(std::string(caption) + "|" + t.substr(0, t.find('\n')));
+        progressAtMessage.push_back(progress);
+        Add("msg:" + std::string(caption));
+        if (duringMessage)
+            duringMessage();
+    }
+
+    // Events that start with prefix, with the prefix removed; repeats collapsed, as
+    // a user sees a change of position rather than a repeated one.
+    std::vector<std::string> With(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.rfind(prefix, 0) == 0 && (out.empty() || out.back() != e.substr(prefix.size())))
+                out.push_back(e.substr(prefix.size()));
+        return out;
+    }
+
+    std::vector<std::string> events, messages;
+    std::vector<int> progressAtMessage;
+    std::string shown, streamed;
+    int progress = 0;
+    std::function<void()> duringMessage;
+
+private:
+    void Add(std::string e) { events.push_back(std::move(e)); }
+};
+
+// Read once: reading settings resets the port map, which each rig sets for itself.
+const WriterSettings& Defaults() {
+    static const WriterSettings defaults = [] {
+        WriterSettings s;
+        LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini");
+        return s;
+    }();
+    return defaults;
+}
+
+WriteJob JobOf(const WriterSettings& s, Passes passes) {
+    WriteJob job;
+    job.port = 3;
+    job.passes = passes;
+    job.flashFile = s.FLUSH_FILE;
+    job.eepromFile = s.EEPROM_FILE;
+    job.flashOptions = SplitOptions(s.FLASH_OP);
+    job.eepromOptions = SplitOptions(s.EEPROM_OP);
+    return job;
+}
+
+// A board on COM3, the stand-in avrdude first on PATH, both images in the current
+// folder; a run records its events, the board's bytes and avrdude's argument lines.
+struct Rig {
+    explicit Rig(Board board, const WriterSettings& s = Defaults(), int flashExit = 0, int eepromExit = 0)
+        : images(dir.Path(), {std::string(s.FLUSH_FILE.c_str()), std::string(s.EEPROM_FILE.c_str())}) {
+        Play(pty, board);
+        CurrentPortMap().Clear();
+        CurrentPortMap().Set(3, board == Board::NoPort ? "/dev/kzb-test-no-such-port" : pty.Path());
+        dir.WriteScript("bin/avrdude", kProgrammer);
+        setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
+        setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
+    }
+    WriteOutcome Run(const WriteJob& job) {
+        WriteOutcome outcome = RunWrite(job, log, seen);
+        received = pty.ReceivedBytes();
+        return outcome;
+    }
+    std::vector<std::string> Args() const { return ProgrammerRuns(dir.Path()); }
+
+    PtyBoard pty;
+    ScriptDir dir;
+    PathGuard path{dir / "bin"};
+    ImagesIn images;
+    RunLog log;
+    Recorder seen;
+    PtyBoard::Bytes received;
+};
+
+size_t Count(const PtyBoard::Bytes& bytes, uint8_t b) { return std::count(bytes.begin(), bytes.end(), b); }
+
+struct Case {
+    const char* name;
+    Board board;
+    Passes passes;
+    int flashExit, eepromExit;
+    std::vector<std::string> stages;
+    std::vector<std::string> progress;
+    std::vector<std::string> messages;
+    size_t programmerRuns;
+    size_t restarts; // "!" bytes the board received
+    PassError error;
+};
+
+// clang-format off
+const std::vector<std::string> kFull = {"初期化", "接続確認処理", "フラッシュ書込み", "接続確認処理", "EEPROM書込み", "詳細"};
+const Case kCases[] = {
+    {"CompleteWrite", Board::Firmware, Passes::Complete, 0, 0, kFull,
+     {"1", "11", "21", "50", "60", "70", "100"}, {kSuccess}, 2, 1, PassError::None},
+    {"BoardAlreadyInLoader", Board::LoaderOnly, Passes::Complete, 0, 0, kFull,
+     {"1", "11", "21", "50", "60", "70", "100"}, {kSuccess}, 2, 1, PassError::None},
+    {"PortCannotBeOpened", Board::NoPort, Passes::Complete, 0, 0, {"初期化", "接続確認処理"}, {"1", "100"},
+     {kPortOpen}, 0, 0, PassError::PortOpen},
+    {"BoardAnswersNothing", Board::Silent, Passes::Complete, 0, 0, {"初期化", "接続確認処理"},
+     {"1", "11", "21", "100"}, {kConnect}, 0, 0, PassError::Connect},
+    {"FirmwareWithoutLoader", Board::NoLoader, Passes::Complete, 0, 0, {"初期化", "接続確認処理"},
+     {"1", "11", "21", "100"}, {kConnect}, 0, 0, PassError::Connect},
+    {"FlashRunFails", Board::Firmware, Passes::Complete, 1, 0, {"初期化", "接続確認処理", "フラッシュ書込み"},
+     {"1", "11", "21", "100"}, {kWriteError}, 1, 0, PassError::Programmer},
+    {"EepromRunFails", Board::Firmware, Passes::Complete, 0, 1, kFull,
+     {"1", "11", "21", "50", "60", "70", "100"}, {kWriteError}, 2, 1, PassError::Programmer},
+    {"FlashPassAlone", Board::Firmware, Passes::FlashOnly, 0, 0, {"接続確認処理", "フラッシュ書込み", "詳細"},
+     {"11", "21", "100"}, {}, 1, 1, PassError::None},
+    {"EepromPassAlone", Board::Firmware, Passes::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
+     {"11", "21", "100"}, {kSuccess}, 1, 1, PassError::None},
+};
+// clang-format on
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class EngineCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EngineCase, ShowsStagesProgressAndMessagesInOrder) {
+    const Case& c = GetParam();
+    Rig rig(c.board, Defaults(), c.flashExit, c.eepromExit);
+    const WriteOutcome outcome = rig.Run(JobOf(Defaults(), c.passes));
+
+    EXPECT_EQ(rig.seen.With("stage:"), c.stages);
+    EXPECT_EQ(rig.seen.With("progress:"), c.progress);
+    EXPECT_EQ(rig.seen.messages, c.messages);
+    EXPECT_EQ(rig.Args().size(), c.programmerRuns);
+    EXPECT_EQ(Count(rig.received, '!'), c.restarts);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.progress, 100);
+    EXPECT_EQ(ExitStatusOf(outcome.error) == kExitOk, c.error == PassError::None);
+    // A run's last word on the overall bar is 100, whatever ended it.
+    EXPECT_EQ(rig.seen.events.back(), "progress:100");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteEngine, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
+    Rig rig(Board::Firmware);
+    const WriteOutcome outcome = rig.Run(JobOf(Defaults(), Passes::Complete));
+    const std::vector<std::string> args = rig.Args();
+    ASSERT_EQ(args.size(), 2u);
+    const std::string device = rig.pty.Path();
+    EXPECT_EQ(args[0], "-p m128 -c stk500v1 -U flash:w:kzb7_flush_20070412_1.hex -P " + device);
+    EXPECT_EQ(args[1], "-p m128 -c stk500v1 -D -U eeprom:w:kzb7_eeprom_20070412_1.hex -P " + device);
+    EXPECT_TRUE(outcome.evidence.flash.Written() && outcome.evidence.eeprom.Written());
+    EXPECT_TRUE(outcome.evidence.Verified());
+
+    // The restart command goes out once, after the success message was answered.
+    PtyBoard::Bytes atMessage;
+    Rig again(Board::Firmware);
+    again.seen.duringMessage = [&] { atMessage = again.pty.ReceivedBytes(); };
+    again.Run(JobOf(Defaults(), Passes::Complete));
+    EXPECT_EQ(Count(atMessage, '!'), 0u);
+    EXPECT_EQ(again.received.back(), '!');
+
+    // Both runs' output stays in the log; the detail bar saw the 50 marks, then 0.
+    const std::string log(rig.log.Text());
+    EXPECT_LT(log.find("Writing | "), log.rfind("Writing | "));
+    EXPECT_EQ(rig.seen.shown, log);
+    const auto detail = rig.seen.With("detail:");
+    EXPECT_NE(std::find(detail.begin(), detail.end(), "51"), detail.end());
+    EXPECT_EQ(detail.back(), "0");
+}
+
+TEST(WriteEngine, BoardThatAnswersNothingReportsWhileTheBarStandsAtEleven) {
+    Rig rig(Board::Silent);
+    rig.Run(JobOf(Defaults(), Passes::Complete));
+    EXPECT_EQ(rig.seen.progressAtMessage, std::vector<int>{11});
+}
+
+// A single pass appends to the log of the write before it and continues its bar.
+TEST(WriteEngine, SinglePassKeepsTheLogAndContinuesTheBar) {
+    Rig rig(Board::Firmware);
+    const std::string earlier = "earlier run\r\n";
+    std::copy(earlier.begin(), earlier.end(), rig.log.LogBuffer.text);
+    rig.log.LogBuffer.length = static_cast<int32_t>(earlier.size());
+    WriteJob job = JobOf(Defaults(), Passes::FlashOnly);
+    job.startProgress = 40;
+    rig.Run(job);
+    EXPECT_EQ(std::string(rig.log.Text()).rfind(earlier, 0), 0u);
+    EXPECT_EQ(rig.seen.shown.rfind(earlier, 0), 0u);
+    EXPECT_EQ(rig.seen.With("progress:"), (std::vector<std::string>{"50", "60", "100"}));
+}
+
+// The words of the settings reach avrdude as they are; the memory operation and the
+// device are single arguments whatever they hold, and a NUL ends a text.
+TEST(AvrdudeCommand, ArgumentsAreComposedNotSplitAgain) {
+    const struct {
+        std::string options, image, device;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"-p m128 -c stk500v1 -U", "new flash.hex", "/dev/my boards/board 1",
+         {"avrdude", "-p", "m128", "-c", "stk500v1", "-U", "flash:w:new flash.hex", "-P", "/dev/my boards/board 1"}},
+        {"-p m128 -U", "flash \"v2\".hex", "my \"board\"",
+         {"avrdude", "-p", "m128", "-U", "flash:w:flash \"v2\".hex", "-P", "my \"board\""}},
+        {"-p m128 -U", "tab\tname.hex", "dir\\ board\\",
+         {"avrdude", "-p", "m128", "-U", "flash:w:tab\tname.hex", "-P", "dir\\ board\\"}},
+        {"-p \"m 128\" -x \"a\\\"b\" -U", "f.hex", "/dev/ttyS0",
+         {"avrdude", "-p", "m 128", "-x", "a\"b", "-U", "flash:w:f.hex", "-P", "/dev/ttyS0"}},
+        {"-p m128 -U\0-e junk"s, "flash.hex\0junk"s, "/dev/ttyUSB0\0x"s,
+         {"avrdude", "-p", "m128", "-U", "flash:w:flash.hex", "-P", "/dev/ttyUSB0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(PassCommand("flash", SplitOptions(c.options), c.image, c.device), c.args);
+    }
+    // A long text is no problem: there is no buffer to overflow or cut.
+    const OptionWords many(2000, "-v");
+    EXPECT_EQ(PassCommand("eeprom", many, "e.hex", "/dev/ttyS0").size(), 2004u);
+    EXPECT_EQ(ReadOnlyCommand({"-p", "m128"}, "flash:r:/tmp/a b.hex:i", "/dev/ttyS0"),
+              (std::vector<std::string>{"avrdude", "-p", "m128", "-U", "flash:r:/tmp/a b.hex:i", "-P", "/dev/ttyS0"}));
+}
+
+// avrdude 7 takes "-c stk500" for version 2; this board's loader answered the
+// handshake as version 1, so the word alone is passed as stk500v1.
+TEST(AvrdudeCommand, ProgrammerTypeStk500IsPassedAsVersion1) {
+    const struct {
+        const char* options;
+        const char* passed;
+        bool replaced;
+    } cases[] = {
+        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V -U", true},
+        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1 -U", true},
+        {"-p m128 -cstk500 -U", "-p m128 -cstk500v1 -U", true},
+        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1 -U", false},
+        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2 -U", false},
+        {"-p m128 -C stk500 -c arduino -U", "-p m128 -C stk500 -c arduino -U", false},
+        {"-p stk500 -c arduino -U", "-p stk500 -c arduino -U", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        OptionWords words = SplitOptions(c.options);
+        EXPECT_EQ(PassStk500v1(words), c.replaced);
+        EXPECT_EQ(words, SplitOptions(c.passed));
+    }
+}
+
+// The engine says in the log when it passes stk500v1 for stk500, and avrdude gets it.
+TEST(WriteEngine, Stk500IsPassedAsVersion1WithANote) {
+    WriterSettings s = Defaults();
+    s.FLASH_OP = "-p m128 -c stk500 -V -U";
+    Rig rig(Board::Firmware, s);
+    rig.Run(JobOf(s, Passes::FlashOnly));
+    ASSERT_EQ(rig.Args().size(), 1u);
+    EXPECT_EQ(rig.Args()[0].rfind("-p m128 -c stk500v1 -V -U flash:w:", 0), 0u) << rig.Args()[0];
+    EXPECT_NE(rig.seen.streamed.find("-c stk500v1 is passed in its place"), std::string::npos) << rig.seen.streamed;
+    EXPECT_NE(std::string(rig.log.Text()).find("kzbwriter: the settings name the programmer -c stk500;"),
+              std::string::npos);
+}
+
+// Each limit of the environment replaces its own default and no other; a value
+// that is no positive number of milliseconds is ignored.
+TEST(ProgrammerLimits, EachVariableOfTheEnvironmentActsOnItsLimit) {
+    const struct {
+        const char* name;
+        const char* value;
+        int ProgrammerLimits::*field;
+        int expected;
+    } cases[] = {
+        {"KZB_SILENCE_LIMIT_MS", "1500", &ProgrammerLimits::silenceMs, 1500},
+        {"KZB_MARK_LIMIT_MS", "2500", &ProgrammerLimits::markMs, 2500},
+        {"KZB_FIRST_ROW_LIMIT_MS", "3500", &ProgrammerLimits::firstRowMs, 3500},
+        {"KZB_EXIT_LIMIT_MS", "4500", &ProgrammerLimits::exitMs, 4500},
+        {"KZB_MARK_LIMIT_MS", "-5", &ProgrammerLimits::markMs, ProgrammerLimits{}.markMs},
+        {"KZB_EXIT_LIMIT_MS", "12x", &ProgrammerLimits::exitMs, ProgrammerLimits{}.exitMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        setenv(c.name, c.value, 1);
+        const ProgrammerLimits limits = ProgrammerLimitsFromEnvironment();
+        unsetenv(c.name);
+        EXPECT_EQ(limits.*c.field, c.expected);
+        ProgrammerLimits others = limits;
+        others.*c.field = ProgrammerLimits{}.*c.field;
+        EXPECT_EQ(others.silenceMs + others.markMs + others.firstRowMs + others.exitMs,
+                  ProgrammerLimits{}.silenceMs + ProgrammerLimits{}.markMs + ProgrammerLimits{}.firstRowMs +
+                      ProgrammerLimits{}.exitMs);
+    }
+}
+} // namespace
