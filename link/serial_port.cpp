@@ -30,11 +30,11 @@ int32_t WaitBeyond(int32_t limitMs, int32_t elapsedMs) {
 
 } // namespace
 
-// The waits below poll the input queue, check the time after every poll and end at
-// the first check at which more than the limit has passed, exactly as a tight polling
-// loop would. Between polls they sleep in poll() on the device until input arrives
-// or the limit is reached, instead of spinning: a byte is still taken the moment it
-// is queued, and a several-second handshake no longer keeps a CPU core busy.
+// The waits below look at the input queue, check the time after every look and end
+// at the first check at which more than the limit has passed. Between looks they
+// sleep in poll() on the device until input arrives or the limit is reached: a byte
+// is taken the moment it is queued, and a several-second handshake keeps no CPU
+// core busy.
 
 PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
     lastOpenError = {};

@@ -40,29 +40,6 @@ void Forget(pid_t pid) noexcept {
     runningChild.compare_exchange_strong(expected, -1);
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// Appends the run of backslashes at line[i] and, when a double quote follows it,
-// handles that quote too if it is escaped. Leaves i on the first character not used.
-void TakeBackslashes(std::string_view line, size_t& i, std::string& arg) {
-    size_t count = 0;
-    while (i < line.size() && line[i] == '\\') {
-        ++count;
-        ++i;
-    }
-    if (i < line.size() && line[i] == '"') {
-        arg.append(count / 2, '\\');
-        if (count % 2 == 1) {
-            arg += '"';
-            ++i;
-        }
-        return; // an even run leaves the quote to group
-    }
-    arg.append(count, '\\');
-}
-
 int ExitCodeOf(int status) {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -144,58 +121,6 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
 }
 } // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-    std::vector<std::string> args;
-    size_t i = 0;
-    for (;;) {
-        while (i < line.size() && IsBlank(line[i]))
-            ++i;
-        if (i >= line.size())
-            return args;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size() && (quoted || !IsBlank(line[i]))) {
-            const char c = line[i];
-            if (c == '\\') {
-                TakeBackslashes(line, i, arg);
-            } else if (c == '"') {
-                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    arg += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                arg += c;
-                ++i;
-            }
-        }
-        args.push_back(std::move(arg));
-    }
-}
-
-std::string QuoteArgument(std::string_view text) {
-    if (!text.empty() && text.find_first_of(" \t\"") == std::string_view::npos)
-        return std::string(text);
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (const char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-        } else if (c == '"') {
-            quoted.append(backslashes + 1, '\\'); // the run doubled, and one for the quote
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        quoted += c;
-    }
-    quoted.append(backslashes, '\\'); // doubled before the closing quote
-    quoted += '"';
-    return quoted;
-}
-
 namespace {
 // A file that exec can run: a regular file with execute permission for us.
 bool IsExecutableFile(const std::string& path) {
@@ -254,15 +179,6 @@ std::string FindProgram(std::string_view name) {
     return notExecutable;
 }
 
-int CreateOutputPipe(OutputPipe& pipe) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return errno;
-    pipe.readFd = fds[0];
-    pipe.writeFd = fds[1];
-    return 0;
-}
-
 int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept {
     try {
         if (args.empty() || args[0].empty())
@@ -286,37 +202,6 @@ int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGro
         return Spawn(program, args, outputFd, ownGroup, nullptr, pid);
     } catch (...) {
         return ENOMEM;
-    }
-}
-
-bool WaitReadable(int fd, int limitMs) noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-        if (ready >= 0 || errno != EINTR)
-            return ready > 0;
-    }
-}
-
-ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs) noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        if (limitMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-            if (ready == 0)
-                return kReadTimedOut;
-            if (ready < 0 && errno == EINTR)
-                continue;
-        }
-        const ssize_t got = read(fd, buffer, size);
-        if (got >= 0 || errno != EINTR)
-            return got;
     }
 }
 
@@ -417,73 +302,6 @@ int WaitForExitDiscarding(pid_t pid, int fd) noexcept {
             return WaitForExit(pid);
         if (ready > 0 && ReadChildOutput(fd, sink, sizeof sink) <= 0)
             return WaitForExit(pid); // end of output: nothing left that could block the child
-    }
-}
-
-int CloseFd(int& fd) noexcept {
-    if (fd < 0)
-        return 0;
-    const int rc = close(fd);
-    fd = -1;
-    return rc == 0 ? 0 : errno;
-}
-
-int CreateWakePipe(OutputPipe& pipe) noexcept {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return errno;
-    pipe.readFd = fds[0];
-    pipe.writeFd = fds[1];
-    return 0;
-}
-
-void Wake(int writeFd) noexcept {
-    const char byte = 1;
-    (void)!write(writeFd, &byte, 1); // a full pipe already wakes the loop
-}
-
-void Drain(int readFd) noexcept {
-    char sink[64];
-    while (read(readFd, sink, sizeof sink) > 0) {
-    }
-}
-
-int SetNonBlocking(int fd) noexcept {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return errno;
-    return 0;
-}
-
-ptrdiff_t ReadAvailable(int fd, char* buffer, size_t size) noexcept {
-    for (;;) {
-        const ssize_t got = read(fd, buffer, size);
-        if (got >= 0)
-            return got;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return kReadWouldBlock;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-int WaitForAny(std::vector<WaitItem>& items, int limitMs) noexcept {
-    try {
-        std::vector<pollfd> fds;
-        fds.reserve(items.size());
-        for (WaitItem& item : items) {
-            item.ready = false;
-            fds.push_back({item.fd, POLLIN, 0});
-        }
-        const int ready = poll(fds.data(), fds.size(), limitMs);
-        if (ready < 0)
-            return errno == EINTR ? 0 : -1;
-        for (size_t i = 0; i < items.size(); ++i)
-            items[i].ready = fds[i].fd >= 0 && fds[i].revents != 0;
-        return ready;
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
     }
 }
 

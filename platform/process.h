@@ -8,22 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// Splits a command line by the quoting rules that settings files written on
-// Windows were made for (the rules its C runtimes use for argv):
-// - blanks and tabs separate arguments; runs of them count as one;
-// - double quotes group, and a quoted "" gives an empty argument;
-// - 2n backslashes before a double quote give n backslashes, and the quote groups;
-//   2n+1 backslashes before a double quote give n backslashes and a literal quote;
-// - backslashes anywhere else are literal (c:\dir\file stays as it is);
-// - inside quotes, "" gives a literal quote and quoting goes on.
-// The first argument follows the same rules as the rest.
-std::vector<std::string> SplitCommandLine(std::string_view commandLine);
-
-// The text as it has to stand in a command line so that SplitCommandLine gives it
-// back as it is: unchanged when it has no blank, tab or double quote and is not
-// empty; otherwise in double quotes, with its quotes and the backslashes before
-// them escaped. It may follow other text in one argument ("flash:w:" + quoted).
-std::string QuoteArgument(std::string_view text);
+#include "command_words.h"
+#include "pipes.h"
 
 // Where a program named without a slash is run from: the folder of the running
 // program first, then the folders of PATH (or the system's default path when PATH
@@ -32,17 +18,9 @@ std::string QuoteArgument(std::string_view text);
 // Empty when no executable file of that name is found.
 std::string FindProgram(std::string_view name);
 
-// Both ends are close-on-exec, so no child inherits them by accident.
-struct OutputPipe {
-    int readFd = -1;
-    int writeFd = -1;
-};
-
-// 0, or the errno of pipe2().
-int CreateOutputPipe(OutputPipe& pipe);
-
-// Starts the program named by args[0] with the arguments as they are, its standard output and standard error both on outputFd and its
-// standard input from /dev/null; the child inherits no other descriptor. The
+// Starts the program named by args[0] with the arguments as they are, its
+// standard output and standard error both on outputFd and its standard input from
+// /dev/null; the child inherits no other descriptor. The
 // program is looked up by FindProgram. It leads a process group of its own
 // (group id = pid), so that whatever it starts can be stopped with it. 0 with pid
 // set, or the errno of the failure (ENOENT when FindProgram finds no such program,
@@ -60,22 +38,11 @@ void StopRunningChildGroup() noexcept;
 // WaitForExit gives it) once it has been reaped, false while it runs.
 bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 
-// Waits until fd has something to read (or its end came), for at most limitMs
-// milliseconds; retries EINTR. True when a read would not block.
-bool WaitReadable(int fd, int limitMs) noexcept;
-
 // As StartChild, but not the running child
 // that StopRunningChildGroup() stops. With ownGroup the child leads a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, which
 // decides what to pass on (kill(-pid, ...) reaches the child and its children).
 int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
-
-// Blocks until at least one byte is there; retries EINTR. The byte count, 0 at the
-// end of the output (every write end closed), -1 with errno set on an error, and
-// kReadTimedOut when nothing came for limitMs milliseconds (a negative limit waits
-// for ever).
-constexpr ptrdiff_t kReadTimedOut = -2;
-ptrdiff_t ReadChildOutput(int fd, char* buffer, size_t size, int limitMs = -1) noexcept;
 
 // Ends a child that no longer makes progress, together with every process of its
 // group: SIGTERM, then SIGKILL when it has not ended within a grace period; reaps
@@ -97,36 +64,6 @@ int WaitForExit(pid_t pid) noexcept;
 // Returns as soon as the child has ended, even if a descendant of it still holds
 // the write end open.
 int WaitForExitDiscarding(pid_t pid, int fd) noexcept;
-
-// Closes fd unless it is -1 and sets it to -1. 0, or the errno of close().
-int CloseFd(int& fd) noexcept;
-
-// For a loop that waits on several children and pipes at once.
-
-// A pipe whose read end never blocks, for waking a poll loop from another thread:
-// Wake() puts a byte in, Drain() takes every byte out. 0, or the errno of pipe2().
-int CreateWakePipe(OutputPipe& pipe) noexcept;
-void Wake(int writeFd) noexcept;
-void Drain(int readFd) noexcept;
-
-// Makes reads of fd return at once when nothing is there. 0, or the errno.
-int SetNonBlocking(int fd) noexcept;
-
-// What a read of a non-blocking descriptor gives: the byte count, 0 at the end of
-// the output, kReadWouldBlock when nothing is there now, -1 with errno on an error.
-// Retries EINTR.
-constexpr ptrdiff_t kReadWouldBlock = -3;
-ptrdiff_t ReadAvailable(int fd, char* buffer, size_t size) noexcept;
-
-// One descriptor to wait on; ready is set when a read would not block (data, end
-// of output or an error). A descriptor of -1 is left out.
-struct WaitItem {
-    int fd = -1;
-    bool ready = false;
-};
-// Waits until one item is ready or limitMs milliseconds passed (a signal that
-// interrupts the wait counts as nothing ready). The number ready, or -1 with errno.
-int WaitForAny(std::vector<WaitItem>& items, int limitMs) noexcept;
 
 // Sends sig to every process of the group that the child pid leads.
 void SignalGroup(pid_t pid, int sig) noexcept;

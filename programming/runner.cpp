@@ -5,6 +5,7 @@
 #include "controls.h"
 #include "msgbox.h"
 #include "process.h"
+#include "run_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +18,8 @@
 #include <vector>
 
 namespace {
-constexpr int32_t kMaxTextLength = kLogBufferSize - 1; // chars; the last one stays zero
-constexpr size_t kReadChunk = 4096;                    // bytes per read, at most
-// A full buffer drops old text until this much is free, so that long output
-// costs one move of the buffer (and one full refill of the view) per this many
-// characters, not per line or byte.
-constexpr int32_t kRoomAfterDrop = kLogBufferSize / 4; // chars
-
-constexpr std::string_view kRowStart = "Writing | ";
-constexpr std::string_view kReadRowStart = "Reading | "; // avrdude's read-back when it verifies
-constexpr std::string_view kRowEnd = "# | ";
-constexpr std::string_view kLastWords = "Thank you.";
+using namespace run_output;
+constexpr size_t kReadChunk = 4096; // bytes per read, at most
 
 using Clock = std::chrono::steady_clock;
 // How often a waiting runner looks whether the programmer has exited.
@@ -43,145 +35,6 @@ constexpr int kDrainReads = 64;
 // (ProgrammerLimits).
 
 enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone };
-
-bool TextEndsWith(const LogBufferData& LogBuffer, std::string_view marker) {
-    const auto n = static_cast<int32_t>(marker.size());
-    return LogBuffer.length >= n && std::memcmp(LogBuffer.text + LogBuffer.length - n, marker.data(), n) == 0;
-}
-
-// Drops the oldest text until kRoomAfterDrop characters are free: whole lines, up
-// to and including an LF, so a CR LF pair goes together; where the lines would not
-// free enough (or there is no LF), the oldest characters up to that amount. The
-// newest text stays, and with it every marker that the next byte may complete.
-void MakeRoom(LogBufferData& LogBuffer) {
-    const int32_t length = LogBuffer.length;
-    const int32_t wanted = length - (kMaxTextLength - kRoomAfterDrop); // at least this many go
-    int32_t drop = 0;
-    while (drop < wanted) {
-        const void* lf = std::memchr(LogBuffer.text + drop, '\n', length - drop);
-        if (lf == nullptr) {
-            drop = wanted;
-            break;
-        }
-        drop = static_cast<int32_t>(static_cast<const char*>(lf) - LogBuffer.text) + 1;
-    }
-    std::memmove(LogBuffer.text, LogBuffer.text + drop, length - drop);
-    std::memset(LogBuffer.text + length - drop, 0, drop);
-    LogBuffer.length = length - drop;
-}
-
-// What one run has seen of its output and shown of it.
-struct RunState {
-    explicit RunState(RunLog& log) : r(log) {}
-    RunLog& r;
-    bool counting = false;   // inside a "Writing | " row
-    bool barDue = false;     // counting was on for a byte since the bar was last set
-    bool dropped = false;    // old text went since the view was last set
-    bool finished = false;   // the text ends with "Thank you."
-    bool reading = false;    // inside a "Reading | " row
-    bool sweep = false;      // the bar follows the reading row's marks, not MarkCounter
-    int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
-    bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
-    int32_t shownLength = 0;
-    // Supervision: a "Writing | " or "Reading | " row was ever begun, and a row
-    // moved (began or got a mark) in the chunk being stored.
-    bool rowSeen = false;
-    bool moved = false;
-};
-
-// A "Writing | " or "Reading | " row is open.
-bool RowOpen(const RunState& run) {
-    return run.counting || run.reading;
-}
-
-// A reading row (avrdude verifying what it wrote) sweeps the bar a second time from
-// its start, so the bar does not stand still at full while the read-back takes as
-// long as the write; a writing row hands the bar back to MarkCounter.
-void FollowReadingRow(char c, RunState& run) {
-    const auto TextEndsWith = [&run](std::string_view m) { return ::TextEndsWith(run.r.LogBuffer, m); };
-    if (run.reading && c == '#')
-        ++run.readMarks;
-    if (TextEndsWith(kReadRowStart)) {
-        run.reading = true;
-        run.sweep = true;
-        run.readMarks = 1;
-    } else if (TextEndsWith(kRowStart)) {
-        run.sweep = false;
-    }
-    if (run.reading) {
-        if (TextEndsWith(kRowEnd))
-            run.reading = false;
-        run.barDue = true;
-    }
-}
-
-void StoreByte(char c, RunState& run) {
-    LogBufferData& LogBuffer = run.r.LogBuffer;
-    int32_t& MarkCounter = run.r.MarkCounter;
-    const auto TextEndsWith = [&LogBuffer](std::string_view m) { return ::TextEndsWith(LogBuffer, m); };
-    const int32_t need = c == '\n' ? 2 : 1;
-    if (LogBuffer.length + need > kMaxTextLength) {
-        MakeRoom(LogBuffer);
-        run.dropped = true;
-    }
-    if (c == '\n')
-        LogBuffer.text[LogBuffer.length++] = '\r';
-    LogBuffer.text[LogBuffer.length++] = c;
-
-    // Counted before the switch is tested: the blank that completes "Writing | " is no mark.
-    if (run.counting && c == '#' && MarkCounter < INT32_MAX)
-        ++MarkCounter; // stays at its largest value after 2^31 marks
-    if (RowOpen(run) && c == '#')
-        run.moved = true;
-    if (TextEndsWith(kRowStart))
-        run.counting = true;
-    if (TextEndsWith(kRowStart) || TextEndsWith(kReadRowStart))
-        run.rowSeen = run.moved = true;
-    if (run.counting) {
-        if (TextEndsWith(kRowEnd))
-            run.counting = false;
-        run.barDue = true;
-    }
-    FollowReadingRow(c, run);
-    if (TextEndsWith(kLastWords))
-        run.finished = true;
-}
-
-// Once per chunk read. The view gets the whole text the first time in a run (it
-// was blanked, and an earlier pass's text comes first) and after old text was
-// dropped; otherwise only what is new, which costs the same whatever came before.
-void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
-    const LogBufferData& LogBuffer = run.r.LogBuffer;
-    if (run.barDue) {
-        bar.SetPos(run.sweep ? run.readMarks : run.r.MarkCounter);
-        bar.RepaintNow();
-        run.barDue = false;
-    }
-    const std::string_view text(LogBuffer.text, LogBuffer.length);
-    if (!run.viewFilled || run.dropped)
-        log.SetText(text);
-    else if (LogBuffer.length > run.shownLength)
-        log.Append(text.substr(run.shownLength));
-    else
-        return;
-    run.viewFilled = true;
-    run.dropped = false;
-    run.shownLength = LogBuffer.length;
-    log.ScrollToEnd();
-    log.RepaintNow();
-}
-
-// Stores a chunk byte by byte, so every marker position is seen, up to and
-// including "Thank you."; hands the stored part to the view's stream.
-void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
-    ptrdiff_t used = 0;
-    while (used < size && !run.finished)
-        StoreByte(chunk[used++], run);
-    if (used > 0) {
-        run.r.output.Feed(std::string_view(chunk, static_cast<size_t>(used)));
-        log.Output(std::string_view(chunk, static_cast<size_t>(used)));
-    }
-}
 
 std::string Duration(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -208,16 +61,6 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
         break;
     }
     return {};
-}
-
-void Note(std::string_view line, LogView& log, RunState& run) {
-    const LogBufferData& LogBuffer = run.r.LogBuffer;
-    // On a line of its own, whatever the programmer left unfinished.
-    const bool midLine = LogBuffer.length > 0 && LogBuffer.text[LogBuffer.length - 1] != '\n';
-    const std::string text = (midLine ? "\n" : "") + std::string("kzbwriter: ") + std::string(line) + "\n";
-    for (char ch : text)
-        StoreByte(ch, run);
-    log.Output(text);
 }
 
 // Reads the programmer's output as it comes and watches it by one set of rules
@@ -353,26 +196,12 @@ int LimitFromEnvironment(const char* name, int current) {
 }
 } // namespace
 
-void ResetMarkCounter(RunLog& run) {
-    run.MarkCounter = 1;
-}
-
-void ClearLogBuffer(RunLog& run) {
-    std::memset(run.LogBuffer.text, 0, sizeof run.LogBuffer.text);
-    run.LogBuffer.length = 0;
-}
-
 ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
     limits.silenceMs = LimitFromEnvironment("KZB_SILENCE_LIMIT_MS", limits.silenceMs);
     limits.markMs = LimitFromEnvironment("KZB_MARK_LIMIT_MS", limits.markMs);
     limits.firstRowMs = LimitFromEnvironment("KZB_FIRST_ROW_LIMIT_MS", limits.firstRowMs);
     limits.exitMs = LimitFromEnvironment("KZB_EXIT_LIMIT_MS", limits.exitMs);
     return limits;
-}
-
-void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
-    RunState run(r);
-    Note(line, log, run);
 }
 
 int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log, ProgressBar& detailBar) {

@@ -169,6 +169,33 @@ TEST_F(BatchStream, StuckProgrammerIsStoppedWithTheRuleInTheLog) {
         EXPECT_TRUE(EndsWithin(pid, 10000));
 }
 
+// The other two rules read their limits from the environment as well: a progress
+// row that stops moving, and a programmer that said it was done but does not exit.
+// Each note names the limit it was given, which the defaults (60 s, 10 s) are not.
+TEST_F(BatchStream, MarkAndExitLimitsFromTheEnvironmentAct) {
+    const struct {
+        const char* variable;
+        const char* flashBody;
+        const char* note;
+    } cases[] = {
+        {"KZB_MARK_LIMIT_MS", "printf 'Writing | ###'\nexec sleep 60",
+         "  | kzbwriter: the programmer's progress row did not move for 1500 ms"},
+        {"KZB_EXIT_LIMIT_MS", "printf 'avrdude done.  Thank you.\\n'\nexec sleep 60",
+         "  | kzbwriter: the programmer said it was done, but did not exit within 1500 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        Launch launch = WithProgrammer(c.flashBody);
+        launch.env = {{c.variable, "1500"}};
+        const auto start = Clock::now();
+        const Outcome run = bench.Run(launch);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 6) << run.out << run.err;
+        EXPECT_LT(MsSince(start), 40000) << "ran until the stand-in gave up by itself";
+        EXPECT_NE(run.out.find(c.note), std::string::npos) << run.out;
+    }
+}
+
 // SIGINT, SIGTERM or SIGHUP while avrdude writes: the programmer and what it started
 // are stopped, the note says the board may be half-written, the status tells which.
 TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {

@@ -50,23 +50,6 @@ TEST(SplitCommandLine, Table) {
         EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.name;
 }
 
-// Whatever an argument holds, quoting it puts it into a command line so that the
-// split gives it back whole, also behind a prefix in the same argument.
-TEST(QuoteArgument, SplitGivesEveryTextBack) {
-    const std::string texts[] = {
-        "plain.hex", "my image.hex", "tab\there", "", "a\"b", "\"", "dir\\", "dir\\ x\\",
-        "a\\\"b", "a\\\\\"b c", "c:\\dir\\file.hex", "/tmp/a\"b/board 1", "\"\"", " ",
-    };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        const std::string line = "avrdude -U flash:w:" + QuoteArgument(text) + " -P " + QuoteArgument(text);
-        EXPECT_EQ(SplitCommandLine(line),
-                  (std::vector<std::string>{"avrdude", "-U", "flash:w:" + text, "-P", text}))
-            << line;
-    }
-    EXPECT_EQ(QuoteArgument("plain.hex"), "plain.hex") << "a text that needs nothing stays as it is";
-}
-
 int OpenFdCount() {
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))

@@ -1,0 +1,44 @@
+// How the runner keeps what avrdude prints: the run's LogBuffer (LF stored as CR
+// LF, the oldest lines dropped when it is full), the marks of its progress rows, and
+// what the log view and the detail bar are shown of them. Used by the runner only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "controls.h"
+#include "runner.h"
+
+namespace run_output {
+// What one run has seen of its output and shown of it.
+struct RunState {
+    explicit RunState(RunLog& log) : r(log) {}
+    RunLog& r;
+    bool counting = false;   // inside a "Writing | " row
+    bool barDue = false;     // counting was on for a byte since the bar was last set
+    bool dropped = false;    // old text went since the view was last set
+    bool finished = false;   // the text ends with "Thank you."
+    bool reading = false;    // inside a "Reading | " row
+    bool sweep = false;      // the bar follows the reading row's marks, not MarkCounter
+    int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
+    bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
+    int32_t shownLength = 0;
+    // Supervision: a "Writing | " or "Reading | " row was ever begun, and a row
+    // moved (began or got a mark) in the chunk being stored.
+    bool rowSeen = false;
+    bool moved = false;
+};
+
+// A "Writing | " or "Reading | " row is open.
+inline bool RowOpen(const RunState& run) {
+    return run.counting || run.reading;
+}
+
+// Stores a chunk byte by byte, so every marker position is seen, up to and
+// including "Thank you."; hands the stored part to the view's stream.
+void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run);
+// Shows what came since the last call: the bar's position, the view's text.
+void ShowProgress(LogView& log, ProgressBar& bar, RunState& run);
+// A line of the program's own, on a line of its own, in the log and the stream.
+void Note(std::string_view line, LogView& log, RunState& run);
+} // namespace run_output
