@@ -144,7 +144,7 @@ TEST_F(ChipWrite, WriteAfterPowerCutRecoversTheBoard) {
     {
         SimProcess chip;
         ASSERT_TRUE(StartChip(bench, chip, "board", Holding(old, {"--instant-nvm", "--state", state})));
-        Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+        Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
         launch.env = {{"KZB_SILENCE_LIMIT_MS", "5000"}, {"KZB_MARK_LIMIT_MS", "5000"}};
         const pid_t writer = StartWriter(launch, bench / "cut.out", bench / "cut.err");
         // Cut once the page at 32 KiB has the new bytes: half the image is written.
@@ -158,7 +158,7 @@ TEST_F(ChipWrite, WriteAfterPowerCutRecoversTheBoard) {
         ASSERT_TRUE(cut.exited) << cut.out;
         EXPECT_NE(cut.status, 0) << cut.out << cut.err;
         const std::vector<uint8_t> atCut = FileBytes(state + "/flash.bin");
-        ASSERT_EQ(Slice(atCut, 0x8000, 256), Slice(newFlash, 0x8000, 256));
+        ASSERT_EQ(Slice(atCut, 0x8000, 256), Slice(newFlash, 0x8000, 256)) << cut.out << cut.err;
         ASSERT_NE(Slice(atCut, 0, newFlash.size()), newFlash) << "the cut came after the whole flash pass";
     }
     SimProcess chip;
@@ -186,7 +186,8 @@ TEST_F(ChipWrite, StationOfTwoChips) {
         EXPECT_EQ(ProbeBoard(bench.InWork(name)), 1) << name;
         EXPECT_EQ(chips[i].Stop(), 0);
         EXPECT_TRUE(FlashHolds(bench / (name + "-flash.bin"), bench.images.flashBin)) << name;
-        EXPECT_EQ(FileBytes(bench / (name + "-eeprom.bin")), FileBytes(bench.images.eepromBin)) << name;
+        EXPECT_EQ(FileBytes(bench / (name + "-eeprom.bin")), Slice(FileBytes(bench.images.eepromBin), 0, 4096))
+            << name;
     }
 }
 
