@@ -14,6 +14,7 @@ $SUDO apt-get install -y --no-install-recommends \
     libssl-dev nlohmann-json3-dev \
     postgresql libpq-dev libsqlite3-dev \
     avrdude \
+    simavr libsimavr-dev gcc-avr avr-libc arduino-core-avr \
     fonts-vlgothic \
     xvfb xauth x11-utils imagemagick xdotool openbox xfwm4 dbus-daemon \
     scdoc lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db

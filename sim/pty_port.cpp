@@ -19,7 +19,7 @@ std::string Reason(const char* what) {
 
 } // namespace
 
-bool PtyPort::Open(std::string& error) {
+bool PtyPort::Open(std::string& error, bool keepSlave) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         error = Reason("posix_openpt");
@@ -55,7 +55,26 @@ bool PtyPort::Open(std::string& error) {
     }
     const int flags = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    if (!keepSlave) {
+        close(keptSlave_); // from now on the master shows POLLHUP while no client holds the port
+        keptSlave_ = -1;
+    }
     return true;
+}
+
+bool PtyPort::ClientHolds() const {
+    if (master_ < 0)
+        return false;
+    pollfd p{master_, 0, 0};
+    return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
+void PtyPort::ForgetUnread() {
+    const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
 }
 
 ssize_t PtyPort::ReadSome(uint8_t* buffer, size_t size) {

@@ -18,7 +18,18 @@ public:
     // Creates the pair, sets the slave to raw 8N1 and keeps one slave descriptor
     // open here, so that the master never sees a hang-up when the client closes
     // the port; the client may open and close it as often as it likes.
-    bool Open(std::string& error);
+    // With keepSlave false no slave stays open here (the line is set up once and
+    // keeps its settings): the master then sees when no client holds the port,
+    // and what is written meanwhile would wait for the next client, so the
+    // owner drops it instead (ClientHolds, ForgetUnread).
+    bool Open(std::string& error, bool keepSlave = true);
+
+    // Whether a client holds the slave side now (always true with a kept slave).
+    bool ClientHolds() const;
+
+    // Throws away what was written to the port and no client has read, so the
+    // next client does not get it.
+    void ForgetUnread();
 
     const std::string& Path() const { return path_; }
     int Fd() const { return master_; }

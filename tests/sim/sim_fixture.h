@@ -121,8 +121,8 @@ inline std::string ReadText(const std::string& path) {
     return text;
 }
 
-// kzb-board-sim as a child process; stopped (SIGTERM, then SIGKILL) at the latest
-// when the object goes.
+// kzb-board-sim (or another board program with its interface) as a child process;
+// stopped (SIGTERM, then SIGKILL) at the latest when the object goes.
 class SimProcess {
 public:
     SimProcess() = default;
@@ -131,11 +131,12 @@ public:
     ~SimProcess() { Stop(); }
 
     // Starts it with the options and waits up to 5 s for the port line.
-    bool Start(const std::vector<std::string>& options, const std::string& stderrPath = "/dev/null") {
+    bool Start(const std::vector<std::string>& options, const std::string& stderrPath = "/dev/null",
+               const std::string& program = KZB_BOARD_SIM) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return false;
-        std::vector<std::string> args{KZB_BOARD_SIM};
+        std::vector<std::string> args{program};
         args.insert(args.end(), options.begin(), options.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
