@@ -71,6 +71,10 @@ std::string HidePassword(const std::string& location) {
     return text;
 }
 
+std::string RecordsLocationProblem(const std::string& location) {
+    return RecordsFileProblem(IsServerLocation(location) ? DefaultRecordsPath() : location);
+}
+
 std::unique_ptr<SqliteStore> OpenLocalStore(const std::string& path, std::string& error) {
     if (path == DefaultRecordsPath()) {
         const std::string folder = Parent(path);
