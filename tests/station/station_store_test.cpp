@@ -10,6 +10,7 @@
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -327,6 +328,115 @@ TEST_F(StationStore, ServerStoppedDuringARunGetsEveryRecordOnceBySync) {
     ASSERT_TRUE(cluster.Stop());
     Outcome down = FinishWriter(launch(sync, bench / "s3.out", bench / "s3.err"), bench / "s3.out", bench / "s3.err");
     EXPECT_EQ(down.status, 1) << down.err;
+}
+
+// A record the store cannot keep (the file is no records store) fails the run: a
+// write that succeeded ends with 10, and --events and --json say the record was not
+// kept; a board that failed keeps its own status.
+TEST_F(StationStore, ARecordThatIsNotKeptFailsTheRun) {
+    const std::string broken = bench / "broken.sqlite";
+    {
+        std::ofstream(broken) << "not a records store, just text that is long enough to be no SQLite header\n";
+    }
+    chmod(broken.c_str(), 0600);
+    const std::string good = bench / "good.sqlite";
+    const struct {
+        const char* name;
+        std::string records;
+        int status;
+        bool kept;
+    } cases[] = {{"kept", good, 0, true}, {"not kept", broken, 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board");
+        const Outcome one = FinishWriter(StartWriter(Args({"--batch", "--device", bench.InWork("board"), "--records",
+                                                           c.records, "--events"},
+                                                          bench.Work()),
+                                                     OutPath(), ErrPath()),
+                                         OutPath(), ErrPath());
+        ASSERT_TRUE(one.exited);
+        EXPECT_EQ(one.status, c.status) << one.err;
+        const auto events = JsonLines(one.out);
+        ASSERT_FALSE(events.empty()) << one.out;
+        EXPECT_EQ(events.back()["event"], "result");
+        EXPECT_EQ(events.back()["record_kept"], c.kept) << events.back();
+        EXPECT_EQ(one.err.find("the record of this write was not kept") != std::string::npos, !c.kept) << one.err;
+
+        sims.clear();
+        std::vector<std::string> args = StartBoards({"normal", "dead"});
+        args.insert(args.end(), {"--records", c.records, "--json"});
+        const Outcome run = FinishStation(StartStation(args));
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, c.kept ? 5 : 10) << run.err;
+        const auto summary = JsonLines(run.out);
+        ASSERT_EQ(summary.size(), 1u) << run.out;
+        ASSERT_EQ(summary[0]["results"].size(), 2u);
+        for (const auto& result : summary[0]["results"]) {
+            EXPECT_EQ(result["record_kept"], c.kept) << result;
+            EXPECT_EQ(result["exit_status"], result["port"] == "COM5" ? c.status : 5) << result;
+            EXPECT_EQ(result["verified"], result["port"] == "COM5") << "the write verified, kept or not";
+        }
+    }
+}
+
+// A password in --records is in nothing the program writes: not in the --log
+// file's options line, the notices, --json or the records; the log is the user's alone.
+TEST_F(StationStore, NoPasswordInAnythingTheProgramWrites) {
+    const std::string spool = bench / "spool";
+    std::filesystem::create_directory(spool);
+    chmod(spool.c_str(), 0700);
+    const std::string log = bench / "station.log";
+    // No server there: the records wait in the spool.
+    const std::string uri = "postgresql://kzb:s3cret@/kzb?host=" + bench / "no-server" + "&connect_timeout=1";
+    std::vector<std::string> args = StartBoards({"normal", "normal"});
+    args.insert(args.end(), {"--records", uri, "--log", log, "--json"});
+    Launch launch = Args(args, bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", spool});
+    const Outcome run = FinishStation(StartWriter(launch, OutPath(), ErrPath()));
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string logText = ReadFile(log).value_or("");
+    EXPECT_NE(logText.find("options: --batch"), std::string::npos) << logText;
+    EXPECT_NE(logText.find("kzb:***@"), std::string::npos) << logText;
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string spooled = ReadFile(spool + "/kzbwriter/records.sqlite").value_or("");
+    EXPECT_FALSE(spooled.empty());
+    for (const auto& [name, text] : {std::pair{"log", logText}, std::pair{"output", run.out},
+                                     std::pair{"errors", run.err}, std::pair{"spool", spooled}})
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << name << ": " << text;
+}
+
+// Records another user could change, or a name that is no UTF-8: refused with
+// status 2 before the board is touched.
+TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
+    const std::string shared = bench / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* said;
+    } cases[] = {
+        {"a folder all may write", {"--records", shared + "/records.sqlite"}, "may be written by other users"},
+        {"a Shift-JIS operator", {"--operator", "\x8e\x52\x93\x63"}, "--operator: the name is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board");
+        std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome run =
+            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath());
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "the board is not touched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(shared + "/records.sqlite"));
 }
 
 } // namespace
