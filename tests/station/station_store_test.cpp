@@ -11,10 +11,16 @@
 #include "pg_cluster.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
+#include "record_store.h"
+#include "sqlite_store.h"
 
 namespace {
 
 using namespace stationtest;
+
+std::string DefaultRecordsPathUnder(const std::string& state) {
+    return state + "/kzbwriter/records.sqlite";
+}
 
 class StationStore : public Station {
 protected:
@@ -437,6 +443,55 @@ TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
         EXPECT_EQ(run.out, "") << "the board is not touched";
     }
     EXPECT_FALSE(std::filesystem::exists(shared + "/records.sqlite"));
+}
+
+// --records-sync with a record the server refuses: the others go up, the refused
+// one is listed with the server's reason at every sync and never sent again, and
+// the status says records were set aside, not that the server is unreachable.
+TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    const std::string state = bench / "state";
+    auto sync = [&](const std::string& name) {
+        Launch l = Args({"--records", cluster.Uri(), "--records-sync"}, bench.Work());
+        l.env.push_back({"XDG_STATE_HOME", state});
+        return FinishWriter(StartWriter(l, bench / (name + ".out"), bench / (name + ".err")), bench / (name + ".out"),
+                            bench / (name + ".err"));
+    };
+    const Outcome first = sync("first"); // makes the tables
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(cluster.Query("ALTER TABLE writes ADD CONSTRAINT no_refused CHECK (station <> 'refused')"), "");
+    WriteRecord good, refused;
+    for (WriteRecord* r : {&good, &refused}) {
+        r->id = NewUuid();
+        r->startedAt = r->finishedAt = "2026-12-16T03:04:05.000Z";
+        r->result = "success";
+        r->exitStatus = 0;
+    }
+    refused.station = "refused";
+    {
+        std::filesystem::create_directories(state + "/kzbwriter");
+        std::string error;
+        auto spool = SqliteStore::Open(DefaultRecordsPathUnder(state), error);
+        ASSERT_NE(spool, nullptr) << error;
+        ASSERT_TRUE(spool->AddPending(refused, HidePassword(cluster.Uri()), error)) << error;
+        ASSERT_TRUE(spool->AddPending(good, HidePassword(cluster.Uri()), error)) << error;
+    }
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        const Outcome run = sync(name);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 11) << run.err;
+        EXPECT_NE(run.out.find(std::string(name) == "second" ? "1 record(s) uploaded" : "0 record(s) uploaded"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find("set aside: record " + refused.id), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no_refused"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "1");
+    EXPECT_EQ(cluster.Query("SELECT id FROM writes"), good.id);
 }
 
 } // namespace
