@@ -348,6 +348,39 @@ TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
     EXPECT_EQ(std::system(("userdel " + user).c_str()), 0);
 }
 
+// A local file an older version made: its waiting records name no server. The
+// file gains the columns, and those records wait for whichever server comes first.
+TEST(SqliteStore, AnOlderFilesWaitingRecordsStayWaiting) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    const WriteRecord old = SampleRecord(0);
+    {
+        auto store = Open(path);
+        std::string error;
+        ASSERT_TRUE(store->Add(old, error)) << error;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("DROP TABLE pending_uploads; PRAGMA user_version = 0;"
+                                "CREATE TABLE pending_uploads (id TEXT PRIMARY KEY REFERENCES writes (id));"
+                                "INSERT INTO pending_uploads VALUES ('" + old.id + "')").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string error;
+    auto store = SqliteStore::Open(path, error);
+    ASSERT_NE(store, nullptr) << error;
+    std::vector<WaitingRecord> waiting;
+    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].record.id, old.id);
+    EXPECT_EQ(waiting[0].problem, "");
+    ASSERT_TRUE(store->AddPending(SampleRecord(1), "postgresql://other.example/kzb", error)) << error;
+    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    EXPECT_EQ(waiting.size(), 1u) << "a record meant for another server is not offered";
+    EXPECT_EQ(store->CountPending(error), 2);
+}
+
 // A cell a spreadsheet would take for a formula gets a leading '; bytes that are
 // no UTF-8 become U+FFFD; numbers stay numbers.
 TEST(SqliteStore, CsvCellsAreNeverFormulasAndAlwaysUtf8) {
