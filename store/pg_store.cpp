@@ -87,7 +87,7 @@ void PgStore::Prepare() {
     error.clear();
     std::vector<WaitingRecord> waiting;
     if (SqliteStore* local = Local(false, error);
-        local != nullptr && local->Pending(Location(), waiting, error) && waiting.empty()) {
+        local != nullptr && local->Pending(ServerKey(uri_), waiting, error) && waiting.empty()) {
         local_.reset();
         nothingWaits_ = true;
     }
@@ -224,7 +224,7 @@ std::optional<long> PgStore::UploadWaiting(long& setAside, std::string& error) {
     if (local == nullptr)
         return error.empty() ? std::optional<long>(0) : std::nullopt;
     std::vector<WaitingRecord> waiting;
-    if (!local->Pending(Location(), waiting, error))
+    if (!local->Pending(ServerKey(uri_), waiting, error))
         return std::nullopt;
     long added = 0;
     // Marked uploaded only once the server has them, in groups: a crash in between
@@ -296,7 +296,7 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
         return true;
     }
     SqliteStore* local = Local(true, error);
-    if (local == nullptr || !local->AddPending(record, Location(), error, sent == Sent::Refused ? why : "")) {
+    if (local == nullptr || !local->AddPending(record, ServerKey(uri_), error, sent == Sent::Refused ? why : "")) {
         error = why + "; " + error;
         return false;
     }
@@ -320,7 +320,7 @@ bool PgStore::SetAside(std::vector<SetAsideRecord>& records, std::string& error)
     SqliteStore* local = Local(false, error);
     if (local == nullptr)
         return error.empty();
-    return local->SetAsideFor(Location(), records, error);
+    return local->SetAsideFor(ServerKey(uri_), records, error);
 }
 
 bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {

@@ -80,6 +80,9 @@ bool IsServerLocation(const std::string& location);
 // The location with any password replaced by "***": the one form in which a
 // location is shown, logged or kept.
 std::string HidePassword(const std::string& location);
+// The server a waiting record is kept for: its location without any password,
+// so that the same server is found with or without one in the URI.
+std::string ServerKey(const std::string& location);
 // Why the records at location cannot be trusted (see RecordsFileProblem): for a
 // server, its local file of waiting records. Empty when they can.
 std::string RecordsLocationProblem(const std::string& location);

@@ -476,8 +476,8 @@ TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
         std::string error;
         auto spool = SqliteStore::Open(DefaultRecordsPathUnder(state), error);
         ASSERT_NE(spool, nullptr) << error;
-        ASSERT_TRUE(spool->AddPending(refused, HidePassword(cluster.Uri()), error)) << error;
-        ASSERT_TRUE(spool->AddPending(good, HidePassword(cluster.Uri()), error)) << error;
+        ASSERT_TRUE(spool->AddPending(refused, ServerKey(cluster.Uri()), error)) << error;
+        ASSERT_TRUE(spool->AddPending(good, ServerKey(cluster.Uri()), error)) << error;
     }
     for (const char* name : {"second", "third"}) {
         SCOPED_TRACE(name);

@@ -200,7 +200,7 @@ TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {
     const WriteRecord record = SampleRecord(1);
     {
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, HidePassword(cluster_->Uri()), error)) << error;
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, ServerKey(cluster_->Uri()), error)) << error;
     }
     auto store = Open(cluster_->Uri());
     ASSERT_TRUE(store->Add(record, error)) << error;
@@ -274,7 +274,7 @@ TEST_F(PgStoreTest, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
 TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) {
     std::string error;
     ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, error), 1) << error; // makes the tables
-    const std::string server = HidePassword(cluster_->Uri());
+    const std::string server = ServerKey(cluster_->Uri());
     std::vector<WriteRecord> records;
     {
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
@@ -351,13 +351,14 @@ TEST_F(PgStoreTest, AWaitingRecordGoesOnlyToItsOwnServer) {
     const WriteRecord forA = SampleRecord(1), forB = SampleRecord(2);
     {
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(forA, HidePassword(a), error)) << error;
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(forA, ServerKey(a), error)) << error;
     }
     ASSERT_TRUE(Open(b)->Add(forB, error)) << error;
     EXPECT_EQ(WaitingLocally(), 1) << "the record for A waits for A";
     EXPECT_EQ(Open(b)->SyncPending(error), 0) << error;
     EXPECT_EQ(WaitingLocally(), 1);
-    EXPECT_EQ(Open(a)->SyncPending(error), 1) << error;
+    // A, named now without its password (kept in ~/.pgpass, say), is the same server.
+    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 1) << error;
     EXPECT_EQ(WaitingLocally(), 0);
     EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), forA.id) << "A has its own record only";
     PGconn* other = PQconnectdb(b.c_str());

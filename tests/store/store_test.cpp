@@ -254,6 +254,15 @@ TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidePassword(c.uri), c.shown);
+    // The server a waiting record is kept for is the same with or without a password.
+    const char* same[] = {"postgresql://line@db.example/kzb", "postgresql://line:s3cret@db.example/kzb",
+                          "postgresql://line@db.example/kzb?password=s3cret"};
+    for (const char* uri : same)
+        EXPECT_EQ(ServerKey(uri), "postgresql://line@db.example/kzb") << uri;
+    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?password=x&sslmode=require"),
+              "postgresql://line@db.example/kzb?sslmode=require");
+    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?sslmode=require&password=x"),
+              "postgresql://line@db.example/kzb?sslmode=require");
 }
 
 mode_t ModeOf(const std::string& path) {
