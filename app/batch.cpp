@@ -109,7 +109,7 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
 }
 
 // The write's record (kept unless --no-records), its result event, and its report
-// to the station. A record that cannot be kept is a notice, never the write's failure.
+// to the station. A record that cannot be kept fails the run (EndWrite's status).
 class WriteEnd {
 public:
     WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
@@ -119,9 +119,9 @@ public:
 
     int operator()(int status) {
         WriteRecord record = RecordOfWrite(facts_, status);
-        KeepRecord(RecordsChoiceOf(options_), record);
+        facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
         if (events_)
-            events_->Result(Board(), record);
+            events_->Result(Board(), record, facts_.recordKept);
         facts_.record = RecordJson(record);
         return EndWrite(options_.resultFile, facts_, status);
     }

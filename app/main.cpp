@@ -5,6 +5,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "files.h"
+#include "record_store.h"
 #include "records_commands.h"
 #include "interrupt.h"
 #include "language.h"
@@ -49,6 +50,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const CommandLine& line = parsed.line;
+    // Records that another user may change could be forged, and their serial
+    // counter set back: refused before any board is touched.
+    const bool keeps = line.mode == Mode::Window || line.mode == Mode::Batch || line.mode == Mode::Station ||
+                       line.mode == Mode::RecordsSync;
+    if (keeps && !line.noRecords)
+        if (const std::string problem = RecordsLocationProblem(ChooseRecordsLocation(line.records));
+            !problem.empty()) {
+            std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+            return kExitUsage;
+        }
     switch (line.mode) {
     case Mode::Help:
         std::fputs(HelpText().c_str(), stdout);

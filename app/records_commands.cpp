@@ -1,6 +1,7 @@
 #include "records_commands.h"
 
 #include <memory>
+#include <vector>
 
 #include "command_line.h"
 #include "exit_status.h"
@@ -32,7 +33,23 @@ int RunRecordsSync(const CommandLine& line) {
         return kExitRecordsUnreachable;
     }
     std::printf("%ld record(s) uploaded to %s\n", *uploaded, HidePassword(location).c_str());
-    return kExitOk;
+    std::fflush(stdout);
+    std::vector<SetAsideRecord> setAside;
+    if (!store->SetAside(setAside, error)) {
+        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str());
+        return kExitRecordsUnreachable;
+    }
+    if (setAside.empty())
+        return kExitOk;
+    // Kept in the local file, never offered again as they are: a person must look at them.
+    for (const SetAsideRecord& r : setAside)
+        std::fprintf(stderr, "kzbwriter: set aside: record %s (started %s): %s\n", r.id.c_str(),
+                     r.startedAt.c_str(), r.reason.c_str());
+    std::fprintf(stderr,
+                 "kzbwriter: %zu record(s) refused by %s are set aside; they stay in %s (kzbwriter "
+                 "--records-export --records FILE prints them)\n",
+                 setAside.size(), HidePassword(location).c_str(), DefaultRecordsPath().c_str());
+    return kExitRecordsSetAside;
 }
 
 int RunRecordsExport(const CommandLine& line) {

@@ -1,10 +1,13 @@
 #include "window_records.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "msgbox.h"
 #include "portmap.h"
 #include "start_path.h"
+#include "string_table.h"
 #include "timestamps.h"
 
 namespace {
@@ -47,7 +50,7 @@ void WindowRecords::Started() {
     PrepareRecord(WindowChoice());
 }
 
-// A record never fails the write: one that cannot be kept is a line on standard error.
+// A record that cannot be kept is said on standard error, in the log view and in a message.
 void WindowRecords::Ended(const WriteOutcome& outcome) {
     facts_.port = settings_.PORT;
     facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
@@ -62,5 +65,26 @@ void WindowRecords::Ended(const WriteOutcome& outcome) {
     facts_.output = log_.output;
     facts_.stages = stage_.Stages();
     WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(outcome.error));
-    KeepRecord(WindowChoice(), record);
+    char* notice = nullptr;
+    size_t size = 0;
+    FILE* notices = open_memstream(&notice, &size);
+    facts_.recordKept = KeepRecord(WindowChoice(), record, notices != nullptr ? notices : stderr);
+    std::string said;
+    if (notices != nullptr) {
+        std::fclose(notices);
+        said.assign(notice, size);
+        std::free(notice);
+        std::fputs(said.c_str(), stderr); // the notices, as the batch mode says them
+        std::fflush(stderr);
+    }
+    if (facts_.recordKept == RecordKept::No) {
+        // The reason, without the program's "kzbwriter: the record ... not kept:" prefix.
+        const size_t colon = said.find(": ", said.find("not kept"));
+        std::string reason = colon == std::string::npos ? said : said.substr(colon + 2);
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        const std::string text = std::string(LoadUiText(UiText::RecordNotKept)) + (reason.empty() ? "" : ": " + reason);
+        log_.Append("\n" + text + "\n");
+        MessageBox(text, "Error!!");
+    }
 }

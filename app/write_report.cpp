@@ -129,10 +129,20 @@ WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus) {
     return r;
 }
 
+int StatusWithRecord(const WriteFacts& facts, int status) {
+    return facts.recordKept == RecordKept::No && status == kExitOk ? kExitRecordNotKept : status;
+}
+
 int EndWrite(const std::string& resultFile, const WriteFacts& facts, int status) {
-    if (!resultFile.empty())
-        if (const int rc = WriteReport(resultFile, ReportOfWrite(facts, status)); rc != 0)
+    const int ended = StatusWithRecord(facts, status);
+    if (!resultFile.empty()) {
+        // The write's facts (verified or not) as the write ended; the status as the run ends.
+        ChildReport report = ReportOfWrite(facts, status);
+        report.exitStatus = ended;
+        report.recordKept = facts.recordKept;
+        if (const int rc = WriteReport(resultFile, report); rc != 0)
             std::fprintf(stderr, "kzbwriter: cannot write the report to %s: %s\n", resultFile.c_str(),
                          std::strerror(rc));
-    return status;
+    }
+    return ended;
 }

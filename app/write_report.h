@@ -32,6 +32,7 @@ struct WriteFacts {
     std::string record;             // the record as one line of JSON, for the station's events
     std::optional<int64_t> serialNumber; // --serial-at: the number this board was given (written or not)
     std::string recordId;           // the id the station gave the record; empty: a new one
+    RecordKept recordKept = RecordKept::Off; // what KeepRecord said of the record
 };
 
 // The images this write uses, named in full, with the SHA-256 of their bytes read
@@ -49,5 +50,9 @@ std::string ResultCodeOf(const WriteFacts& facts, int exitStatus);
 // station, operator, host and versions are the caller's.
 WriteRecord RecordOfWrite(const WriteFacts& facts, int exitStatus);
 
-// Ends the write with status, leaving its report in resultFile when one is named.
+// The run's status: a write that succeeded but whose record was not kept ends
+// with kExitRecordNotKept; any other status stands (it says more).
+int StatusWithRecord(const WriteFacts& facts, int status);
+// Ends the write with StatusWithRecord, leaving its report in resultFile when one
+// is named; the status.
 int EndWrite(const std::string& resultFile, const WriteFacts& facts, int status);

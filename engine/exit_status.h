@@ -13,4 +13,6 @@ enum ExitStatus {
     kExitNoDisplay = 7,  // the window was asked for without a display
     kExitRecord = 8,     // station: a record could not be written to the --log file
     kExitDiffers = 9,    // --verify-only: the board differs from the images
+    kExitRecordNotKept = 10, // the board was written (or read); its record was not kept
+    kExitRecordsSetAside = 11, // --records-sync: the server refused some records, which were set aside
 };

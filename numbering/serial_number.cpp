@@ -43,7 +43,7 @@ std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t
         return std::nullopt;
     if (*number < 0 || *number > kLastSerialNumber) {
         error = "the records " + store->Location() + " have no serial number left: " + std::to_string(*number) +
-                " does not fit in 4 bytes";
+                " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)";
         return std::nullopt;
     }
     return static_cast<uint32_t>(*number);

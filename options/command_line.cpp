@@ -12,6 +12,7 @@
 #include "file_kind.h"
 #include "files.h"
 #include "timestamps.h"
+#include "write_record.h"
 
 namespace {
 // The modes an option belongs to.
@@ -125,7 +126,7 @@ constexpr OptionRow kOptions[] = {
      "EEPROM image made for that board; the image must leave those bytes out or "
      "hold 0xFF there"},
     {Id::SerialFirst, "serial-first", 0,  "N", kBatch, false,
-     "with --serial-at: the first number of the series; each board gets the "
+     "with --serial-at: the first number of the series (at most 4294967294); each board gets the "
      "records store's next free number, at least N, never handed out before "
      "(also by other stations on the same store)"},
     {Id::Heading,    "Production line (batch mode, each board written by a batch write of its own):",
@@ -158,7 +159,7 @@ constexpr OptionRow kOptions[] = {
      "the operator named in the records (default: the login name)"},
     {Id::RecordsSync, "records-sync", 0,  nullptr, kSync, false,
      "upload the records that wait for the server, then exit (1: the server "
-     "cannot be reached)"},
+     "cannot be reached; 11: it refused some, which are set aside and listed)"},
     {Id::RecordsExport, "records-export", 0, "FORMAT", kExport, false,
      "print the records as csv or json (one object per line), oldest first"},
     {Id::Since,      "since",        0,   "DATE", kExport, false,
@@ -497,9 +498,11 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             break;
         }
         case Id::SerialFirst: {
-            const auto first = SerialValue(g.value, 0xFFFFFFFF);
+            // 0xFFFFFFFF is what an erased EEPROM holds: that board would look unnumbered.
+            const auto first = SerialValue(g.value, 0xFFFFFFFE);
             if (!first)
-                return "kzbwriter: --serial-first takes a number from 0 to 4294967295 (it is written as 4 bytes)";
+                return "kzbwriter: --serial-first takes a number from 0 to 4294967294 (it is written as 4 bytes; "
+                       "4294967295, 0xFFFFFFFF, is what an erased EEPROM holds)";
             line.serialFirst = *first;
             break;
         }
@@ -536,10 +539,13 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             line.noRecords = true;
             break;
         case Id::Station:
-            line.station = g.value;
-            break;
         case Id::Operator:
-            line.operatorName = g.value;
+            // The records keep UTF-8 only (a server refuses other bytes): a name in
+            // another encoding (Shift-JIS from a terminal) is refused here, not mangled.
+            if (!IsValidUtf8(g.value))
+                return "kzbwriter: " + g.written + ": the name is not valid UTF-8; give it in UTF-8 (the terminal's "
+                       "encoding, LANG, should be UTF-8)";
+            (g.row->id == Id::Station ? line.station : line.operatorName) = g.value;
             break;
         case Id::Events:
             line.events = true;
@@ -750,9 +756,11 @@ std::string HelpText() {
             "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
             "7 the window was asked for without a display (--batch needs none),\n"
             "8 a record could not be written to the --log file, 9 the board differs\n"
-            "from the images (--verify-only); --records-sync and --records-export:\n"
-            "1 the records cannot be reached or read; --serial-at: 1 no serial number\n"
-            "could be had for a board (it is not written);\n"
+            "from the images (--verify-only), 10 the board was written but its record\n"
+            "was not kept; --records-sync and --records-export: 1 the records cannot\n"
+            "be reached or read; --records-sync: 11 the server refused records, set\n"
+            "aside; --serial-at: 1 no serial number could be had for a board (it is\n"
+            "not written);\n"
             "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
             "half-written); with several boards, the highest status of any board;\n"
             "the window ends with 255 when an image file is missing.\n";

@@ -78,7 +78,7 @@ void OpenMissingStandardStreams() {
 }
 
 int CheckAppendable(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     close(fd);
@@ -86,7 +86,7 @@ int CheckAppendable(const std::string& path) {
 }
 
 int AppendLocked(const std::string& path, std::string_view data) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     int rc = 0;
@@ -104,6 +104,28 @@ int AppendLocked(const std::string& path, std::string_view data) {
     }
     close(fd); // releases the lock
     return rc;
+}
+
+int CreatePrivateFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+std::string OthersCanTouch(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return {};
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("may be written by other users (mode ") + mode + ")";
+    }
+    return {};
 }
 
 std::string TemporaryBeside(const std::string& target) {

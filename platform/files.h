@@ -30,7 +30,7 @@ FileOpen ReadRegularFile(const std::string& path, std::string& out);
 // started with ">&-" would otherwise print its messages into the board's line.
 void OpenMissingStandardStreams();
 
-// Files that take records: appended to, created when missing (mode 0644).
+// Files that take records: appended to, created when missing (mode 0600).
 // Opens path for appending and closes it again, so that a file that cannot take
 // records is found before the first one. 0, or errno (EISDIR for a folder).
 int CheckAppendable(const std::string& path);
@@ -38,6 +38,15 @@ int CheckAppendable(const std::string& path);
 // writers (threads or programs) append never interleaves. 0, or errno (ENOSPC
 // when only part of it was written).
 int AppendLocked(const std::string& path, std::string_view data);
+
+// Makes path, when missing, as a file of the user's alone (mode 0600); an
+// existing file is left as it is. 0, or errno.
+int CreatePrivateFile(const std::string& path);
+// Why a file or folder of the user's records cannot be trusted: another user
+// (other than root) owns it, or others may write it ("is owned by another user
+// (uid 1001)", "may be written by other users (mode 0666)"). Empty when neither,
+// or when there is no such file.
+std::string OthersCanTouch(const std::string& path);
 
 // Files that another program (avrdude) writes for us: it writes a temporary file
 // beside the target, which takes the target's name only when it is whole.

@@ -56,15 +56,17 @@ void PrepareRecord(const RecordsChoice& choice, FILE* notices) {
     prepared.Start(ChooseRecordsLocation(choice.location), options);
 }
 
-bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
     record.host = HostName();
     record.station = choice.station.empty() ? record.host : choice.station;
     record.operatorName = choice.operatorName.empty() ? LoginName() : choice.operatorName;
     const std::string_view version = kVersionRecord.fileVersionText;
     record.programVersion = std::string(version);
     record.avrdudeVersion = AvrdudeVersion();
+    // avrdude's output, file names and the host's names may hold any bytes.
+    MakeTextsValid(record);
     if (choice.off)
-        return true;
+        return RecordKept::Off;
     StoreOptions options;
     options.notices = notices;
     std::string error;
@@ -73,9 +75,9 @@ bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices)
     if (!store)
         store = OpenRecordStore(location, options, error);
     if (store && store->Add(record, error))
-        return true;
+        return RecordKept::Yes;
     // The error names the location (without its password).
     std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", error.c_str());
     std::fflush(notices);
-    return false;
+    return RecordKept::No;
 }

@@ -1,6 +1,6 @@
-// Keeping the record of a write where this run's records go. Keeping a record
-// never fails a write: a record that cannot be kept is said on standard error in
-// one line.
+// Keeping the record of a write where this run's records go. A record that
+// cannot be kept is said on standard error in one line, and fails the run (the
+// caller's status says so).
 #pragma once
 #include <cstdio>
 #include <optional>
@@ -20,7 +20,7 @@ struct RecordsChoice {
 // possible.
 void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
 
-// Names the station, operator, host and the versions in the record, and keeps it
-// (unless the records are off). False when it could not be kept; the notice is then
-// on notices.
-bool KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices = stderr);
+// Names the station, operator, host and the versions in the record, makes its
+// texts valid UTF-8, and keeps it (unless the records are off). RecordKept::No
+// when it could not be kept; the notice is then on notices.
+RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices = stderr);

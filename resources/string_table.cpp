@@ -38,6 +38,7 @@ constexpr UiTextEntry kUiTexts[] = {
     {UiText::MenuClose,    "閉じる(&C)\tAlt+F4",                 "&Close\tAlt+F4"},
     {UiText::LogCopy,      "コピー(&C)",                         "&Copy"},
     {UiText::LogSelectAll, "すべて選択(&A)",                     "Select &All"},
+    {UiText::RecordNotKept, "この書込みの記録を保存できませんでした", "The record of this write was not kept"},
 };
 // clang-format on
 } // namespace

@@ -26,8 +26,9 @@ enum class UiText {
     MenuClose,
     LogCopy,
     LogSelectAll,
+    RecordNotKept, // the window's line and message for a record the store did not keep
 };
-constexpr int kUiTextCount = static_cast<int>(UiText::LogSelectAll) + 1;
+constexpr int kUiTextCount = static_cast<int>(UiText::RecordNotKept) + 1;
 
 // The text in the current language (language.h), or in the one given.
 std::string_view LoadUiText(UiText id);

@@ -21,6 +21,7 @@ constexpr const char* kMessage = "text";
 constexpr const char* kCheck = "check";
 constexpr const char* kSerialNumber = "serial_number";
 constexpr const char* kRecord = "record";
+constexpr const char* kRecordKept = "record_kept";
 
 // One line per field: a line end inside a value would start a field of its own.
 std::string OneLine(std::string s) {
@@ -51,6 +52,7 @@ std::string FormatReport(const ChildReport& r) {
         field(kSerialNumber, std::to_string(*r.serialNumber));
     if (!r.record.empty())
         field(kRecord, r.record);
+    field(kRecordKept, r.recordKept == RecordKept::Yes ? "yes" : r.recordKept == RecordKept::No ? "no" : "off");
     return text;
 }
 
@@ -95,6 +97,8 @@ std::optional<ChildReport> ParseReport(std::string_view text) {
                 r.serialNumber = number;
         } else if (name == kRecord) {
             r.record = value;
+        } else if (name == kRecordKept) {
+            r.recordKept = value == "yes" ? RecordKept::Yes : value == "no" ? RecordKept::No : RecordKept::Off;
         } else if (name == kMessage) {
             r.message = value;
         }

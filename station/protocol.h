@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "write_record.h"
+
 namespace protocol {
 // Lines of the child's standard output (in a pipe) that the station reads.
 inline constexpr std::string_view kStageLine = "stage: ";       // "stage: <stage text>"
@@ -31,6 +33,7 @@ struct ChildReport {
     std::string check;                     // --verify-only: "verified-equal" or "differs"; else empty
     std::optional<int64_t> serialNumber; // --serial-at: the number given to the board, written or not
     std::string record; // the write's record as one line of JSON (the store's columns); empty: none made
+    RecordKept recordKept = RecordKept::Off; // whether the store has the record
 };
 
 // The report as the file holds it.

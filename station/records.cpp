@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exit_status.h"
 #include "files.h"
 
 void TakeReport(const ChildReport& report, BoardOutcome& b) {
@@ -15,8 +16,11 @@ void TakeReport(const ChildReport& report, BoardOutcome& b) {
     b.flashSha256 = report.flashSha256;
     b.eepromFile = report.eepromFile;
     b.eepromSha256 = report.eepromSha256;
-    // A write that ended otherwise than it reported (a signal after its report) is not verified.
-    b.verified = report.verified && b.exitStatus == 0 && report.exitStatus == 0;
+    // A write that ended otherwise than it reported (a signal after its report) is
+    // not verified; a verified write whose record was lost still is.
+    b.verified = report.verified && b.exitStatus == report.exitStatus &&
+                 (report.exitStatus == kExitOk || report.exitStatus == kExitRecordNotKept);
+    b.recordKept = report.recordKept;
     b.check = report.check;
     b.serialNumber = report.serialNumber;
     if (b.result.empty() && !report.message.empty())
@@ -63,10 +67,12 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     r += "result: " + OrDash(b.result) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
+    if (b.recordKept == RecordKept::No)
+        r += "record: not kept in the records store\n";
     if (!b.check.empty())
         r += "check: " + b.check + "\n";
     if (b.serialNumber)
-        r += "serial number: " + std::to_string(*b.serialNumber) + (b.exitStatus == 0 ? "" : " (not used again)") + "\n";
+        r += "serial number: " + std::to_string(*b.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
     r += "durations:";
     for (const auto& [stage, s] : b.stages)
         r += " " + stage + " " + Seconds(s) + " s;";
@@ -115,6 +121,8 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"exit_status", b.exitStatus},
                            {"success", b.exitStatus == 0},
                            {"verified", b.verified},
+                           {"record_kept", b.recordKept == RecordKept::Off ? nlohmann::json(nullptr)
+                                                                            : nlohmann::json(b.recordKept == RecordKept::Yes)},
                            {"check", b.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.check)},
                            {"serial_number", b.serialNumber ? nlohmann::json(*b.serialNumber) : nlohmann::json(nullptr)},
                            {"seconds", b.seconds},

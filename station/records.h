@@ -26,6 +26,7 @@ struct BoardOutcome {
     double seconds = 0;
     std::vector<std::pair<std::string, double>> stages; // stage text, seconds
     std::string output;                                 // everything the write printed
+    RecordKept recordKept = RecordKept::Off; // whether the records store has the write's record
 };
 
 // Takes what the board's write reports it wrote (port, device, images, SHA-256,

@@ -19,6 +19,7 @@
 #include "probe.h"
 #include "probe_queue.h"
 #include "protocol.h"
+#include "record_store.h"
 #include "records.h"
 #include "serial_ports.h"
 #include "station_options.h"
@@ -65,8 +66,9 @@ public:
         : o_(o), view_(o.json || o.events ? stderr : stdout) {
         if (o.events)
             events_.emplace(stdout);
+        // A password in --records stays out of the log.
         for (int i = 1; i < argc; ++i)
-            facts_.options += (i > 1 ? " " : "") + std::string(argv[i]);
+            facts_.options += (i > 1 ? " " : "") + HidePassword(argv[i]);
         scratch_ = MakeScratchFolder("kzbwriter-station");
     }
     ~Station() {
@@ -267,11 +269,11 @@ void Station::Finish(Board& b, int exitStatus) {
     // its record and before reporting it keeps its own row, not a second one.
     if (record.empty()) {
         WriteRecord r = RecordOfUnfinished(out, b.recordId);
-        KeepRecord(o_.records, r);
+        out.recordKept = KeepRecord(o_.records, r);
         record = RecordJson(r);
     }
     if (events_)
-        events_->ResultJson(out.port, record);
+        events_->ResultJson(out.port, record, out.recordKept);
     if (out.vendorId < 0) // the device the write chose itself
         FillUsb(out);
     if (out.result.empty())

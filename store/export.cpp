@@ -2,6 +2,10 @@
 
 #include "timestamps.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 bool SinceBound(const std::string& since, std::string& from, std::string& error) {
@@ -15,6 +19,14 @@ bool SinceBound(const std::string& since, std::string& from, std::string& error)
     }
     from = *normal;
     return true;
+}
+
+std::string CsvCell(const std::string& given) {
+    std::string text = ValidUtf8(given);
+    // A spreadsheet takes a cell beginning with these for a formula.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(0, 1, '\'');
+    return CsvField(text);
 }
 
 std::string CsvField(const std::string& text) {
@@ -57,13 +69,19 @@ bool RecordWriter::Write(const WriteRecord& record) {
     std::string line;
     if (format_ == ExportFormat::Csv) {
         WriteHeader();
-        for (size_t i = 0; i < columns.size(); ++i)
-            line += (i ? "," : "") + CsvField(FieldText(record, i).value_or(""));
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const std::string text = FieldText(record, i).value_or("");
+            const bool number = columns[i].type == ColumnType::Integer || columns[i].type == ColumnType::BigInt ||
+                                columns[i].type == ColumnType::Real || columns[i].type == ColumnType::Bool;
+            line += (i ? "," : "") + (number ? text : CsvCell(text));
+        }
         line += "\r\n";
     } else {
         line = RecordJson(record) + "\n";
     }
     ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+    if (!ok_ && errno_ == 0)
+        errno_ = errno;
     return ok_;
 }
 
@@ -75,11 +93,23 @@ void RecordWriter::WriteHeader() {
     for (size_t i = 0; i < columns.size(); ++i)
         header += (i ? "," : "") + std::string(columns[i].name);
     ok_ = ok_ && std::fputs((header + "\r\n").c_str(), out_) >= 0;
+    if (!ok_ && errno_ == 0)
+        errno_ = errno;
     headerDone_ = true;
 }
 
 bool RecordWriter::Finish() {
     if (format_ == ExportFormat::Csv)
         WriteHeader(); // an empty export still names the columns
-    return ok_ && std::fflush(out_) == 0;
+    ok_ = ok_ && std::fflush(out_) == 0;
+    if (!ok_ && errno_ == 0)
+        errno_ = errno;
+    return ok_;
+}
+
+std::string RecordWriter::Problem() const {
+    if (errno_ == ENOSPC)
+        return "the export cannot be written: the disk is full";
+    return errno_ != 0 ? std::string("the export cannot be written: ") + std::strerror(errno_)
+                       : "the export cannot be written";
 }

@@ -13,6 +13,8 @@ public:
     // false when the output cannot be written (a full disk, a closed pipe).
     bool Write(const WriteRecord& record);
     bool Finish();
+    // Why the output could not be written ("the export cannot be written: the disk is full").
+    std::string Problem() const;
 
 private:
     void WriteHeader();
@@ -20,6 +22,7 @@ private:
     FILE* out_;
     bool headerDone_ = false;
     bool ok_ = true;
+    int errno_ = 0; // of the first failed write
 };
 
 // The record as one JSON object on one line (no line end), keys as the columns.
@@ -31,3 +34,6 @@ bool SinceBound(const std::string& since, std::string& from, std::string& error)
 
 // One CSV field, quoted when it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);
+// A text cell of the export: valid UTF-8, with a ' before a leading =, +, -, @,
+// tab or CR (a spreadsheet would take the cell for a formula), then as CsvField.
+std::string CsvCell(const std::string& text);

@@ -85,8 +85,9 @@ void PgStore::Prepare() {
     // costs a checkpoint) and the Add at the end skips it; records that another
     // process leaves waiting meanwhile go up with a later write.
     error.clear();
-    std::vector<WriteRecord> waiting;
-    if (SqliteStore* local = Local(false, error); local != nullptr && local->Pending(waiting, error) && waiting.empty()) {
+    std::vector<WaitingRecord> waiting;
+    if (SqliteStore* local = Local(false, error);
+        local != nullptr && local->Pending(ServerKey(uri_), waiting, error) && waiting.empty()) {
         local_.reset();
         nothingWaits_ = true;
     }
@@ -171,7 +172,7 @@ bool PgStore::Ready(std::string& error) {
     return true;
 }
 
-bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
+PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
     const size_t count = WriteColumns().size();
     std::vector<std::optional<std::string>> texts(count);
     std::vector<const char*> params(count);
@@ -179,13 +180,27 @@ bool PgStore::Upload(const WriteRecord& record, bool& added, std::string& error)
         texts[i] = FieldText(record, i);
         params[i] = texts[i] ? texts[i]->c_str() : nullptr;
     }
+    // Outside a transaction: each record is one of its own.
     Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(count), params.data(), nullptr, nullptr, 0));
     if (!insert.Ok()) {
         error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
-        return false;
+        const char* state = PQresultErrorField(*insert, PG_DIAG_SQLSTATE);
+        lastState_ = state ? state : "";
+        // Classes 22 (data exception: bytes, dates) and 23 (a constraint): the record's content.
+        const bool content = lastState_.rfind("22", 0) == 0 || lastState_.rfind("23", 0) == 0;
+        return content && PQstatus(conn_) == CONNECTION_OK ? Sent::Refused : Sent::Failed;
     }
     added = std::string(PQcmdTuples(*insert)) == "1";
-    return true;
+    return Sent::Ok;
+}
+
+bool PgStore::ConnectionLost() const {
+    // No SQLSTATE: libpq's own error, the connection itself ("server closed the
+    // connection unexpectedly" after a crash); 08: connection exceptions;
+    // 57P01-57P03: the server shut down or restarted.
+    return conn_ != nullptr && (PQstatus(conn_) == CONNECTION_BAD || lastState_.empty() ||
+                                lastState_.rfind("08", 0) == 0 || lastState_ == "57P01" || lastState_ == "57P02" ||
+                                lastState_ == "57P03");
 }
 
 SqliteStore* PgStore::Local(bool create, std::string& error) {
@@ -198,7 +213,8 @@ SqliteStore* PgStore::Local(bool create, std::string& error) {
     return local_.get();
 }
 
-std::optional<long> PgStore::UploadWaiting(std::string& error) {
+std::optional<long> PgStore::UploadWaiting(long& setAside, std::string& error) {
+    setAside = 0;
     if (nothingWaits_) {
         nothingWaits_ = false;
         if (!local_)
@@ -207,31 +223,45 @@ std::optional<long> PgStore::UploadWaiting(std::string& error) {
     SqliteStore* local = Local(false, error);
     if (local == nullptr)
         return error.empty() ? std::optional<long>(0) : std::nullopt;
-    std::vector<WriteRecord> waiting;
-    if (!local->Pending(waiting, error))
+    std::vector<WaitingRecord> waiting;
+    if (!local->Pending(ServerKey(uri_), waiting, error))
         return std::nullopt;
-    if (waiting.empty())
-        return 0;
     long added = 0;
-    std::vector<std::string> ids;
-    Result begin(PQexec(conn_, "BEGIN"));
-    for (const WriteRecord& record : waiting) {
-        bool isNew = false;
-        if (!Upload(record, isNew, error)) {
-            Result rollback(PQexec(conn_, "ROLLBACK"));
-            return std::nullopt;
+    // Marked uploaded only once the server has them, in groups: a crash in between
+    // uploads them again, and the server's key keeps them once.
+    std::vector<std::string> sent;
+    auto mark = [&] {
+        const bool ok = sent.empty() || local->ClearPending(sent, error);
+        sent.clear();
+        return ok;
+    };
+    for (WaitingRecord& w : waiting) {
+        std::string problem = w.problem;
+        // Checked as read back: a time edited by hand ("yesterday") would reach the server as a date.
+        if (problem.empty() && NormalizeRecord(w.record, problem)) {
+            bool isNew = false;
+            const Sent result = Upload(w.record, isNew, problem);
+            if (result == Sent::Ok) {
+                added += isNew ? 1 : 0;
+                sent.push_back(w.record.id);
+                if (sent.size() >= 100 && !mark())
+                    return std::nullopt;
+                continue;
+            }
+            if (result == Sent::Failed) {
+                error = problem + (added > 0 ? " (" + std::to_string(added) + " record(s) uploaded before)" : "");
+                std::string markError;
+                if (!sent.empty() && !local->ClearPending(sent, markError))
+                    error += "; " + markError;
+                return std::nullopt;
+            }
         }
-        added += isNew ? 1 : 0;
-        ids.push_back(record.id);
+        // Refused for its content: set aside with the reason, never offered again; the rest go on.
+        if (!mark() || !local->SetAside(w.record.id, problem, error))
+            return std::nullopt;
+        ++setAside;
     }
-    Result commit(PQexec(conn_, "COMMIT"));
-    if (!commit.Ok()) {
-        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
-        return std::nullopt;
-    }
-    // Marked only after the server has them: a crash in between uploads them again,
-    // and the server's key keeps them once.
-    if (!local->ClearPending(ids, error))
+    if (!mark())
         return std::nullopt;
     return added;
 }
@@ -242,34 +272,55 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
         return false;
     std::string why;
     bool added = false;
-    bool stored = Ready(why) && Upload(record, added, why);
-    if (!stored && conn_ != nullptr && PQstatus(conn_) == CONNECTION_BAD) {
-        // The server went away since the last record: one fresh connection.
+    lastState_ = "none"; // Ready's failures set none: only a lost session is tried again
+    Sent sent = Ready(why) ? Upload(record, added, why) : Sent::Failed;
+    if (sent == Sent::Failed && ConnectionLost()) {
+        // The session of the write's start is gone (the server restarted): one fresh connection.
+        PQfinish(conn_);
+        conn_ = nullptr;
+        ready_ = false;
         why.clear();
-        stored = Ready(why) && Upload(record, added, why);
+        sent = Ready(why) ? Upload(record, added, why) : Sent::Failed;
     }
-    if (stored) {
+    if (sent == Sent::Ok) {
         std::string syncError;
-        const auto uploaded = UploadWaiting(syncError);
+        long setAside = 0;
+        const auto uploaded = UploadWaiting(setAside, syncError);
         if (uploaded && *uploaded > 0)
             Notice(std::to_string(*uploaded) + " waiting record(s) uploaded to " + Location());
         else if (!uploaded)
             Notice("waiting records not uploaded: " + syncError);
+        if (setAside > 0)
+            Notice(std::to_string(setAside) + " waiting record(s) refused by " + Location() +
+                   " and set aside; kzbwriter --records-sync lists them");
         return true;
     }
     SqliteStore* local = Local(true, error);
-    if (local == nullptr || !local->AddPending(record, error)) {
+    if (local == nullptr || !local->AddPending(record, ServerKey(uri_), error, sent == Sent::Refused ? why : "")) {
         error = why + "; " + error;
         return false;
     }
-    Notice(why + "; the record waits in " + local->Location() + " for the next upload");
+    if (sent == Sent::Refused)
+        Notice(why + "; the server refused the record: it is kept in " + local->Location() +
+               ", set aside (kzbwriter --records-sync lists it)");
+    else
+        Notice(why + "; the record waits in " + local->Location() + " for the next upload");
     return true;
 }
 
 std::optional<long> PgStore::SyncPending(std::string& error) {
     if (!Ready(error))
         return std::nullopt;
-    return UploadWaiting(error);
+    long setAside = 0;
+    return UploadWaiting(setAside, error);
+}
+
+bool PgStore::SetAside(std::vector<SetAsideRecord>& records, std::string& error) {
+    records.clear();
+    SqliteStore* local = Local(false, error);
+    if (local == nullptr)
+        return error.empty();
+    return local->SetAsideFor(ServerKey(uri_), records, error);
 }
 
 bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {
@@ -304,12 +355,12 @@ bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, s
             }
         }
         if (!writer.Write(record)) {
-            error = "the export cannot be written";
+            error = writer.Problem();
             return false;
         }
     }
     if (!writer.Finish()) {
-        error = "the export cannot be written";
+        error = writer.Problem();
         return false;
     }
     return true;

@@ -17,6 +17,7 @@ public:
 
     bool Add(const WriteRecord& record, std::string& error) override;
     std::optional<long> SyncPending(std::string& error) override;
+    bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) override;
     bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
     // Needs the server: numbers handed out offline could repeat on another station.
     std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
@@ -27,15 +28,21 @@ public:
 private:
     bool Connect(std::string& error);
     bool Ready(std::string& error); // connected, tables made and of a known version
-    bool Upload(const WriteRecord& record, bool& added, std::string& error);
+    // What became of one record sent to the server.
+    enum class Sent { Ok, Refused, Failed }; // Refused: for its content; Failed: the server's trouble
+    Sent Upload(const WriteRecord& record, bool& added, std::string& error);
+    // The last failure lost the session (the server restarted or went away).
+    bool ConnectionLost() const;
     SqliteStore* Local(bool create, std::string& error);
-    std::optional<long> UploadWaiting(std::string& error);
+    // Uploads what waits for this server; setAside: how many it refused now.
+    std::optional<long> UploadWaiting(long& setAside, std::string& error);
     void Notice(const std::string& text) const;
 
     std::string uri_;
     StoreOptions options_;
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
+    std::string lastState_; // the SQLSTATE of the last failed upload
     std::unique_ptr<SqliteStore> local_;
     bool nothingWaits_ = false; // Prepare found the local file with nothing waiting
 };

@@ -1,6 +1,7 @@
 #include "record_store.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -69,6 +70,26 @@ std::string HidePassword(const std::string& location) {
         text.replace(value, end - value, "***");
     }
     return text;
+}
+
+std::string ServerKey(const std::string& location) {
+    std::string key = HidePassword(location);
+    const size_t start = key.find("://");
+    if (start != std::string::npos) {
+        const size_t end = std::min(key.find_first_of("/?", start + 3), key.size());
+        if (const size_t hidden = key.find(":***@", start + 3); hidden != std::string::npos && hidden < end)
+            key.erase(hidden, 4);
+    }
+    for (const char* param : {"password=***&", "&password=***", "?password=***"})
+        if (const size_t at = key.find(param); at != std::string::npos)
+            key.erase(at + (param[0] == '?' ? 1 : 0), std::strlen(param) - (param[0] == '?' ? 1 : 0));
+    if (!key.empty() && key.back() == '?')
+        key.pop_back();
+    return key;
+}
+
+std::string RecordsLocationProblem(const std::string& location) {
+    return RecordsFileProblem(IsServerLocation(location) ? DefaultRecordsPath() : location);
 }
 
 std::unique_ptr<SqliteStore> OpenLocalStore(const std::string& path, std::string& error) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "write_record.h"
 
@@ -16,6 +17,18 @@ enum class ExportFormat { Csv, Json };
 
 // The version of the tables this program reads and writes (table schema_version).
 inline constexpr int kRecordsSchemaVersion = 1;
+
+// A record in the local file that waits for a server.
+struct WaitingRecord {
+    WriteRecord record;  // as read back
+    std::string problem; // why it cannot go as it is (a field that does not read back); empty: it can
+};
+
+// A record the server refused for its content: kept in the local file, not offered again.
+struct SetAsideRecord {
+    std::string id, startedAt;
+    std::string reason; // the server's own words
+};
 
 struct StoreOptions {
     std::string localPath;       // the SQLite file for waiting records; empty: DefaultRecordsPath()
@@ -30,9 +43,17 @@ public:
     // Keeps the record. true when it is kept (on the server, or waiting locally
     // with a notice); false only when nothing could keep it, error then says why.
     virtual bool Add(const WriteRecord& record, std::string& error) = 0;
-    // Uploads the records waiting in the local file: the number the server did not
-    // have yet, or nullopt with error when the server cannot be reached.
+    // Uploads the records waiting in the local file for this server, one per
+    // transaction: the number the server did not have yet, or nullopt with error
+    // when the server cannot be reached (the records not uploaded keep waiting). A
+    // record the server refuses for its content is set aside, and the rest go on.
     virtual std::optional<long> SyncPending(std::string& error) = 0;
+    // The records set aside for this server, with the server's reasons.
+    virtual bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) {
+        records.clear();
+        (void)error;
+        return true;
+    }
     // The records started at or after since (ISO 8601; empty: all), oldest first.
     virtual bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) = 0;
     // The next free serial number, at least first, never handed out twice by this
@@ -56,5 +77,12 @@ std::string DefaultRecordsPath();
 // and not empty, else DefaultRecordsPath().
 std::string ChooseRecordsLocation(const std::optional<std::string>& option);
 bool IsServerLocation(const std::string& location);
-// The location with any password replaced by "***".
+// The location with any password replaced by "***": the one form in which a
+// location is shown, logged or kept.
 std::string HidePassword(const std::string& location);
+// The server a waiting record is kept for: its location without any password,
+// so that the same server is found with or without one in the URI.
+std::string ServerKey(const std::string& location);
+// Why the records at location cannot be trusted (see RecordsFileProblem): for a
+// server, its local file of waiting records. Empty when they can.
+std::string RecordsLocationProblem(const std::string& location);

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "files.h"
 
 #include "export.h"
 #include "store_sql.h"
@@ -12,6 +15,13 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000; // another process holds the write lock
+// 1: pending_uploads names each record's server and may set it aside.
+constexpr int kLocalVersion = 1;
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // A prepared statement, finalized at the end of the scope.
 class Statement {
@@ -66,7 +76,23 @@ bool ReadRow(sqlite3_stmt* stmt, WriteRecord& record) {
 
 } // namespace
 
+std::string RecordsFileProblem(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    for (const std::string& name : {folder, path, path + "-wal", path + "-shm"})
+        if (const std::string problem = OthersCanTouch(name); !problem.empty())
+            return (name == folder ? "the records folder " : "the records file ") + name + " " + problem +
+                   ": another user could read, change or remove the records; make it yours alone (chmod go-w, or "
+                   "choose another place with --records)";
+    return {};
+}
+
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string& error) {
+    if (const std::string problem = RecordsFileProblem(path); !problem.empty()) {
+        error = problem;
+        return nullptr;
+    }
+    // Made by us as the user's alone; SQLite gives its -wal and -shm files the same mode.
+    CreatePrivateFile(path);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         error = "records file " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -84,8 +110,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     // on the busy timeout. FULL: a record that Add reported kept survives a power cut.
     if (!store->ExecWhileLocked("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA synchronous=FULL", error))
         return nullptr;
-    // A file made already, the usual case, costs one read and no write transaction.
-    if (store->StoredVersion() == kRecordsSchemaVersion)
+    // A file made already, the usual case, costs two reads and no write transaction.
+    if (store->StoredVersion() == kRecordsSchemaVersion && store->LocalVersion() >= kLocalVersion)
         return store;
     // Made once, by whichever process comes first; the others wait on the lock.
     if (!store->ExecWhileLocked("BEGIN IMMEDIATE", error))
@@ -93,7 +119,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
     const std::string schema =
         CreateWritesSql(Dialect::Sqlite) +
         ";CREATE INDEX IF NOT EXISTS writes_started_at ON writes (started_at)"
-        ";CREATE TABLE IF NOT EXISTS pending_uploads (id TEXT PRIMARY KEY REFERENCES writes (id))"
+        ";CREATE TABLE IF NOT EXISTS pending_uploads (id TEXT PRIMARY KEY REFERENCES writes (id),"
+        " server TEXT, set_aside TEXT)"
         ";CREATE TABLE IF NOT EXISTS serial_numbers (id INTEGER PRIMARY KEY CHECK (id = 1),"
         " next_serial INTEGER NOT NULL)"
         ";CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
@@ -111,6 +138,19 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
         ok = store->Exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kRecordsSchemaVersion) +
                           ")").c_str(),
                          error);
+    if (ok && store->LocalVersion() < kLocalVersion) {
+        // A file of an older version: its waiting records name no server yet.
+        bool hasServer = false;
+        {
+            Statement columns(db, "SELECT 1 FROM pragma_table_info('pending_uploads') WHERE name = 'server'");
+            hasServer = columns.Ok() && sqlite3_step(*columns) == SQLITE_ROW;
+        }
+        if (!hasServer)
+            ok = store->Exec("ALTER TABLE pending_uploads ADD COLUMN server TEXT;"
+                             "ALTER TABLE pending_uploads ADD COLUMN set_aside TEXT",
+                             error);
+        ok = ok && store->Exec(("PRAGMA user_version = " + std::to_string(kLocalVersion)).c_str(), error);
+    }
     if (ok && version > kRecordsSchemaVersion) {
         error = "records file " + path + " has schema version " + std::to_string(version) +
                 ", newer than this program's " + std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
@@ -132,8 +172,15 @@ std::optional<int> SqliteStore::StoredVersion() {
     return sqlite3_column_int(*read, 0);
 }
 
+int SqliteStore::LocalVersion() {
+    Statement read(db_, "PRAGMA user_version");
+    return read.Ok() && sqlite3_step(*read) == SQLITE_ROW ? sqlite3_column_int(*read, 0) : 0;
+}
+
 std::string SqliteStore::Failed(const char* what) const {
-    return "records file " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
+    // SQLite calls a write that found the disk full "disk I/O error".
+    const bool full = sqlite3_system_errno(db_) == ENOSPC || (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;
+    return "records file " + path_ + ": " + what + ": " + (full ? "the disk is full" : sqlite3_errmsg(db_));
 }
 
 // While another process makes the file or turns it to WAL, SQLite may answer
@@ -162,7 +209,8 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
     return false;
 }
 
-bool SqliteStore::Insert(const WriteRecord& given, bool pending, std::string& error) {
+bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, const std::string& setAside,
+                         std::string& error) {
     WriteRecord record = given;
     if (!NormalizeRecord(record, error))
         return false;
@@ -181,9 +229,12 @@ bool SqliteStore::Insert(const WriteRecord& given, bool pending, std::string& er
             ok = BindField(*insert, static_cast<int>(i + 1), columns[i], FieldText(record, i));
         ok = ok && sqlite3_step(*insert) == SQLITE_DONE;
     }
-    if (ok && pending) {
-        Statement mark(db_, "INSERT OR IGNORE INTO pending_uploads (id) VALUES (?)");
+    if (ok && server != nullptr) {
+        Statement mark(db_, "INSERT OR IGNORE INTO pending_uploads (id, server, set_aside) VALUES (?, ?, ?)");
         ok = mark.Ok() && sqlite3_bind_text(*mark, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_text(*mark, 2, server->c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             (setAside.empty() ? sqlite3_bind_null(*mark, 3)
+                               : sqlite3_bind_text(*mark, 3, setAside.c_str(), -1, SQLITE_TRANSIENT)) == SQLITE_OK &&
              sqlite3_step(*mark) == SQLITE_DONE;
     }
     if (!ok) {
@@ -194,9 +245,12 @@ bool SqliteStore::Insert(const WriteRecord& given, bool pending, std::string& er
     return Exec("COMMIT", error);
 }
 
-bool SqliteStore::Add(const WriteRecord& record, std::string& error) { return Insert(record, false, error); }
+bool SqliteStore::Add(const WriteRecord& record, std::string& error) { return Insert(record, nullptr, "", error); }
 
-bool SqliteStore::AddPending(const WriteRecord& record, std::string& error) { return Insert(record, true, error); }
+bool SqliteStore::AddPending(const WriteRecord& record, const std::string& server, std::string& error,
+                             const std::string& setAsideReason) {
+    return Insert(record, &server, setAsideReason, error);
+}
 
 std::optional<long> SqliteStore::SyncPending(std::string&) { return 0; }
 
@@ -217,7 +271,7 @@ bool SqliteStore::Select(const std::string& where, const std::string& since, std
             return false;
         }
         if (writer != nullptr && !writer->Write(record)) {
-            error = "the export cannot be written";
+            error = writer->Problem();
             return false;
         }
         if (records != nullptr)
@@ -238,14 +292,82 @@ bool SqliteStore::Export(ExportFormat format, const std::string& since, FILE* ou
     if (!Select(from.empty() ? "" : "WHERE started_at >= ?1", from, nullptr, &writer, error))
         return false;
     if (!writer.Finish()) {
-        error = "the export cannot be written";
+        error = writer.Problem();
         return false;
     }
     return true;
 }
 
-bool SqliteStore::Pending(std::vector<WriteRecord>& records, std::string& error) {
-    return Select("WHERE id IN (SELECT id FROM pending_uploads)", "", &records, nullptr, error);
+bool SqliteStore::Pending(const std::string& server, std::vector<WaitingRecord>& records, std::string& error) {
+    records.clear();
+    Statement select(db_, "SELECT " + ColumnList() +
+                              " FROM writes WHERE id IN (SELECT id FROM pending_uploads WHERE set_aside IS NULL"
+                              " AND (server = ?1 OR server IS NULL)) ORDER BY started_at, id");
+    if (!select.Ok()) {
+        error = Failed("reading the waiting records");
+        return false;
+    }
+    sqlite3_bind_text(*select, 1, server.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
+        WaitingRecord waiting;
+        // A field that does not read back holds up this record only; the id, the first column, names it.
+        if (!ReadRow(*select, waiting.record)) {
+            const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(*select, 0));
+            waiting.record.id = id ? id : "";
+            waiting.problem = "a field of the record does not read back as its column's type";
+        }
+        records.push_back(std::move(waiting));
+    }
+    if (rc != SQLITE_DONE) {
+        error = Failed("reading the waiting records");
+        return false;
+    }
+    return true;
+}
+
+std::optional<long> SqliteStore::CountPending(std::string& error) {
+    Statement count(db_, "SELECT count(*) FROM pending_uploads");
+    if (!count.Ok() || sqlite3_step(*count) != SQLITE_ROW) {
+        error = Failed("reading the waiting records");
+        return std::nullopt;
+    }
+    return static_cast<long>(sqlite3_column_int64(*count, 0));
+}
+
+bool SqliteStore::SetAside(const std::string& id, const std::string& reason, std::string& error) {
+    Statement mark(db_, "UPDATE pending_uploads SET set_aside = ?2 WHERE id = ?1");
+    if (!mark.Ok() || sqlite3_bind_text(*mark, 1, id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_text(*mark, 2, reason.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(*mark) != SQLITE_DONE) {
+        error = Failed("setting a record aside");
+        return false;
+    }
+    return true;
+}
+
+bool SqliteStore::SetAsideFor(const std::string& server, std::vector<SetAsideRecord>& records, std::string& error) {
+    records.clear();
+    Statement select(db_, "SELECT p.id, w.started_at, p.set_aside FROM pending_uploads p LEFT JOIN writes w"
+                          " ON w.id = p.id WHERE p.set_aside IS NOT NULL AND (p.server = ?1 OR p.server IS NULL)"
+                          " ORDER BY w.started_at, p.id");
+    if (!select.Ok()) {
+        error = Failed("reading the records set aside");
+        return false;
+    }
+    sqlite3_bind_text(*select, 1, server.c_str(), -1, SQLITE_TRANSIENT);
+    auto text = [&](int col) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(*select, col));
+        return std::string(bytes ? bytes : "");
+    };
+    int rc;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW)
+        records.push_back({text(0), text(1), text(2)});
+    if (rc != SQLITE_DONE) {
+        error = Failed("reading the records set aside");
+        return false;
+    }
+    return true;
 }
 
 bool SqliteStore::ClearPending(const std::vector<std::string>& ids, std::string& error) {

@@ -21,10 +21,19 @@ public:
     std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
     std::string Location() const override { return path_; }
 
-    // For a server's records: adds the record marked as not yet uploaded.
-    bool AddPending(const WriteRecord& record, std::string& error);
-    // The records waiting for the server, oldest first.
-    bool Pending(std::vector<WriteRecord>& records, std::string& error);
+    // For a server's records: adds the record marked as waiting for server (its
+    // location without the password); with a reason, set aside at once.
+    bool AddPending(const WriteRecord& record, const std::string& server, std::string& error,
+                    const std::string& setAsideReason = "");
+    // The records waiting for server, oldest first, not those set aside. Records
+    // an older version of the program left without a server wait for any.
+    bool Pending(const std::string& server, std::vector<WaitingRecord>& records, std::string& error);
+    // Every record waiting (for any server, set aside or not).
+    std::optional<long> CountPending(std::string& error);
+    // Keeps the record in the file but no longer offers it to the server.
+    bool SetAside(const std::string& id, const std::string& reason, std::string& error);
+    // The records set aside for server, oldest first.
+    bool SetAsideFor(const std::string& server, std::vector<SetAsideRecord>& records, std::string& error);
     // Marks records as uploaded.
     bool ClearPending(const std::vector<std::string>& ids, std::string& error);
 
@@ -33,16 +42,23 @@ private:
     bool Exec(const char* sql, std::string& error);
     // Exec, tried again while the file is locked, within the busy timeout.
     bool ExecWhileLocked(const char* sql, std::string& error);
-    bool Insert(const WriteRecord& record, bool pending, std::string& error);
+    bool Insert(const WriteRecord& record, const std::string* server, const std::string& setAside,
+                std::string& error);
     bool Select(const std::string& sql, const std::string& since, std::vector<WriteRecord>* records,
                 class RecordWriter* writer, std::string& error);
     std::string Failed(const char* what) const;
     // The file's schema version; nullopt when it has none yet (or cannot tell now).
     std::optional<int> StoredVersion();
+    // The version of what only the local file holds (PRAGMA user_version).
+    int LocalVersion();
 
     sqlite3* db_;
     std::string path_;
 };
+
+// Why the records file at path (or its folder, its -wal or -shm file) is not the
+// user's alone: another user owns it or may write it. Empty when it is.
+std::string RecordsFileProblem(const std::string& path);
 
 // Opens a SQLite store; for the default location, first makes its folder (0700).
 std::unique_ptr<SqliteStore> OpenLocalStore(const std::string& path, std::string& error);

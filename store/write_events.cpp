@@ -51,14 +51,15 @@ void WriteEvents::Progress(const std::string& board, int percent) {
     Line(Dump(o));
 }
 
-void WriteEvents::Result(const std::string& board, const WriteRecord& record) {
-    ResultJson(board, RecordJson(record));
+void WriteEvents::Result(const std::string& board, const WriteRecord& record, RecordKept kept) {
+    ResultJson(board, RecordJson(record), kept);
 }
 
-void WriteEvents::ResultJson(const std::string& board, const std::string& recordJson) {
+void WriteEvents::ResultJson(const std::string& board, const std::string& recordJson, RecordKept kept) {
     nlohmann::ordered_json o;
     o["event"] = "result";
     o["board"] = board;
+    o["record_kept"] = kept == RecordKept::Off ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(kept == RecordKept::Yes);
     // The record's text is already JSON; it goes in whole.
     const std::string head = Dump(o);
     Line(head.substr(0, head.size() - 1) + ",\"record\":" + (recordJson.empty() ? "null" : recordJson) + "}");

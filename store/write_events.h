@@ -3,7 +3,8 @@
 //   {"event":"started","board":"COM5","device":"/dev/ttyUSB0","time":"..."}
 //   {"event":"stage","board":"COM5","stage":"flash","time":"..."}
 //   {"event":"progress","board":"COM5","percent":30}
-//   {"event":"result","board":"COM5","record":{...the record's columns...}}
+//   {"event":"result","board":"COM5","record_kept":true,"record":{...the record's columns...}}
+// ("record_kept": false when the record could not be kept, null with --no-records).
 #pragma once
 #include <cstdio>
 #include <map>
@@ -20,9 +21,9 @@ public:
     void Stage(const std::string& board, const std::string& stageText);
     // The overall percentage; a line only when it reaches the next multiple of 10.
     void Progress(const std::string& board, int percent);
-    void Result(const std::string& board, const WriteRecord& record);
+    void Result(const std::string& board, const WriteRecord& record, RecordKept kept);
     // The result with the record as RecordJson made it (a station's board reports it).
-    void ResultJson(const std::string& board, const std::string& recordJson);
+    void ResultJson(const std::string& board, const std::string& recordJson, RecordKept kept);
 
 private:
     void Line(const std::string& text);

@@ -60,6 +60,17 @@ bool AddStageSeconds(WriteRecord& record, const std::string& stageText, double s
 // empty for another text.
 std::string StageKey(const std::string& stageText);
 
+// Whether text is valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool IsValidUtf8(const std::string& text);
+// The text with each byte that is no part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& text);
+// Every text of the record made valid UTF-8: a server refuses other bytes, and
+// exports and events are UTF-8.
+void MakeTextsValid(WriteRecord& record);
+
+// Whether a record was kept: in the store, not at all, or not asked for (--no-records).
+enum class RecordKept { Yes, No, Off };
+
 // A random (version 4) UUID in its usual lower-case form.
 std::string NewUuid();
 // This machine's host name and the user's login name; empty when unknown.

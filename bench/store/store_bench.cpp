@@ -129,7 +129,7 @@ int OneWrite(const std::string& location) {
     const double atStart = Ms(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto end = Clock::now();
-    const bool kept = KeepRecord(choice, record, notices);
+    const bool kept = KeepRecord(choice, record, notices) == RecordKept::Yes;
     const double atEnd = Ms(Clock::now() - end);
     std::printf("%s %.4f %.4f %s\n", kept ? "kept" : "lost", atStart + atEnd, atStart,
                 record.avrdudeVersion.c_str());

@@ -106,3 +106,17 @@ TEST(SerialNumber, ACopyThatCannotBeWrittenIsSaid) {
 }
 
 } // namespace
+
+namespace {
+// 0xFFFFFFFF is what an erased EEPROM holds: the series ends one below it.
+TEST(SerialNumber, TheLastNumberIsOneBelowAnErasedEeprom) {
+    TempDir dir;
+    const std::string records = dir / "records.sqlite";
+    std::string error;
+    EXPECT_EQ(ReserveSerialNumber(records, 0xFFFFFFFD, error), 0xFFFFFFFDu) << error;
+    EXPECT_EQ(ReserveSerialNumber(records, 1, error), 0xFFFFFFFEu) << error;
+    error.clear();
+    EXPECT_EQ(ReserveSerialNumber(records, 1, error), std::nullopt) << "0xFFFFFFFF would look like an unnumbered board";
+    EXPECT_NE(error.find("4294967294"), std::string::npos) << error;
+}
+} // namespace

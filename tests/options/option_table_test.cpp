@@ -185,7 +185,10 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--watch", "--read-flash", "{time}.hex", "--write"}, "put {port} and {time} in the name"},
         // Serial numbers: a place in the EEPROM, a first number, a write that keeps records.
         {{"--batch", "--serial-at", "0x10", "--serial-first", "1000"}, nullptr, Mode::Batch},
-        {{"--batch", "--serial-at", "4092", "--serial-first", "0xFFFFFFFF", "--watch"}, nullptr, Mode::Station},
+        {{"--batch", "--serial-at", "4092", "--serial-first", "0xFFFFFFFE", "--watch"}, nullptr, Mode::Station},
+        // 0xFFFFFFFF is an erased EEPROM's: a board numbered so would look unnumbered.
+        {{"--batch", "--serial-at", "4092", "--serial-first", "0xFFFFFFFF"}, "--serial-first takes a number from 0 to 4294967294"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "4294967295"}, "is what an erased EEPROM holds"},
         {{"--batch", "--serial-at", "0", "--serial-first", "1", "--eeprom-only"}, nullptr, Mode::Batch},
         {{"--batch", "--serial-at", "0x10", "--serial-first", "1", "--read-eeprom", "a.hex", "--write"}, nullptr, Mode::Batch},
         {{"--batch", "--serial-at", "4093", "--serial-first", "1"}, "--serial-at takes an EEPROM address from 0 to 4092"},
@@ -193,7 +196,12 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         {{"--batch", "--serial-at", "0x", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
         {{"--batch", "--serial-at", "16k", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
         {{"--batch", "--serial-at", "-1", "--serial-first", "1"}, "--serial-at takes an EEPROM address"},
-        {{"--batch", "--serial-at", "16", "--serial-first", "4294967296"}, "--serial-first takes a number from 0 to 4294967295"},
+        {{"--batch", "--serial-at", "16", "--serial-first", "4294967296"}, "--serial-first takes a number from 0 to 4294967294"},
+        // Names for the records must be UTF-8: Shift-JIS "山田" and a stray byte are refused.
+        {{"--batch", "--operator", "\x8e\x52\x93\x63"}, "--operator: the name is not valid UTF-8"},
+        {{"--batch", "--station=line\xff"}, "--station: the name is not valid UTF-8"},
+        {{"--operator", "\xc0\xaf"}, "--operator: the name is not valid UTF-8"},
+        {{"--batch", "--operator", "山田 太郎", "--station", "ライン-1"}, nullptr, Mode::Batch},
         {{"--batch", "--serial-at", "16", "--serial-first", "1e3"}, "--serial-first takes a number"},
         {{"--batch", "--serial-at", "16"}, "--serial-at and --serial-first go together"},
         {{"--batch", "--serial-first", "1"}, "--serial-at and --serial-first go together"},

@@ -10,10 +10,17 @@
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
+#include "temp_dir.h"
+#include "record_store.h"
+#include "sqlite_store.h"
 
 namespace {
 
 using namespace stationtest;
+
+std::string DefaultRecordsPathUnder(const std::string& state) {
+    return state + "/kzbwriter/records.sqlite";
+}
 
 class StationStore : public Station {
 protected:
@@ -327,6 +334,164 @@ TEST_F(StationStore, ServerStoppedDuringARunGetsEveryRecordOnceBySync) {
     ASSERT_TRUE(cluster.Stop());
     Outcome down = FinishWriter(launch(sync, bench / "s3.out", bench / "s3.err"), bench / "s3.out", bench / "s3.err");
     EXPECT_EQ(down.status, 1) << down.err;
+}
+
+// A record the store cannot keep (the file is no records store) fails the run: a
+// write that succeeded ends with 10, and --events and --json say the record was not
+// kept; a board that failed keeps its own status.
+TEST_F(StationStore, ARecordThatIsNotKeptFailsTheRun) {
+    const std::string broken = bench / "broken.sqlite";
+    {
+        std::ofstream(broken) << "not a records store, just text that is long enough to be no SQLite header\n";
+    }
+    chmod(broken.c_str(), 0600);
+    const std::string good = bench / "good.sqlite";
+    const struct {
+        const char* name;
+        std::string records;
+        int status;
+        bool kept;
+    } cases[] = {{"kept", good, 0, true}, {"not kept", broken, 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board");
+        const Outcome one = FinishWriter(StartWriter(Args({"--batch", "--device", bench.InWork("board"), "--records",
+                                                           c.records, "--events"},
+                                                          bench.Work()),
+                                                     OutPath(), ErrPath()),
+                                         OutPath(), ErrPath());
+        ASSERT_TRUE(one.exited);
+        EXPECT_EQ(one.status, c.status) << one.err;
+        const auto events = JsonLines(one.out);
+        ASSERT_FALSE(events.empty()) << one.out;
+        EXPECT_EQ(events.back()["event"], "result");
+        EXPECT_EQ(events.back()["record_kept"], c.kept) << events.back();
+        EXPECT_EQ(one.err.find("the record of this write was not kept") != std::string::npos, !c.kept) << one.err;
+
+        sims.clear();
+        std::vector<std::string> args = StartBoards({"normal", "dead"});
+        args.insert(args.end(), {"--records", c.records, "--json"});
+        const Outcome run = FinishStation(StartStation(args));
+        ASSERT_TRUE(run.exited) << run.err;
+        EXPECT_EQ(run.status, c.kept ? 5 : 10) << run.err;
+        const auto summary = JsonLines(run.out);
+        ASSERT_EQ(summary.size(), 1u) << run.out;
+        ASSERT_EQ(summary[0]["results"].size(), 2u);
+        for (const auto& result : summary[0]["results"]) {
+            EXPECT_EQ(result["record_kept"], c.kept) << result;
+            EXPECT_EQ(result["exit_status"], result["port"] == "COM5" ? c.status : 5) << result;
+            EXPECT_EQ(result["verified"], result["port"] == "COM5") << "the write verified, kept or not";
+        }
+    }
+}
+
+// A password in --records is in nothing the program writes: not in the --log
+// file's options line, the notices, --json or the records; the log is the user's alone.
+TEST_F(StationStore, NoPasswordInAnythingTheProgramWrites) {
+    const std::string spool = bench / "spool";
+    std::filesystem::create_directory(spool);
+    chmod(spool.c_str(), 0700);
+    const std::string log = bench / "station.log";
+    // No server there: the records wait in the spool.
+    const std::string uri = "postgresql://kzb:s3cret@/kzb?host=" + bench / "no-server" + "&connect_timeout=1";
+    std::vector<std::string> args = StartBoards({"normal", "normal"});
+    args.insert(args.end(), {"--records", uri, "--log", log, "--json"});
+    Launch launch = Args(args, bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", spool});
+    const Outcome run = FinishStation(StartWriter(launch, OutPath(), ErrPath()));
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string logText = ReadFile(log).value_or("");
+    EXPECT_NE(logText.find("options: --batch"), std::string::npos) << logText;
+    EXPECT_NE(logText.find("kzb:***@"), std::string::npos) << logText;
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string spooled = ReadFile(spool + "/kzbwriter/records.sqlite").value_or("");
+    EXPECT_FALSE(spooled.empty());
+    for (const auto& [name, text] : {std::pair{"log", logText}, std::pair{"output", run.out},
+                                     std::pair{"errors", run.err}, std::pair{"spool", spooled}})
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << name << ": " << text;
+}
+
+// Records another user could change, or a name that is no UTF-8: refused with
+// status 2 before the board is touched.
+TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
+    const std::string shared = bench / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* said;
+    } cases[] = {
+        {"a folder all may write", {"--records", shared + "/records.sqlite"}, "may be written by other users"},
+        {"a Shift-JIS operator", {"--operator", "\x8e\x52\x93\x63"}, "--operator: the name is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board");
+        std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome run =
+            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath());
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "the board is not touched";
+    }
+    EXPECT_FALSE(std::filesystem::exists(shared + "/records.sqlite"));
+}
+
+// --records-sync with a record the server refuses: the others go up, the refused
+// one is listed with the server's reason at every sync and never sent again, and
+// the status says records were set aside, not that the server is unreachable.
+TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    const std::string state = bench / "state";
+    auto sync = [&](const std::string& name) {
+        Launch l = Args({"--records", cluster.Uri(), "--records-sync"}, bench.Work());
+        l.env.push_back({"XDG_STATE_HOME", state});
+        return FinishWriter(StartWriter(l, bench / (name + ".out"), bench / (name + ".err")), bench / (name + ".out"),
+                            bench / (name + ".err"));
+    };
+    const Outcome first = sync("first"); // makes the tables
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(cluster.Query("ALTER TABLE writes ADD CONSTRAINT no_refused CHECK (station <> 'refused')"), "");
+    WriteRecord good, refused;
+    for (WriteRecord* r : {&good, &refused}) {
+        r->id = NewUuid();
+        r->startedAt = r->finishedAt = "2026-12-16T03:04:05.000Z";
+        r->result = "success";
+        r->exitStatus = 0;
+    }
+    refused.station = "refused";
+    {
+        std::filesystem::create_directories(state + "/kzbwriter");
+        std::string error;
+        auto spool = SqliteStore::Open(DefaultRecordsPathUnder(state), error);
+        ASSERT_NE(spool, nullptr) << error;
+        ASSERT_TRUE(spool->AddPending(refused, ServerKey(cluster.Uri()), error)) << error;
+        ASSERT_TRUE(spool->AddPending(good, ServerKey(cluster.Uri()), error)) << error;
+    }
+    for (const char* name : {"second", "third"}) {
+        SCOPED_TRACE(name);
+        const Outcome run = sync(name);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 11) << run.err;
+        EXPECT_NE(run.out.find(std::string(name) == "second" ? "1 record(s) uploaded" : "0 record(s) uploaded"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find("set aside: record " + refused.id), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no_refused"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "1");
+    EXPECT_EQ(cluster.Query("SELECT id FROM writes"), good.id);
 }
 
 } // namespace

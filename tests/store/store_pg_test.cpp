@@ -3,6 +3,8 @@
 // write; a restarted one gets each exactly once; two processes at once lose
 // nothing and never share a serial number.
 #include <gtest/gtest.h>
+#include <map>
+#include <sqlite3.h>
 #include <set>
 
 #include "pg_cluster.h"
@@ -51,8 +53,8 @@ protected:
     long WaitingLocally() {
         std::string error;
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        std::vector<WriteRecord> waiting;
-        return local && static_cast<SqliteStore*>(local.get())->Pending(waiting, error) ? static_cast<long>(waiting.size()) : -1;
+        const auto count = local ? static_cast<SqliteStore*>(local.get())->CountPending(error) : std::nullopt;
+        return count.value_or(-1);
     }
 
     TempDir dir_;
@@ -198,7 +200,7 @@ TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {
     const WriteRecord record = SampleRecord(1);
     {
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, error)) << error;
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, ServerKey(cluster_->Uri()), error)) << error;
     }
     auto store = Open(cluster_->Uri());
     ASSERT_TRUE(store->Add(record, error)) << error;
@@ -263,6 +265,146 @@ TEST_F(PgStoreTest, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
     EXPECT_EQ(serials.size(), 2u * kEach);
     EXPECT_EQ(*serials.begin(), 1000);
     EXPECT_EQ(*serials.rbegin(), 1000 + 2 * kEach - 1);
+}
+
+// A sync broken part-way: the server refuses one record for its content (a rule
+// the database keeps) and goes away at another. Every record that did not reach
+// the server still waits; the refused one is set aside with the server's reason
+// and never offered again; the others go on once the server is back.
+TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) {
+    std::string error;
+    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, error), 1) << error; // makes the tables
+    const std::string server = ServerKey(cluster_->Uri());
+    std::vector<WriteRecord> records;
+    {
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        auto* spool = static_cast<SqliteStore*>(local.get());
+        for (int n = 0; n < 7; ++n) {
+            records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + n * 1000)));
+            if (n == 1)
+                records[n].operatorName = "\x8e\x52\x93\x63"; // Shift-JIS, as an older version kept it
+            if (n == 2)
+                records[n].station = "refused";
+            ASSERT_TRUE(spool->AddPending(records[n], server, error)) << error;
+        }
+    }
+    // A hand-edited time, checked as it is read back (PostgreSQL would take "yesterday").
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / "local.sqlite").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, ("UPDATE writes SET started_at = 'yesterday' WHERE id = '" + records[3].id + "'").c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(cluster_->Query("ALTER TABLE writes ADD CONSTRAINT no_refused CHECK (station <> 'refused')"), "");
+    // The server's session ends as record 5 arrives: the sync stops there.
+    ASSERT_EQ(cluster_->Query("CREATE FUNCTION drop_at() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                              " IF NEW.id = '" + records[5].id + "' THEN PERFORM pg_terminate_backend(pg_backend_pid());"
+                              " END IF; RETURN NEW; END $$"),
+              "");
+    ASSERT_EQ(cluster_->Query("CREATE TRIGGER drop_at BEFORE INSERT ON writes FOR EACH ROW EXECUTE FUNCTION drop_at()"),
+              "");
+    auto store = Open(cluster_->Uri());
+    EXPECT_FALSE(store->SyncPending(error).has_value()) << "the server went away part-way";
+    EXPECT_NE(error.find("2 record(s) uploaded before"), std::string::npos) << error;
+    ASSERT_TRUE(cluster_->Stop());
+    // Oldest first; "yesterday" sorts last: 0 went, 1 and 2 refused, 4 went, the
+    // server went away at 5; 5, 6 and 3 were never taken.
+    EXPECT_EQ(WaitingLocally(), 5) << "1 and 2 set aside, 3, 5 and 6 waiting";
+    std::vector<SetAsideRecord> setAside;
+    ASSERT_TRUE(store->SetAside(setAside, error)) << error;
+    std::map<std::string, std::string> reasons;
+    for (const auto& r : setAside)
+        reasons[r.id] = r.reason;
+    ASSERT_EQ(reasons.size(), 2u);
+    EXPECT_NE(reasons[records[1].id].find("UTF8"), std::string::npos) << reasons[records[1].id];
+    EXPECT_NE(reasons[records[2].id].find("no_refused"), std::string::npos) << reasons[records[2].id];
+
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(cluster_->Query("SELECT count(*) FROM writes WHERE id IN ('" + records[0].id + "', '" + records[4].id +
+                              "')"),
+              "2");
+    EXPECT_EQ(Rows(), 2) << "only the records that went are on the server";
+    ASSERT_EQ(cluster_->Query("DROP TRIGGER drop_at ON writes"), "");
+    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 2) << error;
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 0) << "the records set aside are not offered again";
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(WaitingLocally(), 3) << "the records set aside stay in the local file";
+    ASSERT_TRUE(Open(cluster_->Uri())->SetAside(setAside, error)) << error;
+    reasons.clear();
+    for (const auto& r : setAside)
+        reasons[r.id] = r.reason;
+    ASSERT_EQ(reasons.size(), 3u);
+    EXPECT_NE(reasons[records[3].id].find("\"yesterday\""), std::string::npos) << reasons[records[3].id];
+    EXPECT_EQ(Notices(), "");
+}
+
+// Each waiting record goes to the server it was meant for, never to another that
+// the next write names.
+TEST_F(PgStoreTest, AWaitingRecordGoesOnlyToItsOwnServer) {
+    ASSERT_EQ(cluster_->Query("CREATE DATABASE other"), "");
+    const std::string a = cluster_->Uri() + "&password=a-secret";
+    const std::string b = "postgresql:///other?host=" + cluster_->Dir() + "&user=postgres";
+    std::string error;
+    const WriteRecord forA = SampleRecord(1), forB = SampleRecord(2);
+    {
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(forA, ServerKey(a), error)) << error;
+    }
+    ASSERT_TRUE(Open(b)->Add(forB, error)) << error;
+    EXPECT_EQ(WaitingLocally(), 1) << "the record for A waits for A";
+    EXPECT_EQ(Open(b)->SyncPending(error), 0) << error;
+    EXPECT_EQ(WaitingLocally(), 1);
+    // A, named now without its password (kept in ~/.pgpass, say), is the same server.
+    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 1) << error;
+    EXPECT_EQ(WaitingLocally(), 0);
+    EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), forA.id) << "A has its own record only";
+    PGconn* other = PQconnectdb(b.c_str());
+    PGresult* rows = PQexec(other, "SELECT string_agg(id::text, ',') FROM writes");
+    EXPECT_EQ(std::string(PQgetvalue(rows, 0, 0)), forB.id);
+    PQclear(rows);
+    PQfinish(other);
+}
+
+// The server restarted while the write ran: the record at the end reaches it on a
+// fresh connection instead of waiting locally.
+TEST_F(PgStoreTest, AServerRestartedDuringTheWriteTakesTheRecord) {
+    auto store = Open(cluster_->Uri());
+    store->Prepare();
+    std::string error;
+    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    for (const char* mode : {"fast", "immediate"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(cluster_->Stop(mode) && cluster_->Start());
+        EXPECT_TRUE(store->Add(SampleRecord(1), error)) << error;
+        EXPECT_EQ(WaitingLocally(), 0) << Notices();
+    }
+    EXPECT_EQ(Rows(), 3);
+}
+
+// A record the server refuses for its content is kept locally, set aside at once:
+// it never holds up the records after it.
+TEST_F(PgStoreTest, ARecordRefusedForItsContentIsSetAsideAndTheNextOnesGoOn) {
+    std::string error;
+    auto store = Open(cluster_->Uri());
+    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    ASSERT_EQ(cluster_->Query("ALTER TABLE writes ADD CONSTRAINT no_refused CHECK (station <> 'refused')"), "");
+    WriteRecord refused = SampleRecord(1);
+    refused.station = "refused";
+    EXPECT_TRUE(store->Add(refused, error)) << "kept locally: " << error;
+    EXPECT_NE(Notices().find("set aside"), std::string::npos) << Notices();
+    for (int n = 2; n < 5; ++n)
+        EXPECT_TRUE(store->Add(SampleRecord(n), error)) << error;
+    EXPECT_EQ(Rows(), 4);
+    const std::string notices = Notices();
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1) << "said once, not by every write: " << notices;
+    std::vector<SetAsideRecord> setAside;
+    ASSERT_TRUE(store->SetAside(setAside, error)) << error;
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(setAside[0].id, refused.id);
+    EXPECT_NE(setAside[0].reason.find("no_refused"), std::string::npos) << setAside[0].reason;
 }
 
 TEST_F(PgStoreTest, SinceFiltersOnTheServerToo) {

@@ -2,12 +2,17 @@
 // --since filter, the default location, several processes at once, serial numbers.
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <map>
+#include <pwd.h>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "record_samples.h"
 #include "record_store.h"
+#include "sqlite_store.h"
 #include "result_codes.h"
 #include "temp_dir.h"
 
@@ -243,9 +248,226 @@ TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
         {"postgresql://line@db.example/kzb?password=s3cret&connect_timeout=3",
          "postgresql://line@db.example/kzb?password=***&connect_timeout=3"},
         {"postgresql:///kzb?host=/run/postgresql", "postgresql:///kzb?host=/run/postgresql"},
+        // A word of the command line, as a station's --log names its options.
+        {"--records=postgresql://line:s3cret@db.example/kzb", "--records=postgresql://line:***@db.example/kzb"},
+        {"--batch", "--batch"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidePassword(c.uri), c.shown);
+    // The server a waiting record is kept for is the same with or without a password.
+    const char* same[] = {"postgresql://line@db.example/kzb", "postgresql://line:s3cret@db.example/kzb",
+                          "postgresql://line@db.example/kzb?password=s3cret"};
+    for (const char* uri : same)
+        EXPECT_EQ(ServerKey(uri), "postgresql://line@db.example/kzb") << uri;
+    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?password=x&sslmode=require"),
+              "postgresql://line@db.example/kzb?sslmode=require");
+    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?sslmode=require&password=x"),
+              "postgresql://line@db.example/kzb?sslmode=require");
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The records, their -wal and -shm files and the default folder are the user's
+// alone, whatever the umask says.
+TEST(SqliteStore, NewRecordsFilesAreTheUsersAlone) {
+    TempDir dir;
+    const mode_t umaskBefore = umask(0);
+    const std::string oldState = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    for (const std::string& path : {dir / "records.sqlite", DefaultRecordsPath()}) {
+        SCOPED_TRACE(path);
+        auto store = Open(path);
+        ASSERT_NE(store, nullptr);
+        std::string error;
+        ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+        for (const std::string& file : {path, path + "-wal", path + "-shm"})
+            EXPECT_EQ(ModeOf(file), 0600u) << file;
+    }
+    EXPECT_EQ(ModeOf(dir / "state/kzbwriter"), 0700u);
+    umask(umaskBefore);
+    oldState.empty() ? unsetenv("XDG_STATE_HOME") : setenv("XDG_STATE_HOME", oldState.c_str(), 1);
+}
+
+// A records file or folder that others may write is refused, as ssh treats its
+// keys: they could forge records or set the serial counter back.
+TEST(SqliteStore, RecordsOthersMayWriteAreRefused) {
+    const struct {
+        const char* name;
+        const char* changed; // "file", "folder", "wal"
+        mode_t mode;
+    } cases[] = {
+        {"file writable by all", "file", 0666},
+        {"file writable by the group", "file", 0620},
+        {"folder writable by all", "folder", 0777},
+        {"folder of /tmp's kind", "folder", 01777},
+        {"-wal file made by another beforehand", "wal", 0666},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / "records";
+        const std::string path = folder + "/records.sqlite";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_NE(Open(path), nullptr);
+        const std::string changed = std::string(c.changed) == "file"     ? path
+                                    : std::string(c.changed) == "folder" ? folder
+                                                                         : path + "-wal";
+        std::ofstream(path + "-wal", std::ios::app).flush();
+        ASSERT_EQ(chmod(changed.c_str(), c.mode), 0);
+        std::string error;
+        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_NE(error.find(changed + " may be written by other users"), std::string::npos) << error;
+        EXPECT_EQ(RecordsLocationProblem(path), error);
+    }
+}
+
+// Another user's records file or folder: refused even when this user could write
+// it. Needs root to make the other user.
+TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another user (the CI runs the tests as root)";
+    const std::string user = "kzb-other-" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("useradd --system --no-create-home --shell /usr/sbin/nologin " + user).c_str()), 0);
+    const passwd* other = getpwnam(user.c_str());
+    ASSERT_NE(other, nullptr);
+    const uid_t uid = other->pw_uid;
+    for (const char* changed : {"file", "folder"}) {
+        SCOPED_TRACE(changed);
+        TempDir dir;
+        const std::string folder = dir / "kzbwriter";
+        const std::string path = folder + "/records.sqlite";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_NE(Open(path), nullptr);
+        const std::string target = std::string(changed) == "file" ? path : folder;
+        ASSERT_EQ(chown(target.c_str(), uid, static_cast<gid_t>(-1)), 0);
+        std::string error;
+        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        const std::string said = target + " is owned by another user (uid " + std::to_string(uid) + ")";
+        EXPECT_NE(error.find(said), std::string::npos) << error;
+        // A server's records wait in the default file: checked as well.
+        const char* state = std::getenv("XDG_STATE_HOME");
+        const std::string oldState = state ? state : "";
+        setenv("XDG_STATE_HOME", folder.substr(0, folder.rfind('/')).c_str(), 1);
+        EXPECT_NE(RecordsLocationProblem("postgresql://db.example/kzb").find(said), std::string::npos);
+        oldState.empty() ? unsetenv("XDG_STATE_HOME") : setenv("XDG_STATE_HOME", oldState.c_str(), 1);
+    }
+    EXPECT_EQ(std::system(("userdel " + user).c_str()), 0);
+}
+
+// A local file an older version made: its waiting records name no server. The
+// file gains the columns, and those records wait for whichever server comes first.
+TEST(SqliteStore, AnOlderFilesWaitingRecordsStayWaiting) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    const WriteRecord old = SampleRecord(0);
+    {
+        auto store = Open(path);
+        std::string error;
+        ASSERT_TRUE(store->Add(old, error)) << error;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("DROP TABLE pending_uploads; PRAGMA user_version = 0;"
+                                "CREATE TABLE pending_uploads (id TEXT PRIMARY KEY REFERENCES writes (id));"
+                                "INSERT INTO pending_uploads VALUES ('" + old.id + "')").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string error;
+    auto store = SqliteStore::Open(path, error);
+    ASSERT_NE(store, nullptr) << error;
+    std::vector<WaitingRecord> waiting;
+    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].record.id, old.id);
+    EXPECT_EQ(waiting[0].problem, "");
+    ASSERT_TRUE(store->AddPending(SampleRecord(1), "postgresql://other.example/kzb", error)) << error;
+    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    EXPECT_EQ(waiting.size(), 1u) << "a record meant for another server is not offered";
+    EXPECT_EQ(store->CountPending(error), 2);
+}
+
+// A cell a spreadsheet would take for a formula gets a leading '; bytes that are
+// no UTF-8 become U+FFFD; numbers stay numbers.
+TEST(SqliteStore, CsvCellsAreNeverFormulasAndAlwaysUtf8) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    WriteRecord r = SampleRecord(0);
+    r.station = "=HYPERLINK(\"http://x\",\"y\")";
+    r.operatorName = "+1";
+    r.host = "-2";
+    r.message = "@SUM(A1)";
+    r.usbSerial = "\tA1";
+    r.flashFile = "\r/x.hex";
+    r.eepromFile = "a=b";
+    r.output = "bytes \xff\xfe of Shift-JIS \x8e\x52 end";
+    r.exitStatus = -1;
+    std::string error;
+    ASSERT_TRUE(store->Add(r, error)) << error;
+    const std::string csv = ExportText(*store, ExportFormat::Csv);
+    const auto rows = ParseCsv(csv);
+    ASSERT_EQ(rows.size(), 2u);
+    std::map<std::string, std::string> cell;
+    for (size_t i = 0; i < rows[0].size(); ++i)
+        cell[rows[0][i]] = rows[1][i];
+    EXPECT_EQ(cell["station"], "'=HYPERLINK(\"http://x\",\"y\")");
+    EXPECT_EQ(cell["operator"], "'+1");
+    EXPECT_EQ(cell["host"], "'-2");
+    EXPECT_EQ(cell["message"], "'@SUM(A1)");
+    EXPECT_EQ(cell["usb_serial"], "'\tA1");
+    EXPECT_EQ(cell["flash_file"], "'\r/x.hex");
+    EXPECT_EQ(cell["eeprom_file"], "a=b");
+    EXPECT_EQ(cell["exit_status"], "-1");
+    EXPECT_EQ(cell["output"], "bytes \uFFFD\uFFFD of Shift-JIS \uFFFDR end");
+    EXPECT_TRUE(IsValidUtf8(csv));
+}
+
+// The export's output full: said as a full disk.
+TEST(SqliteStore, AnExportToAFullDiskSaysSo) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    std::string error;
+    for (int n = 0; n < 50; ++n)
+        ASSERT_TRUE(store->Add(SampleRecord(n), error)) << error;
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json}) {
+        error.clear();
+        EXPECT_FALSE(store->Export(format, "", full, error));
+        EXPECT_EQ(error, "the export cannot be written: the disk is full");
+        clearerr(full);
+    }
+    std::fclose(full);
+}
+
+// Texts become valid UTF-8 for the records: valid ones stay as they are, each
+// byte of a broken sequence becomes U+FFFD.
+TEST(RecordStore, RecordTextsAreMadeValidUtf8) {
+    const struct {
+        std::string given, valid;
+    } cases[] = {
+        {"山田 太郎 ✓ 😀", "山田 太郎 ✓ 😀"},
+        {"\x8e\x52\x93\x63", "\uFFFDR\uFFFDc"},              // Shift-JIS
+        {"a\xc0\xaf" "b", "a\uFFFD\uFFFDb"},                 // overlong "/"
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},              // a surrogate
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},    // above U+10FFFF
+        {"end \xe6\x97", "end \uFFFD\uFFFD"},                // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidUtf8(c.given), c.given == c.valid) << c.given;
+        EXPECT_EQ(ValidUtf8(c.given), c.valid);
+        WriteRecord r = SampleRecord(0);
+        r.output = r.operatorName = r.message = c.given;
+        MakeTextsValid(r);
+        EXPECT_EQ(r.output, c.valid);
+        EXPECT_EQ(r.operatorName, c.valid);
+        EXPECT_EQ(r.message, c.valid);
+    }
 }
 
 TEST(RecordStore, StagesAddUpPerStageAndResultCodesAreDistinct) {

@@ -52,7 +52,10 @@ public:
         return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" +
                    "-c listen_addresses='' -k " + dir_ + " -c fsync=" + (fsync_ ? "on" : "off") + "\" start");
     }
-    bool Stop() { return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -w -t 60 -m fast stop"); }
+    // mode: "fast" (sessions told to end), "immediate" (the server killed, as a crash).
+    bool Stop(const std::string& mode = "fast") {
+        return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -w -t 60 -m " + mode + " stop");
+    }
 
     // One statement; the first value of its result ("" when none), or "ERROR".
     std::string Query(const std::string& sql) const {
