@@ -16,4 +16,4 @@ $SUDO apt-get install -y --no-install-recommends \
     avrdude \
     fonts-vlgothic \
     xvfb xauth x11-utils imagemagick xdotool openbox xfwm4 dbus-daemon \
-    scdoc lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db
+    scdoc lintian desktop-file-utils appstream libglib2.0-bin shared-mime-info man-db
