@@ -83,4 +83,4 @@ pid=$(xdotool getwindowpid "$window")
 pids="$pid $pids"
 started_in=$(readlink "/proc/$pid/cwd")
 [ "$started_in" = "$work/bench" ] || { echo "the window started in '$started_in'" >&2; exit 1; }
-echo "Package check passed: lintian clean, installed, manual pages, batch write to the simulated board, settings file opened from the desktop."
+echo "Package check passed: lintian clean, installed, manual pages, AppStream entry, batch write to the simulated board, settings file opened from the desktop."
