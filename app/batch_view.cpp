@@ -2,18 +2,39 @@
 
 #include <algorithm>
 
+#include <csignal>
+
 #include "display_width.h"
 #include "protocol.h"
+#include "string_table.h"
 #include "terminal_size.h"
 
 namespace {
-constexpr int kBarWidth = 30; // characters of the overall bar on a terminal
+constexpr int kBarWidth = 30;    // characters inside the overall bar on a wide terminal
+constexpr int kMinBarWidth = 4; // narrower than this, the bar is left out
 
-std::string BarText(int percent) {
-    const int filled = percent * kBarWidth / 100;
-    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "]";
+std::string BarText(int percent, int width) {
+    const int filled = percent * width / 100;
+    return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "]";
+}
+
+// How a signal stopped the run, as its last state says.
+const char* StoppedBy(int sig) {
+    switch (sig) {
+    case SIGINT:
+        return "stopped by SIGINT (Ctrl-C)";
+    case SIGTERM:
+        return "stopped by SIGTERM";
+    default:
+        return "stopped by SIGHUP";
+    }
 }
 } // namespace
+
+BatchView::~BatchView() {
+    if (stopShown_ >= 0)
+        SetStopStatus(nullptr);
+}
 
 void BatchView::Label::SetText(std::string_view text) {
     text_ = text;
@@ -56,7 +77,10 @@ void BatchView::PrintOutput(std::string_view bytes) {
         else if (ch != '\r' || !terminal_)
             pendingLine_ += ch;
     }
-    DrawStatus();
+    if (terminal_)
+        DrawStatus();
+    else
+        PublishStopStatus();
 }
 
 void BatchView::PrintLine() {
@@ -74,16 +98,24 @@ void BatchView::FlushPendingLine() {
         PrintLine();
 }
 
+// The stage text goes back to the window's idle caption when the board is
+// restarted: that is no stage, and neither line nor status line shows it as one.
 void BatchView::StageChanged() {
     FlushPendingLine();
     if (onStage)
         onStage(stage.Text());
+    const bool restart = stage.Text() == LoadUiText(UiText::StageIdle);
+    state_ = restart ? std::string() : stage.Text();
     if (terminal_) {
         DrawStatus();
         return;
     }
-    std::fprintf(out_, "%s%s\n", std::string(protocol::kStageLine).c_str(), stage.Text().c_str());
+    if (restart)
+        std::fprintf(out_, "%s\n", std::string(protocol::kRestartLine).c_str());
+    else
+        std::fprintf(out_, "%s%s\n", std::string(protocol::kStageLine).c_str(), stage.Text().c_str());
     std::fflush(out_);
+    PublishStopStatus();
 }
 
 void BatchView::ProgressChanged() {
@@ -102,6 +134,7 @@ void BatchView::ProgressChanged() {
         std::fprintf(out_, "%s%d%%\n", std::string(protocol::kProgressLine).c_str(), percent);
         std::fflush(out_);
     }
+    PublishStopStatus();
 }
 
 void BatchView::ClearStatus() {
@@ -115,41 +148,83 @@ void BatchView::ClearStatus() {
 // the line since it was drawn has rewrapped it into several rows (tmux, VTE, konsole
 // do); all of them are cleared.
 void BatchView::EraseStatus(int columns) {
-    std::fputc('\r', out_);
+    std::fputs(EraseText(columns).c_str(), out_);
+}
+
+std::string BatchView::EraseText(int columns) const {
+    if (!statusShown_)
+        return "\r\033[K";
+    std::string text = "\r";
     if (columns > 0 && shownWidth_ > columns)
-        std::fprintf(out_, "\033[%dA", (shownWidth_ - 1) / columns);
-    std::fputs("\033[J", out_);
+        text += "\033[" + std::to_string((shownWidth_ - 1) / columns) + "A";
+    return text + "\033[J";
+}
+
+// A line as wide as the terminal or wider would wrap, and the next redraw would
+// clear only its last row: it is kept three columns short of the width, asked
+// anew each time so that it follows resizes (one so that it never fills the row,
+// two for the "^C" the terminal echoes after it on Ctrl-C). The bar narrows
+// first; without room for a bar of kMinBarWidth it is left out, and only then is
+// the state cut.
+std::string BatchView::StatusLine(const std::string& state, int columns) const {
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%3d%%  ", overall.Percent());
+    const std::string tail = percent + state;
+    if (columns <= 3)
+        return BarText(overall.Percent(), kBarWidth) + " " + tail;
+    const int room = columns - 3;
+    const int barWidth = std::min(kBarWidth, room - DisplayWidth(tail) - 3); // "[", "]" and a blank
+    const std::string line = barWidth >= kMinBarWidth ? BarText(overall.Percent(), barWidth) + " " + tail : tail;
+    return FitToWidth(line, room);
 }
 
 void BatchView::DrawStatus() {
     if (!terminal_)
         return;
-    char percents[64];
-    std::snprintf(percents, sizeof percents, " %3d%%  ", overall.Percent());
-    std::string line = BarText(overall.Percent()) + percents;
-    if (!final_.empty()) {
-        line += final_;
-    } else {
-        std::snprintf(percents, sizeof percents, "  detail %3d%%", detail.Percent());
-        line += stage.Text() + percents;
+    std::string state = final_;
+    if (state.empty() && !state_.empty()) {
+        char detailText[32];
+        std::snprintf(detailText, sizeof detailText, "  detail %3d%%", detail.Percent());
+        state = state_ + detailText;
     }
-    ShowStatus(line);
+    ShowStatus(StatusLine(state, TerminalColumns(fileno(out_))));
+    PublishStopStatus();
 }
 
-// A line as wide as the terminal or wider would wrap, and the next redraw would
-// clear only its last row: it is cut one column short of the width, asked anew
-// each time so that it follows resizes.
 void BatchView::ShowStatus(const std::string& line) {
     const int columns = TerminalColumns(fileno(out_));
-    const std::string fitted = columns > 1 ? FitToWidth(line, columns - 1) : line;
-    if (statusShown_)
-        EraseStatus(columns);
-    else
-        std::fputs("\r\033[K", out_);
-    std::fputs(fitted.c_str(), out_);
+    EraseStatus(columns);
+    std::fputs(line.c_str(), out_);
     std::fflush(out_);
     statusShown_ = true;
-    shownWidth_ = DisplayWidth(fitted);
+    shownWidth_ = DisplayWidth(line);
+}
+
+// The last line a signal leaves: on a terminal the status line redrawn with how
+// the run was stopped in place of the stage, in a file or a pipe a summary line;
+// either way after the line avrdude had begun. Made anew whenever what it shows
+// changes, into the set that is not published, which is then published.
+void BatchView::PublishStopStatus() {
+    if (finished_)
+        return;
+    const int next = stopShown_ == 0 ? 1 : 0;
+    StopTexts& texts = stopTexts_[next];
+    const int columns = terminal_ ? TerminalColumns(fileno(out_)) : 0;
+    std::string begun;
+    if (!pendingLine_.empty())
+        begun = (terminal_ ? EraseText(columns) : std::string()) + "  | " + pendingLine_ + "\n";
+    auto make = [&](int sig) {
+        if (!terminal_)
+            return begun + "summary: " + StoppedBy(sig) + "\n";
+        const std::string erase = begun.empty() ? EraseText(columns) : std::string();
+        return erase + begun + StatusLine(StoppedBy(sig), columns) + "\n";
+    };
+    texts.interrupted = make(SIGINT);
+    texts.terminated = make(SIGTERM);
+    texts.hungUp = make(SIGHUP);
+    texts.status = {fileno(out_), texts.interrupted.c_str(), texts.terminated.c_str(), texts.hungUp.c_str()};
+    SetStopStatus(&texts.status);
+    stopShown_ = next;
 }
 
 void BatchView::Message(std::string_view text, std::string_view caption) {
@@ -163,6 +238,9 @@ void BatchView::Message(std::string_view text, std::string_view caption) {
 }
 
 void BatchView::Finish(std::string_view result) {
+    if (stopShown_ >= 0)
+        SetStopStatus(nullptr);
+    finished_ = true;
     FlushPendingLine();
     // The last status line tells how the run ended, not the idle stage text.
     if (terminal_ && !result.empty()) {

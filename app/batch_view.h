@@ -2,7 +2,8 @@
 // progress bars as one status line that redraws in place on a terminal, or as plain
 // lines when the output is a file or a pipe; the programmer's output line by line,
 // every byte as it came, each line flushed as soon as it is complete. Messages go
-// to the error stream as "kzbwriter: <caption>: <text>".
+// to the error stream as "kzbwriter: <caption>: <text>". A signal that stops the
+// write leaves a last line that says so and by which signal.
 #pragma once
 #include <cstdio>
 #include <functional>
@@ -10,15 +11,20 @@
 #include <string_view>
 
 #include "controls.h"
+#include "interrupt.h"
 
 class BatchView {
 public:
     BatchView(FILE* out, FILE* err, bool terminal) : out_(out), err_(err), terminal_(terminal) {}
+    ~BatchView();
+    BatchView(const BatchView&) = delete;
+    BatchView& operator=(const BatchView&) = delete;
 
     // Prints a message box's text; the status line is moved out of the way first.
     void Message(std::string_view text, std::string_view caption);
     // Ends the status line before the program exits; on a terminal it is drawn a
-    // last time with result ("written", "failed") in place of the stage.
+    // last time with result ("written", "failed") in place of the stage. From
+    // then on a signal adds no line of its own.
     void Finish(std::string_view result = {});
 
     class Label : public TextControl {
@@ -102,6 +108,11 @@ public:
     Combo port;
 
 private:
+    // The status line for a terminal of the given width (0: unknown): the bar
+    // gives up its columns before the state does.
+    std::string StatusLine(const std::string& state, int columns) const;
+    std::string EraseText(int columns) const;
+    void PublishStopStatus();
     void StageChanged();
     void ProgressChanged();
     void PrintOutput(std::string_view bytes);
@@ -112,6 +123,14 @@ private:
     void ShowStatus(const std::string& line);
     void EraseStatus(int columns);
 
+    // What a signal writes: two sets, one published while the other is made.
+    struct StopTexts {
+        std::string interrupted, terminated, hungUp;
+        StopStatus status;
+    };
+    StopTexts stopTexts_[2];
+    int stopShown_ = -1; // the set published; -1: none
+
     FILE* out_;
     FILE* err_;
     bool terminal_;
@@ -119,5 +138,7 @@ private:
     int lastPlainPercent_ = -1;
     std::string pendingLine_;
     std::string final_; // the run's result, once it has ended
+    bool finished_ = false;
+    std::string state_; // the stage shown; empty while the board is restarted
     int shownWidth_ = 0; // columns of the status line on the screen
 };

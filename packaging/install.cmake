@@ -1,10 +1,13 @@
-# Desktop integration of the window: the menu entry, the settings files' MIME type
-# (so that a file manager opens KZBWriter.ini with the program) and the icon in the
-# sizes the icon theme looks for. Included by app/CMakeLists.txt when the window is
+# Desktop integration of the window: the menu entry, its AppStream entry, the
+# settings files' MIME type (so that a file manager opens KZBWriter.ini with the
+# program) and the icon in the sizes the icon theme looks for. Included by app/CMakeLists.txt when the window is
 # built.
 set(KZB_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 install(FILES ${KZB_PACKAGING_DIR}/kzbwriter.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT writer)
+# The AppStream entry through which software centres list the window.
+install(FILES ${KZB_PACKAGING_DIR}/invalid.kzbwriter.kzbwriter.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT writer)
 install(FILES ${KZB_PACKAGING_DIR}/kzbwriter-settings.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME kzbwriter.xml COMPONENT writer)
 foreach(size 16 32 48 64 128 256)

@@ -12,7 +12,20 @@
 namespace {
 std::atomic<const char*> stopNote{nullptr};
 std::atomic<const char*> stopRemove{nullptr};
+std::atomic<const StopStatus*> stopStatus{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<const StopStatus*>::is_always_lock_free);
+
+void WriteAll(int fd, const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = write(fd, text, left);
+        if (n <= 0)
+            break;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
 
 // Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, unlink, _exit.
 void OnStopSignal(int sig) {
@@ -20,16 +33,16 @@ void OnStopSignal(int sig) {
     SerialReleaseExclusiveUse();
     if (const char* path = stopRemove.load(); path != nullptr)
         unlink(path);
-    if (const char* note = stopNote.load(); note != nullptr) {
-        size_t left = std::strlen(note);
-        while (left > 0) {
-            const ssize_t n = write(STDERR_FILENO, note, left);
-            if (n <= 0)
-                break;
-            note += n;
-            left -= static_cast<size_t>(n);
+    bool lineEnded = false;
+    if (const StopStatus* status = stopStatus.load(); status != nullptr) {
+        const char* text = sig == SIGINT ? status->interrupted : sig == SIGTERM ? status->terminated : status->hungUp;
+        if (text != nullptr && status->fd >= 0) {
+            WriteAll(status->fd, text);
+            lineEnded = true;
         }
     }
+    if (const char* note = stopNote.load(); note != nullptr)
+        WriteAll(STDERR_FILENO, lineEnded && *note == '\n' ? note + 1 : note);
     _exit(128 + sig);
 }
 } // namespace
@@ -56,6 +69,10 @@ void InstallStopHandlers() {
 
 void SetStopNote(const char* line) {
     stopNote.store(line);
+}
+
+void SetStopStatus(const StopStatus* status) {
+    stopStatus.store(status);
 }
 
 void SetStopRemove(const char* path) {

@@ -14,6 +14,18 @@ void InstallStopHandlers();
 // literal or other text that outlives the call); nullptr prints nothing.
 void SetStopNote(const char* line);
 
+// The last state of a status line, written to fd when a signal stops the program,
+// before the note: one text per signal, each ending with a line end (the note's
+// own leading line end is then left out). The texts must stay unchanged while
+// they are set; nullptr: none.
+struct StopStatus {
+    int fd = -1;
+    const char* interrupted = nullptr; // SIGINT
+    const char* terminated = nullptr;  // SIGTERM
+    const char* hungUp = nullptr;      // SIGHUP
+};
+void SetStopStatus(const StopStatus* status);
+
 // A file removed when a signal stops the program (the temporary file a read is
 // writing: a stopped read leaves no file); nullptr: none. The text must outlive
 // the call.

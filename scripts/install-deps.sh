@@ -17,4 +17,4 @@ $SUDO apt-get install -y --no-install-recommends \
     simavr libsimavr-dev gcc-avr avr-libc arduino-core-avr \
     fonts-vlgothic \
     xvfb xauth x11-utils imagemagick xdotool openbox xfwm4 dbus-daemon \
-    scdoc lintian desktop-file-utils libglib2.0-bin shared-mime-info man-db
+    scdoc lintian desktop-file-utils appstream libglib2.0-bin shared-mime-info man-db

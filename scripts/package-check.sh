@@ -2,9 +2,9 @@
 # Builds the Debian packages kzbwriter and kzbwriter-sim from the source package
 # (scripts/package.sh: dpkg-buildpackage in a clean copy of the tree), checks the
 # .changes with lintian (any error or warning fails), installs the packages, and
-# then uses the installed files only: the manual pages and documents, a batch
-# write to a simulated board, and a settings file opened from the desktop (gio
-# open under Xvfb) that starts the window in its folder. Needs root (apt-get).
+# then uses the installed files only: the manual pages and documents, the
+# AppStream entry, a batch write to a simulated board, and a settings file opened
+# from the desktop (gio open under Xvfb) that starts the window in its folder. Needs root (apt-get).
 # --no-build checks the packages the last scripts/package.sh left in build-deb/.
 set -eu
 cd "$(dirname "$0")/.."
@@ -56,6 +56,11 @@ wait $sim_pid || true
 cmp -n "$(stat -c %s flash.bin)" flash.bin board-flash.bin
 cmp -n "$(stat -c %s eeprom.bin)" eeprom.bin board-eeprom.bin
 desktop-file-validate /usr/share/applications/kzbwriter.desktop
+# The AppStream entry: any finding of appstreamcli fails, but the one info on the
+# id's top-level domain, .invalid (the project has no domain of its own).
+metainfo=/usr/share/metainfo/invalid.kzbwriter.kzbwriter.metainfo.xml
+findings=$(appstreamcli validate --pedantic --no-net "$metainfo") || { echo "$findings" >&2; exit 1; }
+if echo "$findings" | grep -v ' cid-maybe-not-rdns ' | grep -q '^[EWIP]:'; then echo "$findings" >&2; exit 1; fi
 test -f /usr/share/icons/hicolor/48x48/apps/kzbwriter.png
 
 # A settings file opened from the desktop: its MIME type leads to the desktop entry,
@@ -78,4 +83,4 @@ pid=$(xdotool getwindowpid "$window")
 pids="$pid $pids"
 started_in=$(readlink "/proc/$pid/cwd")
 [ "$started_in" = "$work/bench" ] || { echo "the window started in '$started_in'" >&2; exit 1; }
-echo "Package check passed: lintian clean, installed, manual pages, batch write to the simulated board, settings file opened from the desktop."
+echo "Package check passed: lintian clean, installed, manual pages, AppStream entry, batch write to the simulated board, settings file opened from the desktop."

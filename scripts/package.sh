@@ -7,7 +7,8 @@
 # take). The .debs, the .changes, the .buildinfo and the source package (.dsc,
 # for lintian) end up in build-deb/ (or
 # $KZB_DEB_DIR); the paths of the two .debs are printed, the writer first.
-# DEB_BUILD_OPTIONS=nocheck skips the tests; KZB_PKG_WORK names the scratch
+# DEB_BUILD_OPTIONS=nocheck skips the tests, parallel=N sets how many compiles
+# and tests run at a time (default: one per core); KZB_PKG_WORK names the scratch
 # folder's parent (the reproducibility check builds in two of them).
 set -eu
 cd "$(dirname "$0")/.."
@@ -36,8 +37,15 @@ fi
 
 # No ccache: with its base_dir it compiles with relative paths, which end up in
 # the programs' debug information, so its packages would differ from those of a
-# build without it (and this build takes about a minute and a half without tests).
+# build without it.
 export CCACHE_DISABLE=1
+# Compiles and tests run as many at a time as there are cores, unless
+# DEB_BUILD_OPTIONS names its own parallel=.
+case " ${DEB_BUILD_OPTIONS:-} " in
+*" parallel="*) ;;
+*) DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" ;;
+esac
+export DEB_BUILD_OPTIONS
 
 # The source package too (before the build leaves its files in the tree), so that
 # lintian can check debian/ itself.

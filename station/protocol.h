@@ -13,6 +13,8 @@ namespace protocol {
 // Lines of the child's standard output (in a pipe) that the station reads.
 inline constexpr std::string_view kStageLine = "stage: ";       // "stage: <stage text>"
 inline constexpr std::string_view kProgressLine = "progress: "; // "progress: <overall percent>%"
+// The board is restarted into its firmware: the stage after the last pass.
+inline constexpr std::string_view kRestartLine = "restart: the board is let go into its firmware";
 inline constexpr std::string_view kPortSeparator = " = ";       // "COM<n> = <device>", before the write
 // The hidden option that names the report file.
 inline constexpr std::string_view kResultFileOption = "--result-file";

@@ -24,6 +24,7 @@
 #include "serial_ports.h"
 #include "station_options.h"
 #include "status_view.h"
+#include "string_table.h"
 #include "write_events.h"
 #include "export.h"
 #include "keep_record.h"
@@ -197,11 +198,12 @@ void Station::OnLine(Board& b, const std::string& line) {
     b.outcome.output += line + "\n";
     const bool stage = StartsWith(line, protocol::kStageLine);
     const bool progress = StartsWith(line, protocol::kProgressLine);
-    if (stage) {
+    const bool restart = line == protocol::kRestartLine;
+    if (stage || restart) {
         EndStage(b);
-        b.stage = line.substr(protocol::kStageLine.size());
+        b.stage = restart ? std::string() : line.substr(protocol::kStageLine.size());
         if (events_)
-            events_->Stage(b.outcome.port, b.stage);
+            events_->Stage(b.outcome.port, restart ? std::string(LoadUiText(UiText::StageIdle)) : b.stage);
     } else if (progress) {
         b.percent = std::atoi(line.c_str() + protocol::kProgressLine.size());
         if (events_)
@@ -212,7 +214,7 @@ void Station::OnLine(Board& b, const std::string& line) {
         if (events_)
             events_->Started(b.outcome.port, b.outcome.device);
     }
-    if (view_.Terminal() && (stage || progress))
+    if (view_.Terminal() && (stage || progress || restart))
         ShowStatus();
     else
         view_.Print("[" + b.outcome.port + "] " + line);

@@ -266,7 +266,7 @@ TEST_F(BatchRead, ReadBeforeWriteKeepsTheOldImages) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(run.out.ends_with("summary: written; verification: on\n")) << run.out;
     const std::vector<std::string> stages{"初期化", "接続確認処理", "フラッシュ読出し", "EEPROM読出し",
-                                          "フラッシュ書込み", "接続確認処理", "EEPROM書込み", "詳細"};
+                                          "フラッシュ書込み", "接続確認処理", "EEPROM書込み"};
     EXPECT_EQ(LinesWith(run.out, "stage: "), stages) << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(bench.Written("board"));

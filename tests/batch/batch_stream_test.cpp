@@ -197,12 +197,16 @@ TEST_F(BatchStream, MarkAndExitLimitsFromTheEnvironmentAct) {
 }
 
 // SIGINT, SIGTERM or SIGHUP while avrdude writes: the programmer and what it started
-// are stopped, the note says the board may be half-written, the status tells which.
+// are stopped, the note says the board may be half-written, the status tells which,
+// and so does the last line of the output, after the row avrdude had begun.
 TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
     const struct {
         int sig;
         int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+        const char* lastLine;
+    } cases[] = {{SIGINT, 130, "summary: stopped by SIGINT (Ctrl-C)\n"},
+                 {SIGTERM, 143, "summary: stopped by SIGTERM\n"},
+                 {SIGHUP, 129, "summary: stopped by SIGHUP\n"}};
     const Launch launch = WithProgrammer("sh -c 'echo $$ >> \"" + Pids() + "\"; exec sleep 60' &\necho $$ >> '" +
                                          Pids() + "'\nprintf 'Writing | #'\nexec sleep 60");
     for (const auto& c : cases) {
@@ -220,6 +224,7 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find("the board may be half-written. A new write will recover it."), std::string::npos)
             << run.err;
+        EXPECT_TRUE(run.out.ends_with(std::string("\n  | Writing | #\n") + c.lastLine)) << run.out;
         for (pid_t pid : PidsIn(Pids()))
             EXPECT_TRUE(EndsWithin(pid, 10000)) << "pid " << pid << " still runs";
     }

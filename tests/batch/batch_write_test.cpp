@@ -58,8 +58,9 @@ TEST_F(BatchWrite, FlashImageNamedOnTheCommandLine) {
 }
 
 // In a pipe the status line becomes plain lines: the port first, then stages and
-// overall progress in the sequence's order, avrdude's lines inside their pass, and
-// no terminal control characters; the success message on standard error.
+// overall progress in the sequence's order, avrdude's lines inside their pass, the
+// board's restart last (not the window's idle caption as a stage), and no terminal
+// control characters; the success message on standard error.
 TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     SimProcess sim;
     ASSERT_TRUE(bench.StartBoard(sim, "board"));
@@ -71,7 +72,7 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
 
     EXPECT_EQ(out.rfind("COM1 = " + bench.InWork("board") + "\n", 0), 0u) << out;
     const std::vector<std::string> stages{"初期化",       "接続確認処理", "フラッシュ書込み",
-                                          "接続確認処理", "EEPROM書込み", "詳細"};
+                                          "接続確認処理", "EEPROM書込み"};
     EXPECT_EQ(LinesWith(out, "stage: "), stages) << out;
     const std::vector<std::string> progress{"1%", "11%", "21%", "50%", "60%", "70%", "100%"};
     EXPECT_EQ(LinesWith(out, "progress: "), progress) << out;
@@ -86,12 +87,14 @@ TEST_F(BatchWrite, PlainLinesInSequenceOrder) {
     const size_t eepromWritten = out.find("  | avrdude: 4096 bytes of eeprom written\n");
     const size_t lastDone = out.rfind("  | avrdude done.  Thank you.\n");
     const size_t at100 = out.find("progress: 100%\n");
+    const size_t restart = out.find("\nrestart: the board is let go into its firmware\n");
     const std::vector<size_t> order{flashStage,   flashWritten,  firstDone, at50,
-                                    eepromStage, eepromWritten, lastDone,  at100};
+                                    eepromStage, eepromWritten, lastDone,  at100, restart};
     for (size_t i = 0; i < order.size(); ++i)
         ASSERT_NE(order[i], std::string::npos) << "item " << i << " missing:\n" << out;
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << out;
     EXPECT_LT(firstDone, lastDone);
+    EXPECT_EQ(out.find("詳細"), std::string::npos) << out;
     // The message, alone on standard error; the summary ends standard output.
     EXPECT_EQ(run.err, "kzbwriter: SUCCESS: KZBの書き換えが正常に終了しました！\n");
     EXPECT_EQ(out.find("SUCCESS"), std::string::npos) << out;
@@ -107,8 +110,9 @@ TEST_F(BatchWrite, EnglishStagesAndMessageWithLangEn) {
     const Outcome run = bench.Run(Args({"--batch", "--lang", "en", "--device", bench.InWork("board")}));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const std::vector<std::string> stages{"Starting",            "Checking connection", "Writing flash",
-                                          "Checking connection", "Writing EEPROM",      "Write Details"};
+                                          "Checking connection", "Writing EEPROM"};
     EXPECT_EQ(LinesWith(run.out, "stage: "), stages) << run.out;
+    EXPECT_EQ(run.out.find("Write Details"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "kzbwriter: SUCCESS: The KZB was rewritten successfully!\n");
     EXPECT_TRUE(run.out.ends_with("\nsummary: written; verification: on\n")) << run.out;
 }
@@ -165,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     Passes, BatchOnePass,
     ::testing::Values(
         PassCase{
-            "FlashOnly", "--flash-only", true, false, {"接続確認処理", "フラッシュ書込み", "詳細"}, false},
-        PassCase{"EepromOnly", "--eeprom-only", false, true, {"接続確認処理", "EEPROM書込み", "詳細"}, true}),
+            "FlashOnly", "--flash-only", true, false, {"接続確認処理", "フラッシュ書込み"}, false},
+        PassCase{"EepromOnly", "--eeprom-only", false, true, {"接続確認処理", "EEPROM書込み"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A line that flips one bit of a flash page (byte 30000 of those sent to the

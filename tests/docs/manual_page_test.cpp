@@ -1,7 +1,8 @@
 // The manual pages cannot drift from the programs: every option of a page is one
 // of the program's --help and the other way round, the settings defaults of
 // kzbwriter(1) are the program's own, every KZB_* variable the program reads is
-// under ENVIRONMENT, and the built pages keep names whole at any width.
+// under ENVIRONMENT, and the built pages keep names whole at any width and fit 80
+// columns without a warning.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "display_width.h"
 #include "settings.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
@@ -215,6 +217,27 @@ TEST(ManualPages, RenderedPagesKeepNamesWhole) {
                 EXPECT_FALSE(std::regex_search(line, leftover)) << p.page << " at " << width << ": " << line;
             }
         }
+    }
+}
+
+// On an 80-column terminal every built page fits: no line wider than 80 columns (a
+// wide character counts two), and groff warns of nothing (a table cell or an
+// example that cannot be broken gives "can't break line").
+TEST(ManualPages, RenderedPagesFitEightyColumnsWithoutWarnings) {
+    TempDir dir;
+    for (const Program& p : kPrograms) {
+        const std::string built = std::string(KZB_MAN_DIR) + "/" + p.page + ".gz";
+        if (!std::filesystem::exists(built))
+            GTEST_SKIP() << built << " is not built (scdoc is missing)";
+        const std::string warnings = dir.Path() + "/warnings.txt";
+        const Output shown = RunOf({"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>\"$2\"", "sh", built,
+                                    warnings},
+                                   dir.Path());
+        ASSERT_EQ(shown.status, 0) << built;
+        ASSERT_GT(Lines(shown.out).size(), 20u) << shown.out;
+        EXPECT_EQ(ReadText(warnings), "") << p.page;
+        for (const std::string& line : Lines(shown.out))
+            EXPECT_LE(DisplayWidth(line), 80) << p.page << ": " << line;
     }
 }
 

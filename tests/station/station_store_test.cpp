@@ -86,7 +86,8 @@ TEST_F(StationStore, OneRowPerBoardWriteAndItsEventsInOrder) {
         }
     }
 
-    // The events: per board started, stages, progress ascending, the result last.
+    // The events: per board started, stages (a written board's last is its restart),
+    // progress ascending, the result last.
     std::map<std::string, std::vector<nlohmann::json>> events;
     for (auto& e : JsonLines(run.out))
         if (e.contains("event"))
@@ -120,6 +121,7 @@ TEST_F(StationStore, OneRowPerBoardWriteAndItsEventsInOrder) {
             EXPECT_EQ(lastPercent, 100);
             EXPECT_NE(std::find(stages.begin(), stages.end(), "flash"), stages.end());
             EXPECT_NE(std::find(stages.begin(), stages.end(), "eeprom"), stages.end());
+            EXPECT_EQ(stages.back(), "restart");
         }
     }
     // Lines for people went to the error stream.
