@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
+#include <sys/stat.h>
 #include <functional>
 
 #include "app_fixture.h"
@@ -442,4 +443,26 @@ TEST_F(MainDialogTest, AWriteLeavesItsRecord) {
     ASSERT_FALSE(messages_.empty());
     const std::string shown = messages_.back().first;
     EXPECT_NE(lines.find(shown.substr(0, shown.find('\n'))), std::string::npos) << "the message shown is recorded";
+}
+
+// A record the store cannot keep (the records file is no database) is said in the
+// window: a message of its own after the write's, and a line in the log.
+TEST_F(MainDialogTest, ARecordNotKeptIsSaidInTheLogAndAMessage) {
+    WriteIni("[SYSTEM]\r\nPORT=1\r\n[PORTS]\r\nCOM1=/nonexistent/kzb-port\r\n");
+    const std::string store = cwd_ / "records.sqlite";
+    WriteFile(store, "this is no database, only text that fills the first page of the file well enough\n");
+    chmod(store.c_str(), 0600);
+    RecordsChoice choice;
+    choice.location = store;
+    UseRecordsInWindow(choice);
+    CKZBWriterDlg& dlg = Open();
+    dlg.OnWrite();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Item(IDC_WRITE)->isEnabled(); }, 20000));
+    UseRecordsInWindow({});
+
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0].second, "Error!!") << messages_[0].first; // the port's
+    EXPECT_EQ(messages_[1].first.rfind("この書込みの記録を保存できませんでした", 0), 0u) << messages_[1].first;
+    const std::string log = qobject_cast<QPlainTextEdit*>(Item(IDC_LOG))->toPlainText().toStdString();
+    EXPECT_NE(log.find("この書込みの記録を保存できませんでした"), std::string::npos) << log;
 }

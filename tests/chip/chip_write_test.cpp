@@ -62,6 +62,29 @@ TEST_F(ChipWrite, CompleteWriteFromTheApplication) {
     EXPECT_EQ(FileBytes(bench / "board-eeprom.bin"), FileBytes(bench.images.eepromBin));
 }
 
+// avrdude alone, without the writer: once the application has handed over to the
+// boot loader ('#'), a 120 KiB flash image and a 4 KiB EEPROM image written by
+// avrdude give dumps equal to the images, the boot section untouched.
+TEST_F(ChipWrite, AvrdudeAloneWritesBothMemories) {
+    MakeImages();
+    SimProcess chip;
+    ASSERT_TRUE(StartChip(bench, chip, "board", Holding(old)));
+    ASSERT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the application answers";
+    {
+        PtyClient client(bench.InWork("board"));
+        ASSERT_TRUE(client.IsOpen() && client.Send({'#'}));
+    }
+    const ChildEnd run = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-b", "115200", "-D", "-U",
+                                     "flash:w:" + bench.images.flashHex + ":i", "-U",
+                                     "eeprom:w:" + bench.images.eepromHex + ":i"},
+                                    bench.InWork("board"), bench / "avrdude.log");
+    ASSERT_TRUE(run.exited) << ReadText(bench / "avrdude.log");
+    EXPECT_EQ(run.status, 0) << ReadText(bench / "avrdude.log");
+    EXPECT_EQ(chip.Stop(), 0);
+    EXPECT_TRUE(FlashHolds(bench / "board-flash.bin", bench.images.flashBin));
+    EXPECT_EQ(FileBytes(bench / "board-eeprom.bin"), FileBytes(bench.images.eepromBin));
+}
+
 // --verify-only writes nothing and tells an equal board (0) from one that differs
 // in a single flash or EEPROM byte (9).
 TEST_F(ChipWrite, VerifyOnlyTellsEqualFromOneByteDifferent) {
