@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -341,5 +342,58 @@ TEST(WriteOnWindowBusy, WindowAnswersDuringTheWriteAndCloseWaitsForIt) {
 
     rig.dlg->Window()->close(); // now the close box closes it
     EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.dlg->HasWindow(); }, 5000));
+}
+// The window and the batch mode drive one engine: on the same scripted board and
+// the same stand-in programmer they show the same stages (the window's idle caption
+// is the batch mode's restart line), the same overall progress (the batch mode
+// prints it as a percentage of the bar), the same messages, the same avrdude runs
+// and the same restarts.
+TEST(WriteOnWindowAndBatch, SameBoardSameTrace) {
+    for (const int flashExit : {0, 1}) {
+        SCOPED_TRACE(flashExit == 0 ? "a good write" : "the flash run fails");
+        WindowRig rig(Board::Firmware, flashExit);
+        std::vector<std::string> windowMessages;
+        MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+            const std::string t(text);
+            windowMessages.push_back(std::string(caption) + ": " + t.substr(0, t.find('\n')));
+        });
+        QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+        const bool ended = rig.WaitIdle();
+        SetMessageBoxHandler(std::move(previous));
+        ASSERT_TRUE(ended);
+        const std::vector<std::string> windowRuns = rig.Runs();
+        const size_t windowRestarts = Count(rig.board.ReceivedBytes(), '!');
+        std::vector<std::string> windowPercent;
+        for (const int position : rig.progress)
+            windowPercent.push_back(std::to_string(position * 100 / 100) + "%");
+
+        // The batch mode in the same folder, with the same settings file and PATH.
+        const std::string out = rig.cwd / "batch.out", err = rig.cwd / "batch.err";
+        const std::string command = std::string("'") + KZBWRITER_PATH + "' --batch --no-records >'" + out + "' 2>'" +
+                                    err + "' </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, flashExit == 0 ? 0 : 6);
+        std::vector<std::string> batchStages, batchPercent, batchMessages;
+        std::ifstream outLines(out), errLines(err);
+        for (std::string line; std::getline(outLines, line);) {
+            if (line.rfind("stage: ", 0) == 0)
+                batchStages.push_back(line.substr(7));
+            else if (line.rfind("restart: ", 0) == 0)
+                batchStages.push_back("詳細");
+            else if (line.rfind("progress: ", 0) == 0)
+                batchPercent.push_back(line.substr(10));
+        }
+        for (std::string line; std::getline(errLines, line);)
+            if (line.rfind("kzbwriter: ", 0) == 0)
+                batchMessages.push_back(line.substr(11));
+        std::vector<std::string> batchRuns = rig.Runs();
+        batchRuns.erase(batchRuns.begin(), batchRuns.begin() + static_cast<long>(windowRuns.size()));
+
+        EXPECT_EQ(batchStages, rig.stages.texts);
+        EXPECT_EQ(batchPercent, windowPercent);
+        EXPECT_EQ(batchRuns, windowRuns);
+        EXPECT_EQ(Count(rig.board.ReceivedBytes(), '!'), 2 * windowRestarts);
+        EXPECT_EQ(batchMessages, windowMessages);
+    }
 }
 } // namespace
