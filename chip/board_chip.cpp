@@ -26,18 +26,6 @@ constexpr uint64_t kMaxLagNs = 50000000;
 constexpr uint64_t kCrashedWaitNs = 100000000; // a stopped chip only waits for signals
 constexpr size_t kPendingLimit = 4096;          // bytes read from the port ahead of the UART
 
-bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
-        std::filesystem::remove(link, ec); // left over from a run that was killed
-    std::filesystem::create_symlink(target, link, ec);
-    if (ec) {
-        error = link + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 class Session {
 public:
     Session(const ChipOptions& options, const std::string& bootLoaderPath)
@@ -122,7 +110,7 @@ bool Session::Start() {
         std::fprintf(stderr, "kzb-board-chip: signalfd failed\n");
         return false;
     }
-    if (!port_.Open(error, false) || (!options_.link.empty() && !MakeLink(options_.link, port_.Path(), error))) {
+    if (!port_.Open(error, false) || (!options_.link.empty() && !kzbsim::MakeLink(options_.link, port_.Path(), error))) {
         std::fprintf(stderr, "kzb-board-chip: %s\n", error.c_str());
         return false;
     }
@@ -235,11 +223,8 @@ int Session::Run() {
     if (started)
         Loop();
     port_.Hangup();
-    if (!options_.link.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(options_.link, ec)))
-            std::filesystem::remove(options_.link, ec);
-    }
+    if (!options_.link.empty())
+        kzbsim::RemoveLink(options_.link);
     if (!started)
         return 1;
     Dump();

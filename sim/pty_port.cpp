@@ -1,5 +1,7 @@
 #include "pty_port.h"
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,24 @@ void PtyPort::Hangup() {
         close(master_);
     keptSlave_ = -1;
     master_ = -1;
+}
+
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
+        std::filesystem::remove(link, ec); // left over from a run that was killed
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec) {
+        error = link + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+void RemoveLink(const std::string& link) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
+        std::filesystem::remove(link, ec);
 }
 
 } // namespace kzbsim

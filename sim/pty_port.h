@@ -52,4 +52,10 @@ private:
     std::string path_;
 };
 
+// Makes link a symbolic link to target (the port's path), replacing a link left by
+// a run that was killed. False, with the reason, when it cannot be made.
+bool MakeLink(const std::string& link, const std::string& target, std::string& error);
+// Removes the link, if it still is one.
+void RemoveLink(const std::string& link);
+
 } // namespace kzbsim

@@ -46,18 +46,6 @@ int SignalDescriptor() {
     return signalfd(-1, &set, SFD_CLOEXEC);
 }
 
-bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
-        std::filesystem::remove(link, ec); // left over from a run that was killed
-    std::filesystem::create_symlink(target, link, ec);
-    if (ec) {
-        error = link + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 class Session {
 public:
     explicit Session(const SimOptions& options)
@@ -220,11 +208,8 @@ int Session::Run() {
     if (started)
         Loop();
     port_.Hangup();
-    if (!options_.link.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(options_.link, ec)))
-            std::filesystem::remove(options_.link, ec);
-    }
+    if (!options_.link.empty())
+        RemoveLink(options_.link);
     if (!started)
         return 1;
     SaveAndDump(true);
