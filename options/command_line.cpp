@@ -12,196 +12,12 @@
 #include "file_kind.h"
 #include "files.h"
 #include "timestamps.h"
+#include "option_table.h"
 #include "write_record.h"
 
+using namespace option_table;
+
 namespace {
-// The modes an option belongs to.
-enum : unsigned {
-    kWindow = 1,
-    kBatch = 2, // one board or several (the station)
-    kList = 4,
-    kAlone = 8, // --help, --version: nothing else on the line
-    kSync = 16,   // --records-sync
-    kExport = 32, // --records-export
-};
-
-enum class Id {
-    Heading,
-    Ini,
-    Flash,
-    Eeprom,
-    Lang,
-    Batch,
-    Port,
-    Device,
-    FlashOnly,
-    EepromOnly,
-    Verify,
-    NoVerify,
-    VerifyOnly,
-    ReadFlash,
-    ReadEeprom,
-    Write,
-    SerialAt,
-    SerialFirst,
-    All,
-    DeviceDir,
-    Watch,
-    Log,
-    Json,
-    ResultFile,
-    RecordId,
-    Records,
-    NoRecords,
-    Station,
-    Operator,
-    Events,
-    RecordsSync,
-    RecordsExport,
-    Since,
-    ListPorts,
-    Help,
-    Version,
-};
-
-struct OptionRow {
-    Id id;
-    const char* name;  // without "--"; a heading's text for Id::Heading
-    char shortName;    // 0: none
-    const char* value; // the value's name in the help; nullptr: takes none
-    unsigned modes;
-    bool repeats;      // may be given more than once
-    const char* help;  // nullptr: not shown (an option between the program's own processes)
-};
-
-// The one list of kzbwriter's options, in the order of its help.
-// clang-format off
-constexpr OptionRow kOptions[] = {
-    {Id::Heading,    "Window and batch mode:", 0, nullptr, 0, false, nullptr},
-    {Id::Ini,        "ini",          0,   "FILE", kWindow | kBatch | kList, false,
-     "read the settings from FILE instead of ./KZBWriter.ini"},
-    {Id::Flash,      "flash",        0,   "FILE", kWindow | kBatch, false,
-     "write the flash image FILE instead of the settings file's FLUSH_FILE"},
-    {Id::Eeprom,     "eeprom",       0,   "FILE", kWindow | kBatch, false,
-     "write the EEPROM image FILE instead of the settings file's EEPROM_FILE"},
-    {Id::Lang,       "lang",         0,   "ja|en", kWindow | kBatch, false,
-     "texts of the window and of the write (stages, success) in Japanese (the "
-     "default, whatever the locale) or English"},
-    {Id::Heading,    "Batch mode:", 0, nullptr, 0, false, nullptr},
-    {Id::Batch,      "batch",        0,   nullptr, kBatch, false,
-     "write without a window: connection check, flash pass, connection check, "
-     "EEPROM pass, restart of the board"},
-    {Id::Port,       "port",         0,   "N", kBatch, true,
-     "use COMN (1 to 127) instead of the settings file's PORT; N,M,... writes "
-     "several boards at once (--port and --device may be repeated); auto probes "
-     "every serial device and writes the board that answers"},
-    {Id::Device,     "device",       0,   "DEVICE", kBatch, true,
-     "use this serial device for the chosen COM number"},
-    {Id::FlashOnly,  "flash-only",   0,   nullptr, kBatch, false,
-     "write only the flash image, then restart the board"},
-    {Id::EepromOnly, "eeprom-only",  0,   nullptr, kBatch, false,
-     "write only the EEPROM image, then restart the board"},
-    {Id::Verify,     "verify",       0,   nullptr, kBatch, false,
-     "let avrdude read back and compare what it wrote (the default options verify)"},
-    {Id::NoVerify,   "no-verify",    0,   nullptr, kBatch, false,
-     "skip avrdude's read-back (what avrdude calls -V)"},
-    {Id::VerifyOnly, "verify-only",  0,   nullptr, kBatch, false,
-     "write nothing: let avrdude compare the board's flash and EEPROM with the "
-     "images (with --flash-only or --eeprom-only: that memory only), then restart "
-     "the board; exit status 9 when they differ"},
-    {Id::ReadFlash,  "read-flash",   0,   "FILE", kBatch, false,
-     "save the board's flash in FILE (Intel HEX; a name ending in .bin: raw "
-     "bytes) before anything else; {port} in FILE becomes the board's port, "
-     "{time} the write's start (20261216T081502Z); with several boards FILE "
-     "must hold {port}, with --watch {port} and {time}; alone, nothing is "
-     "written"},
-    {Id::ReadEeprom, "read-eeprom",  0,   "FILE", kBatch, false,
-     "the same for the EEPROM"},
-    {Id::Write,      "write",        0,   nullptr, kBatch, false,
-     "with --read-flash or --read-eeprom: write the images after the read (a "
-     "backup before the update)"},
-    {Id::SerialAt,   "serial-at",    0,   "ADDR", kBatch, false,
-     "give each board a serial number of its own: 4 bytes, least significant "
-     "first, at EEPROM address ADDR (decimal, or hex as 0x10) of a copy of the "
-     "EEPROM image made for that board; the image must leave those bytes out or "
-     "hold 0xFF there"},
-    {Id::SerialFirst, "serial-first", 0,  "N", kBatch, false,
-     "with --serial-at: the first number of the series (at most 4294967294); each board gets the "
-     "records store's next free number, at least N, never handed out before "
-     "(also by other stations on the same store)"},
-    {Id::Heading,    "Production line (batch mode, each board written by a batch write of its own):",
-     0, nullptr, 0, false, nullptr},
-    {Id::All,        "all",          0,   nullptr, kBatch, false,
-     "with --port auto: write every board that answers"},
-    {Id::DeviceDir,  "device-dir",   0,   "DIR", kBatch, true,
-     "with --port auto or --watch: also probe or watch the entries of DIR"},
-    {Id::Watch,      "watch",        0,   nullptr, kBatch, false,
-     "write each board whose serial device appears; Ctrl-C ends"},
-    {Id::Log,        "log",          0,   "FILE", kBatch, false,
-     "append one record per board to FILE"},
-    {Id::Json,       "json",         0,   nullptr, kBatch | kList, false,
-     "print the summary, or with --list-ports the list, as JSON"},
-    {Id::ResultFile, "result-file",  0,   "FILE", kBatch, false, nullptr},
-    {Id::RecordId,   "record-id",    0,   "UUID", kBatch, false, nullptr},
-    {Id::Events,     "events",       0,   nullptr, kBatch, false,
-     "print one JSON object per line as each board starts, changes stage, "
-     "progresses by 10 % and ends (lines for people go to standard error)"},
-    {Id::Heading,    "Records of every write (window, batch mode, production line):",
-     0, nullptr, 0, false, nullptr},
-    {Id::Records,    "records",      0,   "URL", kWindow | kBatch | kSync | kExport, false,
-     "keep the records in the PostgreSQL server postgresql://... or in this SQLite "
-     "file (default: $KZB_RECORDS, else $XDG_STATE_HOME/kzbwriter/records.sqlite)"},
-    {Id::NoRecords,  "no-records",   0,   nullptr, kWindow | kBatch, false,
-     "keep no record of the writes"},
-    {Id::Station,    "station",      0,   "NAME", kWindow | kBatch, false,
-     "the station named in the records (default: the host name)"},
-    {Id::Operator,   "operator",     0,   "NAME", kWindow | kBatch, false,
-     "the operator named in the records (default: the login name)"},
-    {Id::RecordsSync, "records-sync", 0,  nullptr, kSync, false,
-     "upload the records that wait for the server, then exit (1: the server "
-     "cannot be reached; 11: it refused some, which are set aside and listed)"},
-    {Id::RecordsExport, "records-export", 0, "FORMAT", kExport, false,
-     "print the records as csv or json (one object per line), oldest first"},
-    {Id::Since,      "since",        0,   "DATE", kExport, false,
-     "with --records-export: only the writes started at or after DATE "
-     "(2026-12-01 or 2026-12-01T08:00:00Z)"},
-    {Id::Heading,    "Other modes:", 0, nullptr, 0, false, nullptr},
-    {Id::ListPorts,  "list-ports",   0,   nullptr, kList, false,
-     "list the serial devices and their COM numbers (with --ini: the [PORTS] "
-     "section of that file)"},
-    {Id::Help,       "help",         'h', nullptr, kAlone, false, "show this help and exit"},
-    {Id::Version,    "version",      0,   nullptr, kAlone, false, "show the version and exit"},
-};
-// clang-format on
-
-constexpr size_t kHelpWidth = 80;
-constexpr size_t kHelpColumn = 21; // where the help texts of the options begin
-
-const OptionRow* FindLong(std::string_view name) {
-    for (const OptionRow& row : kOptions)
-        if (row.id != Id::Heading && name == row.name)
-            return &row;
-    return nullptr;
-}
-
-const OptionRow* FindShort(char c) {
-    for (const OptionRow& row : kOptions)
-        if (row.id != Id::Heading && row.shortName == c)
-            return &row;
-    return nullptr;
-}
-
-const OptionRow& RowOf(Id id) {
-    for (const OptionRow& row : kOptions)
-        if (row.id == id)
-            return row;
-    std::abort();
-}
-
-std::string Dashed(const OptionRow& row) {
-    return std::string("--") + row.name;
-}
-
 struct Given {
     const OptionRow* row;
     std::string value;
@@ -279,7 +95,7 @@ std::string Scan(const std::vector<std::string>& args, std::vector<Given>& given
             if (row == nullptr) {
                 // Long options are never abbreviated: --flash is not --flash-only.
                 std::string full;
-                for (const OptionRow& r : kOptions)
+                for (const OptionRow& r : Options())
                     if (r.id != Id::Heading && r.help != nullptr && std::string_view(r.name).starts_with(name.substr(2)))
                         full += (full.empty() ? "" : ", ") + Dashed(r);
                 if (!full.empty() && name.size() > 2)
@@ -643,33 +459,6 @@ std::string CheckBatch(CommandLine& line) {
     return {};
 }
 
-// Words wrapped to width, the first line after a prefix, the others indented.
-std::string Wrapped(std::string prefix, const std::string& text, size_t indent) {
-    std::string out;
-    std::string current = std::move(prefix);
-    if (!current.empty() && current.size() + 1 > indent) { // the option's name fills its column
-        out += current + "\n";
-        current.clear();
-    }
-    current.resize(indent, ' ');
-    bool empty = true;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (!empty && current.size() + 1 + word.size() > kHelpWidth) {
-            out += current + "\n";
-            current.assign(indent, ' ');
-            empty = true;
-        }
-        current += (empty ? "" : " ") + word;
-        empty = false;
-    }
-    return out + current + "\n";
-}
 } // namespace
 
 ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -719,52 +508,6 @@ ParsedLine ParseCommandLine(const std::vector<std::string>& args) {
             parsed.error = "kzbwriter: --records and --no-records exclude each other";
     }
     return parsed;
-}
-
-std::string UsageText() {
-    return "Usage: kzbwriter [--ini FILE] [--flash FILE] [--eeprom FILE] [PATH]\n"
-           "       kzbwriter --batch [OPTION]... [PATH]\n"
-           "       kzbwriter --list-ports [--ini FILE] [--json]\n"
-           "       kzbwriter --records-export csv|json [--since DATE] [--records URL]\n"
-           "       kzbwriter --records-sync [--records URL]\n";
-}
-
-std::string HelpText() {
-    std::string text = UsageText();
-    text += "Rewrite the flash memory and the EEPROM of a KZB board over a serial port.\n"
-            "Without --batch the window opens. The settings file is KZBWriter.ini in the\n"
-            "current directory, and the image names in it are taken from there. PATH, a\n"
-            "folder or a settings file, makes that folder the current directory; with a\n"
-            "file, that file is the settings file.\n";
-    for (const OptionRow& row : kOptions) {
-        if (row.id == Id::Heading) {
-            text += "\n" + Wrapped("", row.name, 0);
-            continue;
-        }
-        if (row.help == nullptr)
-            continue;
-        std::string left = "  ";
-        if (row.shortName != 0)
-            left += std::string("-") + row.shortName + ", ";
-        left += Dashed(row);
-        if (row.value != nullptr)
-            left += std::string(" ") + row.value;
-        text += Wrapped(left, row.help, kHelpColumn);
-    }
-    text += "\n"
-            "Exit status: 0 success, 2 bad options or PATH, 3 image file error,\n"
-            "4 port cannot be opened, 5 board does not answer, 6 avrdude failed,\n"
-            "7 the window was asked for without a display (--batch needs none),\n"
-            "8 a record could not be written to the --log file, 9 the board differs\n"
-            "from the images (--verify-only), 10 the board was written but its record\n"
-            "was not kept; --records-sync and --records-export: 1 the records cannot\n"
-            "be reached or read; --records-sync: 11 the server refused records, set\n"
-            "aside; --serial-at: 1 no serial number could be had for a board (it is\n"
-            "not written);\n"
-            "130, 143, 129 stopped by SIGINT, SIGTERM, SIGHUP (the board may be\n"
-            "half-written); with several boards, the highest status of any board;\n"
-            "the window ends with 255 when an image file is missing.\n";
-    return text;
 }
 
 std::string BoardFileName(std::string name, const std::string& port, const std::string& time) {
