@@ -72,11 +72,34 @@ inline ChipCounts CountsOf(const std::string& err) {
 }
 
 // The running application's answer to "A" 0x01: the 16 flash bytes at kTagAddress.
+// A chip that was just started or reset runs its boot loader first, until the
+// loader's idle time is up, and on a busy machine the emulated chip runs slower than
+// its clock: asked again, with what came late thrown away, for up to 30 s. The loader
+// never answers these bytes.
 inline Bytes AskTag(const std::string& port) {
     PtyClient client(port);
-    if (!client.IsOpen() || !client.Send({'A', 0x01}))
+    if (!client.IsOpen())
         return {};
-    return client.Receive(16, 3000);
+    const auto start = Clock::now();
+    while (MsSince(start) < 30000) {
+        if (!client.Send({'A', 0x01}))
+            return {};
+        Bytes tag = client.Receive(16, 1000);
+        if (tag.size() == 16)
+            return tag;
+        client.Drain(300);
+    }
+    return {};
+}
+
+// Waits up to 30 s for the application to answer the probe (see AskTag); its last
+// answer.
+inline int32_t AwaitApplication(const std::string& port) {
+    const auto start = Clock::now();
+    int32_t answer = 0;
+    while (MsSince(start) < 30000 && (answer = ProbeBoard(port)) != 1) {
+    }
+    return answer;
 }
 
 // Bytes [from, from + count) of a memory image or dump, padded with 0xFF.

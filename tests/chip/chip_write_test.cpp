@@ -54,7 +54,7 @@ TEST_F(ChipWrite, CompleteWriteFromTheApplication) {
     const Outcome run = Write("board");
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1);
+    EXPECT_EQ(AwaitApplication(bench.InWork("board")), 1);
     EXPECT_EQ(AskTag(bench.InWork("board")), Slice(newFlash, kTagAddress, 16)) << "the new application runs";
 
     EXPECT_EQ(chip.Stop(), 0);
@@ -69,7 +69,7 @@ TEST_F(ChipWrite, AvrdudeAloneWritesBothMemories) {
     MakeImages();
     SimProcess chip;
     ASSERT_TRUE(StartChip(bench, chip, "board", Holding(old)));
-    ASSERT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the application answers";
+    ASSERT_EQ(AwaitApplication(bench.InWork("board")), 1) << "the application answers";
     {
         PtyClient client(bench.InWork("board"));
         ASSERT_TRUE(client.IsOpen() && client.Send({'#'}));
@@ -206,7 +206,7 @@ TEST_F(ChipWrite, StationOfTwoChips) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (int i = 0; i < 2; ++i) {
         const std::string name = "c" + std::to_string(i);
-        EXPECT_EQ(ProbeBoard(bench.InWork(name)), 1) << name;
+        EXPECT_EQ(AwaitApplication(bench.InWork(name)), 1) << name;
         EXPECT_EQ(chips[i].Stop(), 0);
         EXPECT_TRUE(FlashHolds(bench / (name + "-flash.bin"), bench.images.flashBin)) << name;
         EXPECT_EQ(FileBytes(bench / (name + "-eeprom.bin")), Slice(FileBytes(bench.images.eepromBin), 0, 4096))
