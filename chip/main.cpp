@@ -4,6 +4,13 @@
 
 #include "board_chip.h"
 
+// In the sanitizer build: simavr allocates its interrupt tables when the chip is
+// made and frees them nowhere; they live as long as the process and are not ours
+// to free. Leaks anywhere else are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
+
 int main(int argc, char** argv) {
     using namespace kzbchip;
     ChipOptions options;
