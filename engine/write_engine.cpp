@@ -117,6 +117,7 @@ private:
     void ShowPortOpenError();
     void SetProgress(int32_t value);
     void Note(const std::string& line) { AddLogNote(line, log_, view_); }
+    int RunAvrdude(const std::vector<std::string>& args);
     bool ReadImages();
     bool HoldPort();
     void ReleasePort();
@@ -141,6 +142,15 @@ private:
     bool readsDone_ = false;
     bool prepared_ = false;
 };
+
+// Every avrdude run of the write starts its progress row's count afresh and
+// notes whether avrdude could be started at all.
+int Engine::RunAvrdude(const std::vector<std::string>& args) {
+    ResetMarkCounter(log_);
+    const int result = RunProgrammer(args, log_, view_, bar_);
+    out_.programmerMissing |= log_.startError != 0;
+    return result;
+}
 
 void Engine::Say(std::string_view text, std::string_view caption) {
     out_.caption = caption;
@@ -241,9 +251,7 @@ void Engine::Program(Memory memory) {
     const std::vector<std::string> command =
         PassCommand(eeprom ? "eeprom" : "flash", options, eeprom ? eepromFile_ : job_.flashFile, Device(job_.port));
     o_.Stage(LoadUiText(eeprom ? UiText::StageEeprom : UiText::StageFlash));
-    ResetMarkCounter(log_);
-    const int result = RunProgrammer(command, log_, view_, bar_);
-    out_.programmerMissing |= log_.startError != 0;
+    const int result = RunAvrdude(command);
     if (result == -1) {
         ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
         return;
@@ -277,11 +285,9 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
     const std::string operation =
         std::string(MemoryName(memory)) + ":r:" + temp + (EndsWith(target, ".bin") ? ":r" : ":i");
     o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
-    ResetMarkCounter(log_);
     RemoveFile(temp);
     SetStopRemove(temp.c_str()); // a stopped read leaves no file either
-    const int result = RunProgrammer(ReadOnlyCommand(options, operation, Device(job_.port)), log_, view_, bar_);
-    out_.programmerMissing |= log_.startError != 0;
+    const int result = RunAvrdude(ReadOnlyCommand(options, operation, Device(job_.port)));
     const bool read = result == 0 && log_.output.Of(memory).read && OpenRegularFile(temp).Ok();
     int renamed = 0;
     if (read && (renamed = RenameFile(temp, target)) == 0) {
@@ -332,11 +338,8 @@ void Engine::RunVerify() {
         const FirmwareImage& image = eeprom ? eepromImage_ : flashImage_;
         const std::string file = Text(eeprom ? eepromFile_ : job_.flashFile);
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
-        ResetMarkCounter(log_);
-        const int result = RunProgrammer(
-            ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", Device(job_.port)), log_, view_,
-            bar_);
-        out_.programmerMissing |= log_.startError != 0;
+        const int result =
+            RunAvrdude(ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", Device(job_.port)));
         const OutputEvidence::Counts& counts = log_.output.Of(memory);
         if (result == 0 && counts.verified >= 0 && static_cast<size_t>(counts.verified) == image.dataBytes)
             continue;
