@@ -26,6 +26,7 @@
 #include "settings.h"
 #include "start_path.h"
 #include "station.h"
+#include "protocol.h"
 #include "write_report.h"
 #include "write_engine.h"
 #include "export.h"
@@ -118,12 +119,13 @@ public:
     }
 
     int operator()(int status) {
-        WriteRecord record = RecordOfWrite(facts_, status);
+        facts_.exitStatus = status;
+        WriteRecord record = RecordOfWrite(facts_);
         facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
         if (events_)
             events_->Result(Board(), record, facts_.recordKept);
         facts_.record = RecordJson(record);
-        return EndWrite(options_.resultFile, facts_, status);
+        return EndWrite(options_.resultFile, facts_);
     }
     std::string Board() const { return facts_.port > 0 ? "COM" + std::to_string(facts_.port) : "COM?"; }
 
@@ -306,10 +308,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     const WriteOutcome outcome = RunWrite(job, log, observer);
     SetStopNote(nullptr);
     const bool ok = outcome.Ok();
+    const std::string imageSha256 = facts.eepromSha256;
+    NoteOutcome(outcome, facts);
     if (options.verifyOnly || readOnly) {
-        facts.check = outcome.check == CheckResult::Equal     ? result_code::kVerifiedEqual
-                      : outcome.check == CheckResult::Differs ? result_code::kDiffers
-                                                              : "";
         const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
         view.Finish(result);
         endStage();
@@ -325,7 +326,6 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         facts.verified = outcome.check == CheckResult::Equal;
         if (ok && facts.check.empty())
             facts.resultCode = result_code::kRead;
-        facts.programmerMissing = outcome.programmerMissing;
         return endWrite(ExitStatusOf(outcome.error));
     }
     view.Finish(ok ? "written" : "failed");
@@ -341,12 +341,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
     PrintSummary(people, outcome.evidence, ok);
-    const std::string imageSha256 = facts.eepromSha256;
-    NoteEvidence(outcome.evidence, facts);
     // The pass wrote the board's numbered copy; the record names the image it was made of.
     if (numbering && numbering->Number())
         facts.eepromSha256 = imageSha256;
-    facts.evidence = outcome.evidence;
-    facts.programmerMissing = outcome.programmerMissing;
     return endWrite(ExitStatusOf(outcome.error));
 }

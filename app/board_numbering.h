@@ -8,7 +8,7 @@
 
 #include "serial_number.h"
 #include "settings.h"
-#include "write_report.h"
+#include "write_facts.h"
 
 class BoardNumbering {
 public:

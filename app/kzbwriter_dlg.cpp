@@ -209,7 +209,7 @@ void CKZBWriterDlg::OnPortSelChange() {
 
 namespace {
 // " (FT232R USB UART, FTDI, serial A1B2C3)" for a USB adapter; "" otherwise.
-std::string UsbNames(const std::string& device, const std::vector<SerialPortInfo>& ports) {
+std::string UsbNamesText(const std::string& device, const std::vector<SerialPortInfo>& ports) {
     const SerialPortInfo* p = UsbAdapterOf(device, ports);
     if (p == nullptr)
         return "";
@@ -234,7 +234,7 @@ void CKZBWriterDlg::ShowPortDevices() {
             continue;
         struct stat st {};
         const bool present = stat(device.c_str(), &st) == 0;
-        PortList.SetItemToolTip(n - 1, device + (present ? UsbNames(device, usb) : " (not present)"));
+        PortList.SetItemToolTip(n - 1, device + (present ? UsbNamesText(device, usb) : " (not present)"));
         PortList.SetItemMarked(n - 1, present);
     }
     ShowSelectedDevice();

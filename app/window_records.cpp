@@ -57,14 +57,11 @@ void WindowRecords::Ended(const WriteOutcome& outcome) {
     if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
         facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
     NoteImages(settings_, facts_);
-    NoteEvidence(outcome.evidence, facts_);
-    facts_.evidence = outcome.evidence;
-    facts_.caption = outcome.caption;
-    facts_.message = outcome.message;
-    facts_.programmerMissing = outcome.programmerMissing;
+    NoteOutcome(outcome, facts_);
+    facts_.exitStatus = ExitStatusOf(outcome.error);
     facts_.output = log_.output;
     facts_.stages = stage_.Stages();
-    WriteRecord record = RecordOfWrite(facts_, ExitStatusOf(outcome.error));
+    WriteRecord record = RecordOfWrite(facts_);
     char* notice = nullptr;
     size_t size = 0;
     FILE* notices = open_memstream(&notice, &size);

@@ -149,6 +149,7 @@ int Engine::RunAvrdude(const std::vector<std::string>& args) {
     ResetMarkCounter(log_);
     const int result = RunProgrammer(args, log_, view_, bar_);
     out_.programmerMissing |= log_.startError != 0;
+    out_.programmerStopped |= log_.stopped;
     return result;
 }
 

@@ -48,6 +48,7 @@ struct WriteOutcome {
     WriteEvidence evidence;  // per pass: what was sent, what avrdude's output proved
     std::string caption, message; // the last message shown
     bool programmerMissing = false; // avrdude could not be started
+    bool programmerStopped = false; // one of the programmer's time limits stopped avrdude
     int32_t progress = 1;           // the overall bar's last position
     std::string eepromFile;         // the EEPROM image the run wrote (the numbered copy, if any)
 

@@ -108,6 +108,7 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
                 consider(start + ms(limits.firstRowMs), Rule::FirstRow);
         }
         if (now >= deadline) {
+            r.stopped = true;
             Note(NoteFor(rule, limits), log, run);
             ShowProgress(log, bar, run);
             StopChild(pid);
@@ -206,6 +207,7 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
 
 int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log, ProgressBar& detailBar) {
     r.startError = 0;
+    r.stopped = false;
     r.output = OutputEvidence{};
     OutputPipe pipe;
     pid_t pid = -1;

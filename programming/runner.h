@@ -48,6 +48,7 @@ struct RunLog {
     // 0 after a run that started its child.
     OutputEvidence output;
     int startError = 0;
+    bool stopped = false; // one of the limits stopped it
 
     std::string_view Text() const { return {LogBuffer.text, static_cast<size_t>(LogBuffer.length)}; }
 };

@@ -6,113 +6,130 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-// The report's fields, in the order the file lists them.
-constexpr const char* kExit = "exit";
-constexpr const char* kPort = "port";
-constexpr const char* kDevice = "device";
-constexpr const char* kFlashFile = "flash_file";
-constexpr const char* kFlashSha256 = "flash_sha256";
-constexpr const char* kEepromFile = "eeprom_file";
-constexpr const char* kEepromSha256 = "eeprom_sha256";
-constexpr const char* kVerified = "verified";
-constexpr const char* kCaption = "caption";
-constexpr const char* kMessage = "text";
-constexpr const char* kCheck = "check";
-constexpr const char* kSerialNumber = "serial_number";
-constexpr const char* kRecord = "record";
-constexpr const char* kRecordKept = "record_kept";
+#include <nlohmann/json.hpp>
 
-// One line per field: a line end inside a value would start a field of its own.
-std::string OneLine(std::string s) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return s;
+namespace {
+using nlohmann::json;
+
+json PassJson(const PassEvidence& p) {
+    return {{"ran", p.ran},
+            {"exit_code", p.exitCode},
+            {"written", p.written},
+            {"verified", p.verified},
+            {"row_complete", p.rowComplete},
+            {"image_bytes", p.imageBytes},
+            {"expected_written", p.expectedWritten},
+            {"row_expected", p.rowExpected},
+            {"verify_expected", p.verifyExpected},
+            {"image", p.image},
+            {"sha256", p.sha256}};
+}
+
+void PassFrom(const json& j, PassEvidence& p) {
+    p.ran = j.at("ran").get<bool>();
+    p.exitCode = j.at("exit_code").get<int>();
+    p.written = j.at("written").get<long long>();
+    p.verified = j.at("verified").get<long long>();
+    p.rowComplete = j.at("row_complete").get<bool>();
+    p.imageBytes = j.at("image_bytes").get<size_t>();
+    p.expectedWritten = j.at("expected_written").get<size_t>();
+    p.rowExpected = j.at("row_expected").get<bool>();
+    p.verifyExpected = j.at("verify_expected").get<bool>();
+    p.image = j.at("image").get<std::string>();
+    p.sha256 = j.at("sha256").get<std::string>();
+}
+
+const char* KeptText(RecordKept kept) {
+    return kept == RecordKept::Yes ? "yes" : kept == RecordKept::No ? "no" : "off";
 }
 } // namespace
 
-std::string FormatReport(const ChildReport& r) {
-    std::string text;
-    auto field = [&text](const char* name, const std::string& value) {
-        text += std::string(name) + "=" + OneLine(value) + "\n";
+std::string FormatReport(const WriteFacts& f) {
+    json stages = json::array();
+    for (const auto& [stage, seconds] : f.stages)
+        stages.push_back({stage, seconds});
+    const json report = {
+        {"record_id", f.recordId},
+        {"started_at", f.startedAt},
+        {"port", f.port},
+        {"device", f.device},
+        {"usb", {{"vendor_id", f.usb.vendorId}, {"product_id", f.usb.productId}, {"vendor", f.usb.vendor},
+                 {"product", f.usb.product}, {"serial", f.usb.serial}}},
+        {"settings_file", f.settingsFile},
+        {"flash_file", f.flashFile},
+        {"eeprom_file", f.eepromFile},
+        {"flash_sha256", f.flashSha256},
+        {"eeprom_sha256", f.eepromSha256},
+        {"serial_number", f.serialNumber ? json(*f.serialNumber) : json(nullptr)},
+        {"flash_pass", PassJson(f.evidence.flash)},
+        {"eeprom_pass", PassJson(f.evidence.eeprom)},
+        {"verified", f.verified},
+        {"check", f.check},
+        {"caption", f.caption},
+        {"message", f.message},
+        {"programmer_missing", f.programmerMissing},
+        {"programmer_stopped", f.programmerStopped},
+        {"result_code", f.resultCode},
+        {"exit_status", f.exitStatus},
+        {"stages", stages},
+        {"output", f.output},
+        {"record_kept", KeptText(f.recordKept)},
+        {"record", f.record},
     };
-    field(kExit, std::to_string(r.exitStatus));
-    field(kPort, r.port);
-    field(kDevice, r.device);
-    field(kFlashFile, r.flashFile);
-    field(kFlashSha256, r.flashSha256);
-    field(kEepromFile, r.eepromFile);
-    field(kEepromSha256, r.eepromSha256);
-    field(kVerified, r.verified ? "yes" : "no");
-    field(kCaption, r.caption);
-    field(kMessage, r.message);
-    field(kCheck, r.check);
-    if (r.serialNumber)
-        field(kSerialNumber, std::to_string(*r.serialNumber));
-    if (!r.record.empty())
-        field(kRecord, r.record);
-    field(kRecordKept, r.recordKept == RecordKept::Yes ? "yes" : r.recordKept == RecordKept::No ? "no" : "off");
-    return text;
+    // avrdude's output may hold bytes that are no UTF-8: replaced, never thrown on.
+    return report.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<ChildReport> ParseReport(std::string_view text) {
-    ChildReport r;
-    bool haveExit = false;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-        if (name == kExit) {
-            char* end = nullptr;
-            const long code = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0')
-                return std::nullopt;
-            r.exitStatus = static_cast<int>(code);
-            haveExit = true;
-        } else if (name == kPort) {
-            r.port = value;
-        } else if (name == kDevice) {
-            r.device = value;
-        } else if (name == kFlashFile) {
-            r.flashFile = value;
-        } else if (name == kFlashSha256) {
-            r.flashSha256 = value;
-        } else if (name == kEepromFile) {
-            r.eepromFile = value;
-        } else if (name == kEepromSha256) {
-            r.eepromSha256 = value;
-        } else if (name == kVerified) {
-            r.verified = value == "yes";
-        } else if (name == kCaption) {
-            r.caption = value;
-        } else if (name == kCheck) {
-            r.check = value;
-        } else if (name == kSerialNumber) {
-            char* end = nullptr;
-            const long long number = std::strtoll(value.c_str(), &end, 10);
-            if (!value.empty() && *end == '\0')
-                r.serialNumber = number;
-        } else if (name == kRecord) {
-            r.record = value;
-        } else if (name == kRecordKept) {
-            r.recordKept = value == "yes" ? RecordKept::Yes : value == "no" ? RecordKept::No : RecordKept::Off;
-        } else if (name == kMessage) {
-            r.message = value;
-        }
-    }
-    if (!haveExit)
+std::optional<WriteFacts> ParseReport(std::string_view text) {
+    const json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
         return std::nullopt;
-    return r;
+    try {
+        WriteFacts f;
+        f.recordId = j.at("record_id").get<std::string>();
+        f.startedAt = j.at("started_at").get<std::string>();
+        f.port = j.at("port").get<int>();
+        f.device = j.at("device").get<std::string>();
+        const json& usb = j.at("usb");
+        f.usb.vendorId = usb.at("vendor_id").get<int>();
+        f.usb.productId = usb.at("product_id").get<int>();
+        f.usb.vendor = usb.at("vendor").get<std::string>();
+        f.usb.product = usb.at("product").get<std::string>();
+        f.usb.serial = usb.at("serial").get<std::string>();
+        f.settingsFile = j.at("settings_file").get<std::string>();
+        f.flashFile = j.at("flash_file").get<std::string>();
+        f.eepromFile = j.at("eeprom_file").get<std::string>();
+        f.flashSha256 = j.at("flash_sha256").get<std::string>();
+        f.eepromSha256 = j.at("eeprom_sha256").get<std::string>();
+        if (!j.at("serial_number").is_null())
+            f.serialNumber = j.at("serial_number").get<int64_t>();
+        PassFrom(j.at("flash_pass"), f.evidence.flash);
+        PassFrom(j.at("eeprom_pass"), f.evidence.eeprom);
+        f.verified = j.at("verified").get<bool>();
+        f.check = j.at("check").get<std::string>();
+        f.caption = j.at("caption").get<std::string>();
+        f.message = j.at("message").get<std::string>();
+        f.programmerMissing = j.at("programmer_missing").get<bool>();
+        f.programmerStopped = j.at("programmer_stopped").get<bool>();
+        f.resultCode = j.at("result_code").get<std::string>();
+        f.exitStatus = j.at("exit_status").get<int>();
+        for (const json& s : j.at("stages"))
+            f.stages.emplace_back(s.at(0).get<std::string>(), s.at(1).get<double>());
+        f.output = j.at("output").get<std::string>();
+        const std::string kept = j.at("record_kept").get<std::string>();
+        f.recordKept = kept == "yes" ? RecordKept::Yes : kept == "no" ? RecordKept::No : RecordKept::Off;
+        f.record = j.at("record").get<std::string>();
+        return f;
+    } catch (const json::exception&) {
+        return std::nullopt; // a field missing or of the wrong kind: no report
+    }
 }
 
-int WriteReport(const std::string& path, const ChildReport& report) {
+int WriteReport(const std::string& path, const WriteFacts& facts) {
     const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
-        out << FormatReport(report);
+        out << FormatReport(facts);
         out.flush();
         if (!out)
             return EIO;
@@ -122,7 +139,7 @@ int WriteReport(const std::string& path, const ChildReport& report) {
     return 0;
 }
 
-std::optional<ChildReport> ReadReport(const std::string& path) {
+std::optional<WriteFacts> ReadReport(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "write_record.h"
+#include "write_facts.h"
 
 namespace protocol {
 // Lines of the child's standard output (in a pipe) that the station reads.
@@ -23,32 +23,19 @@ inline constexpr std::string_view kResultFileOption = "--result-file";
 inline constexpr std::string_view kRecordIdOption = "--record-id";
 } // namespace protocol
 
-// The child's account of its write, one "field=value" line each in the report file.
-struct ChildReport {
-    int exitStatus = -1;
-    std::string port;   // "COM5"; empty when the write ended before it chose one
-    std::string device; // the serial device written
-    std::string flashFile, eepromFile;     // full paths of the images the write used
-    std::string flashSha256, eepromSha256; // of the bytes read when the write started; empty when unread
-    bool verified = false;                 // avrdude reported every written memory verified
-    std::string caption, message;          // the write's last message
-    std::string check;                     // --verify-only: "verified-equal" or "differs"; else empty
-    std::optional<int64_t> serialNumber; // --serial-at: the number given to the board, written or not
-    std::string record; // the write's record as one line of JSON (the store's columns); empty: none made
-    RecordKept recordKept = RecordKept::Off; // whether the store has the record
-};
-
-// The report as the file holds it.
-std::string FormatReport(const ChildReport& report);
-// A report read back; nothing when the text has no exit status (the child ended
+// The report the child leaves when it ends: the facts of its write, whole, as one
+// JSON object (the same structure the child's own record was made of), with the
+// run's status as it ended and whether its record was kept.
+std::string FormatReport(const WriteFacts& facts);
+// A report read back; nothing when the text is no whole report (the child ended
 // before it wrote one).
-std::optional<ChildReport> ParseReport(std::string_view text);
+std::optional<WriteFacts> ParseReport(std::string_view text);
 
 // Writes the report to path (through a temporary file, so that the station never
 // reads half of it). 0, or errno.
-int WriteReport(const std::string& path, const ChildReport& report);
+int WriteReport(const std::string& path, const WriteFacts& facts);
 // Reads the report from path; nothing when there is none.
-std::optional<ChildReport> ReadReport(const std::string& path);
+std::optional<WriteFacts> ReadReport(const std::string& path);
 
 // "COM5 = /dev/ttyUSB0": the port line the child prints before the write. Parsed
 // back into its COM number and device; false for any other line.

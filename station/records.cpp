@@ -6,25 +6,21 @@
 
 #include "exit_status.h"
 #include "files.h"
+#include "write_facts.h"
 
-void TakeReport(const ChildReport& report, BoardOutcome& b) {
-    if (!report.port.empty())
-        b.port = report.port;
-    if (!report.device.empty())
-        b.device = report.device;
-    b.flashFile = report.flashFile;
-    b.flashSha256 = report.flashSha256;
-    b.eepromFile = report.eepromFile;
-    b.eepromSha256 = report.eepromSha256;
+void TakeReport(const WriteFacts& report, BoardOutcome& b) {
+    const UsbNames seen = b.facts.usb;
+    const std::string device = b.facts.device;
+    b.facts = report;
+    if (b.facts.device.empty())
+        b.facts.device = device;
+    if (b.facts.usb.vendorId < 0 && b.facts.usb.serial.empty())
+        b.facts.usb = seen;
     // A write that ended otherwise than it reported (a signal after its report) is
     // not verified; a verified write whose record was lost still is.
-    b.verified = report.verified && b.exitStatus == report.exitStatus &&
-                 (report.exitStatus == kExitOk || report.exitStatus == kExitRecordNotKept);
-    b.recordKept = report.recordKept;
-    b.check = report.check;
-    b.serialNumber = report.serialNumber;
+    b.verified = report.verified && report.exitStatus == kExitOk && b.exitStatus == StatusWithRecord(report);
     if (b.result.empty() && !report.message.empty())
-        b.result = report.caption.empty() ? report.message : report.caption + ": " + report.message;
+        b.result = ResultText(report);
 }
 
 std::string NowIso8601() {
@@ -58,29 +54,30 @@ std::string OrDash(const std::string& s) {
 
 std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     std::string r;
-    r += "=== " + b.startedAt + " " + b.port + " " + b.device + "\n";
-    r += "usb: vendor " + Hex4(b.vendorId) + " (" + OrDash(b.vendor) + "), product " + Hex4(b.productId) + " (" +
-         OrDash(b.product) + "), serial " + OrDash(b.serial) + "\n";
-    r += "flash image: " + OrDash(b.flashFile) + " sha256 " + OrDash(b.flashSha256) + "\n";
-    r += "eeprom image: " + OrDash(b.eepromFile) + " sha256 " + OrDash(b.eepromSha256) + "\n";
+    r += "=== " + b.startedAt + " " + b.Port() + " " + b.facts.device + "\n";
+    const UsbNames& usb = b.facts.usb;
+    r += "usb: vendor " + Hex4(usb.vendorId) + " (" + OrDash(usb.vendor) + "), product " + Hex4(usb.productId) + " (" +
+         OrDash(usb.product) + "), serial " + OrDash(usb.serial) + "\n";
+    r += "flash image: " + OrDash(b.facts.flashFile) + " sha256 " + OrDash(b.facts.flashSha256) + "\n";
+    r += "eeprom image: " + OrDash(b.facts.eepromFile) + " sha256 " + OrDash(b.facts.eepromSha256) + "\n";
     r += "options: " + f.options + "\n";
     r += "result: " + OrDash(b.result) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
-    if (b.recordKept == RecordKept::No)
+    if (b.facts.recordKept == RecordKept::No)
         r += "record: not kept in the records store\n";
-    if (!b.check.empty())
-        r += "check: " + b.check + "\n";
-    if (b.serialNumber)
-        r += "serial number: " + std::to_string(*b.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
+    if (!b.facts.check.empty())
+        r += "check: " + b.facts.check + "\n";
+    if (b.facts.serialNumber)
+        r += "serial number: " + std::to_string(*b.facts.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
     r += "durations:";
-    for (const auto& [stage, s] : b.stages)
+    for (const auto& [stage, s] : b.facts.stages)
         r += " " + stage + " " + Seconds(s) + " s;";
     r += " total " + Seconds(b.seconds) + " s\n";
-    r += "--- output\n" + b.output;
-    if (!b.output.empty() && b.output.back() != '\n')
+    r += "--- output\n" + b.printed;
+    if (!b.printed.empty() && b.printed.back() != '\n')
         r += "\n";
-    r += "=== end " + b.port + "\n";
+    r += "=== end " + b.Port() + "\n";
     return r;
 }
 
@@ -94,8 +91,8 @@ int AppendRecord(const std::string& path, const std::string& record) {
 
 namespace {
 nlohmann::json ImagesOf(const BoardOutcome& b) {
-    return {{"flash", {{"file", b.flashFile}, {"sha256", b.flashSha256}}},
-            {"eeprom", {{"file", b.eepromFile}, {"sha256", b.eepromSha256}}}};
+    return {{"flash", {{"file", b.facts.flashFile}, {"sha256", b.facts.flashSha256}}},
+            {"eeprom", {{"file", b.facts.eepromFile}, {"sha256", b.facts.eepromSha256}}}};
 }
 } // namespace
 
@@ -105,15 +102,15 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
     json images = boards.empty() ? json(nullptr) : ImagesOf(boards.front());
     for (const BoardOutcome& b : boards) {
         json stages = json::array();
-        for (const auto& [stage, s] : b.stages)
+        for (const auto& [stage, s] : b.facts.stages)
             stages.push_back({{"stage", stage}, {"seconds", s}});
         json usb = nullptr;
-        if (b.vendorId >= 0)
-            usb = {{"vendor_id", Hex4(b.vendorId)}, {"product_id", Hex4(b.productId)},
-                   {"vendor", b.vendor},           {"product", b.product},
-                   {"serial", b.serial}};
-        results.push_back({{"port", b.port},
-                           {"device", b.device},
+        if (const UsbNames& u = b.facts.usb; u.vendorId >= 0)
+            usb = {{"vendor_id", Hex4(u.vendorId)}, {"product_id", Hex4(u.productId)},
+                   {"vendor", u.vendor},           {"product", u.product},
+                   {"serial", u.serial}};
+        results.push_back({{"port", b.Port()},
+                           {"device", b.facts.device},
                            {"usb", usb},
                            {"images", ImagesOf(b)},
                            {"started", b.startedAt},
@@ -121,10 +118,10 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"exit_status", b.exitStatus},
                            {"success", b.exitStatus == 0},
                            {"verified", b.verified},
-                           {"record_kept", b.recordKept == RecordKept::Off ? nlohmann::json(nullptr)
-                                                                            : nlohmann::json(b.recordKept == RecordKept::Yes)},
-                           {"check", b.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.check)},
-                           {"serial_number", b.serialNumber ? nlohmann::json(*b.serialNumber) : nlohmann::json(nullptr)},
+                           {"record_kept", b.facts.recordKept == RecordKept::Off ? nlohmann::json(nullptr)
+                                                                            : nlohmann::json(b.facts.recordKept == RecordKept::Yes)},
+                           {"check", b.facts.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.facts.check)},
+                           {"serial_number", b.facts.serialNumber ? nlohmann::json(*b.facts.serialNumber) : nlohmann::json(nullptr)},
                            {"seconds", b.seconds},
                            {"stages", stages}});
         if (ImagesOf(b) != images)
@@ -138,25 +135,25 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
 void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
     size_t portW = 4, deviceW = 6, serialW = 6, numberW = 0;
     for (const BoardOutcome& b : boards) {
-        portW = std::max(portW, b.port.size());
-        deviceW = std::max(deviceW, b.device.size());
-        serialW = std::max(serialW, OrDash(b.serial).size());
-        if (b.serialNumber)
-            numberW = std::max<size_t>(6, std::max(numberW, std::to_string(*b.serialNumber).size()));
+        portW = std::max(portW, b.Port().size());
+        deviceW = std::max(deviceW, b.facts.device.size());
+        serialW = std::max(serialW, OrDash(b.facts.usb.serial).size());
+        if (b.facts.serialNumber)
+            numberW = std::max<size_t>(6, std::max(numberW, std::to_string(*b.facts.serialNumber).size()));
     }
     const int pw = static_cast<int>(portW), dw = static_cast<int>(deviceW), sw = static_cast<int>(serialW);
     // The boards' own serial numbers get a column only in a run that gives them.
     auto number = [numberW](const BoardOutcome* b) {
         if (numberW == 0)
             return std::string();
-        std::string text = b == nullptr ? "number" : b->serialNumber ? std::to_string(*b->serialNumber) : "-";
+        std::string text = b == nullptr ? "number" : b->facts.serialNumber ? std::to_string(*b->facts.serialNumber) : "-";
         return text + std::string(numberW + 2 - text.size(), ' ');
     };
     std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial",
                  number(nullptr).c_str(), "verified", "seconds", "result");
     for (const BoardOutcome& b : boards)
-        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.port.c_str(), dw, b.device.c_str(),
-                     sw, OrDash(b.serial).c_str(), number(&b).c_str(), b.verified ? "yes" : "no", b.seconds,
+        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.Port().c_str(), dw, b.facts.device.c_str(),
+                     sw, OrDash(b.facts.usb.serial).c_str(), number(&b).c_str(), b.verified ? "yes" : "no", b.seconds,
                      OrDash(b.result).c_str(), b.exitStatus);
     std::fflush(out);
 }

@@ -10,28 +10,24 @@
 
 #include "protocol.h"
 
+// One board of a station run: the facts of its write (as the write reported them,
+// or, for a write that reported none, what the station saw of it) and what the
+// station itself saw.
 struct BoardOutcome {
-    std::string port; // "COM5"
-    std::string device;
-    int vendorId = -1, productId = -1;
-    std::string vendor, product, serial; // USB names; empty when unknown
-    std::string startedAt;               // ISO 8601, UTC
-    int exitStatus = -1;
-    std::string flashFile, eepromFile;     // the images the write used, as it reported them
-    std::string flashSha256, eepromSha256; // of the bytes it read; empty when unknown
-    std::string result; // the last message ("SUCCESS: ...", "Error!!: Connect Error!!")
-    bool verified = false;
-    std::string check; // --verify-only: "verified-equal" or "differs"; empty for a write
-    std::optional<int64_t> serialNumber; // --serial-at: the number given to the board
+    WriteFacts facts;
+    std::string startedAt; // ISO 8601, UTC, as the station started the write
+    int exitStatus = -1;   // the write's process, as it ended
     double seconds = 0;
-    std::vector<std::pair<std::string, double>> stages; // stage text, seconds
-    std::string output;                                 // everything the write printed
-    RecordKept recordKept = RecordKept::Off; // whether the records store has the write's record
+    std::string printed; // everything the write printed
+    std::string result;  // its last message, or why there is none, for people
+    bool verified = false; // the write reported every pass verified and ended as it reported
+
+    std::string Port() const { return facts.port > 0 ? "COM" + std::to_string(facts.port) : "COM?"; }
 };
 
-// Takes what the board's write reports it wrote (port, device, images, SHA-256,
-// verified, its last message) into the board's record; exitStatus must be set.
-void TakeReport(const ChildReport& report, BoardOutcome& board);
+// Takes the report of the board's write into its outcome; exitStatus must be set.
+// The station's own USB names stay where the write found none.
+void TakeReport(const WriteFacts& report, BoardOutcome& board);
 
 // What a whole run shares: the options the writes ran with.
 struct RunFacts {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "board_child.h"
+#include "board_write.h"
 #include "command_line.h"
 #include "directories.h"
 #include "events.h"
@@ -47,18 +47,6 @@ bool StartsWith(const std::string& s, std::string_view prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-struct Board {
-    int port = 0; // 0: the one the write chooses from its settings file
-    BoardOutcome outcome;
-    BoardChild child;
-    std::string resultFile;
-    std::string recordId; // of the write's record, whoever keeps it
-    Clock::time_point start, stageStart;
-    std::string stage;
-    int percent = 0;
-    bool running = false;
-};
-
 class Station {
 public:
     // With --json or --events the standard output is for scripts; lines for people go
@@ -82,11 +70,9 @@ public:
 
 private:
     int PortFor(const std::string& device);
-    void FillUsb(BoardOutcome& b);
     void Launch(int port, const std::string& device);
-    void OnLine(Board& b, const std::string& line);
-    void Finish(Board& b, int exitStatus);
-    void EndStage(Board& b);
+    void OnLine(BoardWrite& b, const std::string& line);
+    void Finish(BoardWrite& b, int exitStatus);
     void ShowStatus();
     void OnSignal(int sig);
     void OnDirEvents();
@@ -98,7 +84,7 @@ private:
     StationView view_;
     std::string scratch_;
     RunFacts facts_;
-    std::vector<std::unique_ptr<Board>> boards_;
+    std::vector<std::unique_ptr<BoardWrite>> boards_;
     std::vector<SerialPortInfo> usb_;
     int signal_ = 0;        // the signal passed on to the writes
     bool stopping_ = false; // watch: no new writes
@@ -130,44 +116,29 @@ int Station::PortFor(const std::string& device) {
     return 127;
 }
 
-void Station::FillUsb(BoardOutcome& b) {
-    if (const SerialPortInfo* info = UsbAdapterOf(b.device, usb_)) {
-        b.vendorId = info->vendorId;
-        b.productId = info->productId;
-        b.vendor = info->vendor;
-        b.product = info->product;
-        b.serial = info->serial;
-    }
-}
-
 void Station::Launch(int port, const std::string& device) {
-    auto board = std::make_unique<Board>();
-    Board& b = *board;
+    auto board = std::make_unique<BoardWrite>();
+    BoardWrite& b = *board;
     boards_.push_back(std::move(board));
     b.port = port;
-    // Until the write names its port, a board on the settings file's port is "COM?".
-    b.outcome.port = port > 0 ? "COM" + std::to_string(port) : "COM?";
-    b.outcome.device = device;
+    WriteFacts& facts = b.outcome.facts;
+    facts.port = port; // until the write names its port, a board on the settings file's port is "COM?"
+    facts.device = device;
+    facts.recordId = NewUuid();
+    facts.startedAt = NowIso8601Ms();
     b.outcome.startedAt = NowIso8601();
-    FillUsb(b.outcome); // now, while the adapter is surely plugged in
+    // Now, while the adapter is surely plugged in.
+    if (const SerialPortInfo* info = UsbAdapterOf(device, usb_))
+        facts.usb = {info->vendorId, info->productId, info->vendor, info->product, info->serial};
     b.resultFile = scratch_ + "/result-" + std::to_string(nextResult_++);
-    b.recordId = NewUuid();
-    b.start = b.stageStart = Clock::now();
+    b.start = b.stageStart = std::chrono::steady_clock::now();
     if (events_ && port > 0)
-        events_->Started(b.outcome.port, device);
+        events_->Started(b.outcome.Port(), device);
 
-    std::vector<std::string> args{SelfPath(), "--batch"};
-    args.insert(args.end(), o_.passThrough.begin(), o_.passThrough.end());
-    if (port > 0)
-        args.push_back("--port=" + std::to_string(port));
-    if (!device.empty())
-        args.push_back("--device=" + device);
-    args.push_back(std::string(protocol::kResultFileOption) + "=" + b.resultFile);
-    args.push_back(std::string(protocol::kRecordIdOption) + "=" + b.recordId);
-
-    if (const int rc = b.child.Start(args); rc != 0) {
+    if (const int rc = b.child.Start(ChildArguments(SelfPath(), o_, port, device, b.resultFile, facts.recordId));
+        rc != 0) {
         b.outcome.result = std::string("kzbwriter cannot be started: ") + std::strerror(rc);
-        view_.Print("[" + b.outcome.port + "] " + b.outcome.result);
+        view_.Print("[" + b.outcome.Port() + "] " + b.outcome.result);
         Finish(b, kExitProgrammer);
         return;
     }
@@ -183,115 +154,61 @@ void Station::ShowStatus() {
     std::vector<std::string> lines;
     for (const auto& b : boards_)
         if (b->running)
-            lines.push_back("[" + b->outcome.port + "] " + b->stage + " " + std::to_string(b->percent) + "%");
+            lines.push_back("[" + b->outcome.Port() + "] " + b->stage + " " + std::to_string(b->percent) + "%");
     view_.SetStatus(std::move(lines));
 }
 
-void Station::EndStage(Board& b) {
-    const auto now = Clock::now();
-    if (!b.stage.empty())
-        b.outcome.stages.emplace_back(b.stage, std::chrono::duration<double>(now - b.stageStart).count());
-    b.stageStart = now;
-}
-
-void Station::OnLine(Board& b, const std::string& line) {
-    b.outcome.output += line + "\n";
-    const bool stage = StartsWith(line, protocol::kStageLine);
-    const bool progress = StartsWith(line, protocol::kProgressLine);
-    const bool restart = line == protocol::kRestartLine;
-    if (stage || restart) {
-        EndStage(b);
-        b.stage = restart ? std::string() : line.substr(protocol::kStageLine.size());
-        if (events_)
-            events_->Stage(b.outcome.port, restart ? std::string(LoadUiText(UiText::StageIdle)) : b.stage);
-    } else if (progress) {
-        b.percent = std::atoi(line.c_str() + protocol::kProgressLine.size());
-        if (events_)
-            events_->Progress(b.outcome.port, b.percent);
-    } else if (int n = 0; b.port == 0 && ParsePortLine(line, n, b.outcome.device)) {
-        // The write chose its port from its settings file: from now on its lines carry it.
-        b.outcome.port = "COM" + std::to_string(n);
-        if (events_)
-            events_->Started(b.outcome.port, b.outcome.device);
-    }
-    if (view_.Terminal() && (stage || progress || restart))
+void Station::OnLine(BoardWrite& b, const std::string& line) {
+    const BoardWrite::Line kind = b.Take(line);
+    if (events_ && kind == BoardWrite::Line::Stage)
+        events_->Stage(b.outcome.Port(), b.stage);
+    else if (events_ && kind == BoardWrite::Line::Restart)
+        events_->Stage(b.outcome.Port(), std::string(LoadUiText(UiText::StageIdle)));
+    else if (events_ && kind == BoardWrite::Line::Progress)
+        events_->Progress(b.outcome.Port(), b.percent);
+    else if (events_ && kind == BoardWrite::Line::Port)
+        events_->Started(b.outcome.Port(), b.outcome.facts.device);
+    const bool status = kind == BoardWrite::Line::Stage || kind == BoardWrite::Line::Restart ||
+                        kind == BoardWrite::Line::Progress;
+    if (view_.Terminal() && status)
         ShowStatus();
     else
-        view_.Print("[" + b.outcome.port + "] " + line);
-}
-
-// The record of a write that made none itself: what the station saw of it.
-WriteRecord RecordOfUnfinished(const BoardOutcome& out, const std::string& recordId) {
-    WriteRecord r;
-    r.id = recordId;
-    r.startedAt = out.startedAt;
-    r.finishedAt = NowIso8601Ms();
-    r.port = out.port;
-    r.device = out.device;
-    char id[8];
-    if (out.vendorId >= 0) {
-        std::snprintf(id, sizeof id, "%04x", out.vendorId);
-        r.usbVendor = id;
-    }
-    if (out.productId >= 0) {
-        std::snprintf(id, sizeof id, "%04x", out.productId);
-        r.usbProduct = id;
-    }
-    r.usbSerial = out.serial;
-    r.flashFile = out.flashFile;
-    r.eepromFile = out.eepromFile;
-    r.flashSha256 = out.flashSha256;
-    r.eepromSha256 = out.eepromSha256;
-    r.exitStatus = out.exitStatus;
-    r.result = out.exitStatus > 128 ? result_code::kInterrupted : result_code::kInternalError;
-    r.message = out.result;
-    for (const auto& [stage, seconds] : out.stages)
-        AddStageSeconds(r, stage, seconds);
-    r.output = out.output;
-    return r;
+        view_.Print("[" + b.outcome.Port() + "] " + line);
 }
 
 // The record tells what the write itself reports it wrote: its port, device,
 // images and their SHA-256, and whether avrdude verified it.
-void Station::Finish(Board& b, int exitStatus) {
-    b.running = false;
-    EndStage(b);
+void Station::Finish(BoardWrite& b, int exitStatus) {
     BoardOutcome& out = b.outcome;
-    out.exitStatus = exitStatus;
-    out.seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
-    std::string record;
-    if (const auto report = ReadReport(b.resultFile)) {
-        TakeReport(*report, out);
-        record = report->record;
-    }
     // The write keeps its own record; the station passes it on and adds none. Only
     // for a write that ended before it reported one (stopped by a signal, or not
     // started at all) the station keeps what it knows, so that no write goes
     // unrecorded. Under the id it gave the write: a write stopped after keeping
     // its record and before reporting it keeps its own row, not a second one.
-    if (record.empty()) {
-        WriteRecord r = RecordOfUnfinished(out, b.recordId);
-        out.recordKept = KeepRecord(o_.records, r);
-        record = RecordJson(r);
+    if (!b.End(exitStatus)) {
+        WriteRecord r = RecordOfWrite(out.facts);
+        out.facts.recordKept = KeepRecord(o_.records, r);
+        out.facts.record = RecordJson(r);
     }
     if (events_)
-        events_->ResultJson(out.port, record, out.recordKept);
-    if (out.vendorId < 0) // the device the write chose itself
-        FillUsb(out);
+        events_->ResultJson(out.Port(), out.facts.record, out.facts.recordKept);
+    if (out.facts.usb.vendorId < 0) // the device the write chose itself
+        if (const SerialPortInfo* info = UsbAdapterOf(out.facts.device, usb_))
+            out.facts.usb = {info->vendorId, info->productId, info->vendor, info->product, info->serial};
     if (out.result.empty())
         out.result = exitStatus > 128 ? "stopped by signal " + std::to_string(exitStatus - 128) : "ended with no message";
     if (o_.watch) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", out.seconds);
-        view_.Print("[" + out.port + "] " + out.device + ": " + out.result + " (exit " + std::to_string(exitStatus) +
-                    ", " + seconds + " s)");
+        view_.Print("[" + out.Port() + "] " + out.facts.device + ": " + out.result + " (exit " +
+                    std::to_string(exitStatus) + ", " + seconds + " s)");
     } else {
         ShowStatus();
     }
     if (!o_.log.empty())
         if (const int rc = AppendRecord(o_.log, LogRecord(out, facts_)); rc != 0) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.port + " to " + o_.log + ": " + std::strerror(rc));
+            view_.Error("cannot write the record of " + out.Port() + " to " + o_.log + ": " + std::strerror(rc));
         }
 }
 
@@ -342,7 +259,7 @@ int Station::Loop() {
         if (!more && Running() == 0 && probes_.Pending() == 0)
             break;
         std::vector<WaitItem> items{{sigFd_}, {probes_.Fd()}, {watch_ ? watch_->Fd() : -1}};
-        std::vector<Board*> polled;
+        std::vector<BoardWrite*> polled;
         for (const auto& b : boards_)
             if (b->child.Fd() >= 0) {
                 items.push_back({b->child.Fd()});
