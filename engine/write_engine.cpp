@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "avrdude_command.h"
+#include "board_line.h"
 #include "controls.h"
 #include "exit_status.h"
 #include "files.h"
-#include "handshake.h"
 #include "image_file.h"
 #include "interrupt.h"
 #include "port_errors.h"
-#include "portmap.h"
-#include "serial_port.h"
 #include "settings.h"
 #include "string_table.h"
-#include "tick.h"
 
 namespace {
-constexpr uint32_t kBaudRate = 115200;
 constexpr int32_t kRestartDrainMs = 100;
 constexpr uint32_t kAfterEnterMs = 500; // the board's firmware hands over to its loader
 constexpr uint32_t kAfterLeaveMs = 500;
@@ -56,8 +52,6 @@ std::string Hex(long long n, int digits) {
     std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
     return text;
 }
-
-std::string Device(int port) { return CurrentPortMap().DevicePath(port); }
 
 // The runner's log view and detail bar, as the observer sees them.
 class ObservedLog : public LogView {
@@ -99,12 +93,11 @@ private:
 // shown one; the run's outcome keeps the first.
 class Engine {
 public:
-    Engine(const WriteJob& job, RunLog& log, WriteObserver& observer)
-        : job_(job), log_(log), o_(observer), view_(observer), bar_(observer) {
+    Engine(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line)
+        : job_(job), log_(log), o_(observer), line_(line), view_(observer), bar_(observer) {
         eepromFile_ = job.eepromFile;
         out_.progress = job.startProgress;
     }
-    ~Engine() { ReleasePort(); }
 
     WriteOutcome Run();
 
@@ -132,11 +125,11 @@ private:
     const WriteJob& job_;
     RunLog& log_;
     WriteObserver& o_;
+    BoardLine& line_;
     ObservedLog view_;
     ObservedBar bar_;
     WriteOutcome out_;
     bool errorFlag_ = false; // set by every message of the running pass
-    SerialHold* hold_ = nullptr;
     FirmwareImage flashImage_, eepromImage_; // as read just before the pass
     std::string eepromFile_;                 // the job's, or the board's numbered copy
     bool readsDone_ = false;
@@ -167,7 +160,7 @@ void Engine::ShowError(PassError error, const std::string& text, const char* cap
 }
 
 void Engine::ShowPortOpenError() {
-    ShowError(PassError::PortOpen, PortOpenErrorText(ComName(job_.port), LastPortOpenError()), kCaptionError);
+    ShowError(PassError::PortOpen, PortOpenErrorText(ComName(job_.port), line_.OpenError()), kCaptionError);
 }
 
 void Engine::SetProgress(int32_t value) {
@@ -194,32 +187,29 @@ bool Engine::ReadImages() {
 // avrdude has it: a second writer started meanwhile is turned away at once instead
 // of probing the board in the middle of the write.
 bool Engine::HoldPort() {
-    if (hold_ == nullptr)
-        hold_ = HoldComPort(ComName(job_.port).c_str());
-    if (hold_ == nullptr)
-        ShowPortOpenError();
-    return hold_ != nullptr;
+    if (line_.Hold())
+        return true;
+    ShowPortOpenError();
+    return false;
 }
 
 void Engine::ReleasePort() {
-    ReleaseComPort(hold_);
-    hold_ = nullptr;
+    line_.Release();
 }
 
 // Brings the board into its boot loader; true when the loader answered.
 bool Engine::CheckConnection() {
-    PortHandle port = OpenComPort(ComName(job_.port).c_str(), kBaudRate, 8, NOPARITY);
-    if (!port) {
+    if (!line_.Open()) {
         ShowPortOpenError();
         return false;
     }
-    const int32_t firmware = ProbeFirmware(port);
+    const int32_t firmware = line_.ProbeFirmware();
     int32_t loader = 0;
     bool ready = false;
     if (firmware == -1) {
         ShowError(PassError::Connect, kConnectError, kCaptionError);
     } else if (firmware == 0) {
-        loader = CheckBootLoader(port);
+        loader = line_.CheckBootLoader();
         if (loader == -1)
             ShowError(PassError::Connect, kConnectError, kCaptionError);
         ready = loader == 1;
@@ -229,9 +219,9 @@ bool Engine::CheckConnection() {
     if (firmware == 0 && loader == 0) {
         ShowError(PassError::Connect, kConnectError, kCaptionError);
     } else if (!ready && firmware == 1) {
-        EnterBootLoader(port);
-        SleepMs(kAfterEnterMs);
-        loader = CheckBootLoader(port);
+        line_.EnterBootLoader();
+        line_.Sleep(kAfterEnterMs);
+        loader = line_.CheckBootLoader();
         // The firmware let go but no loader answered: the board is in no state to
         // program, so this is a connection error too.
         if (loader != 1)
@@ -239,7 +229,7 @@ bool Engine::CheckConnection() {
         ready = loader == 1;
     }
     SetProgress(out_.progress + 10);
-    CloseComPort(port);
+    line_.Close();
     return ready;
 }
 
@@ -250,7 +240,7 @@ void Engine::Program(Memory memory) {
         Note("the settings name the programmer -c stk500; this board's loader speaks STK500 version 1, "
              "so -c stk500v1 is passed in its place.");
     const std::vector<std::string> command =
-        PassCommand(eeprom ? "eeprom" : "flash", options, eeprom ? eepromFile_ : job_.flashFile, Device(job_.port));
+        PassCommand(eeprom ? "eeprom" : "flash", options, eeprom ? eepromFile_ : job_.flashFile, line_.Device());
     o_.Stage(LoadUiText(eeprom ? UiText::StageEeprom : UiText::StageFlash));
     const int result = RunAvrdude(command);
     if (result == -1) {
@@ -288,7 +278,7 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
     o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
     RemoveFile(temp);
     SetStopRemove(temp.c_str()); // a stopped read leaves no file either
-    const int result = RunAvrdude(ReadOnlyCommand(options, operation, Device(job_.port)));
+    const int result = RunAvrdude(ReadOnlyCommand(options, operation, line_.Device()));
     const bool read = result == 0 && log_.output.Of(memory).read && OpenRegularFile(temp).Ok();
     int renamed = 0;
     if (read && (renamed = RenameFile(temp, target)) == 0) {
@@ -340,7 +330,7 @@ void Engine::RunVerify() {
         const std::string file = Text(eeprom ? eepromFile_ : job_.flashFile);
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
         const int result =
-            RunAvrdude(ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", Device(job_.port)));
+            RunAvrdude(ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", line_.Device()));
         const OutputEvidence::Counts& counts = log_.output.Of(memory);
         if (result == 0 && counts.verified >= 0 && static_cast<size_t>(counts.verified) == image.dataBytes)
             continue;
@@ -380,8 +370,7 @@ bool Engine::PrepareWrite() {
 }
 
 void Engine::RestartBoard(Kind kind) {
-    PortHandle port = OpenComPort(ComName(job_.port).c_str(), kBaudRate, 8, NOPARITY);
-    if (!port) {
+    if (!line_.Open()) {
         ShowPortOpenError();
         return;
     }
@@ -393,10 +382,10 @@ void Engine::RestartBoard(Kind kind) {
         Say(LoadUiText(UiText::Success), kSuccessCaption);
     if (!errorFlag_ && kind == Kind::Check)
         Say(job_.verifyOnly ? kEqual : kRead, job_.verifyOnly ? kEqualCaption : kSuccessCaption);
-    ComDrain(port, kRestartDrainMs);
-    LeaveBootLoader(port);
-    SleepMs(kAfterLeaveMs);
-    CloseComPort(port);
+    line_.Drain(kRestartDrainMs);
+    line_.LeaveBootLoader();
+    line_.Sleep(kAfterLeaveMs);
+    line_.Close();
 }
 
 // One pass: its wait, the connection check, the reads the job asks for (once per
@@ -404,7 +393,7 @@ void Engine::RestartBoard(Kind kind) {
 // of every pass but the flash pass of a complete write. True when it ended without
 // error.
 bool Engine::RunPass(Kind kind) {
-    SleepMs(kPassDelayMs);
+    line_.Sleep(kPassDelayMs);
     errorFlag_ = false;
     o_.Stage(LoadUiText(UiText::StageCheck));
     if (kind == Kind::Check) {
@@ -461,9 +450,14 @@ WriteOutcome Engine::Run() {
 }
 } // namespace
 
-WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer) {
-    Engine engine(job, log, observer);
+WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line) {
+    Engine engine(job, log, observer, line);
     return engine.Run();
+}
+
+WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer) {
+    const std::unique_ptr<BoardLine> line = SerialBoardLine(job.port);
+    return RunWrite(job, log, observer, *line);
 }
 
 int ExitStatusOf(PassError error) {

@@ -14,3 +14,6 @@ constexpr int kPassDelayMs = 300;
 // together (a single pass appends to the last write's text); a complete write
 // clears it first.
 WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer);
+// The same on the given line (the engine's tests script one).
+class BoardLine;
+WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line);
