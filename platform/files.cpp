@@ -46,12 +46,22 @@ FileOpen OpenRegularFile(const std::string& path) {
     return f;
 }
 
-FileOpen ReadRegularFile(const std::string& path, std::string& out) {
+FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
     FileOpen f = OpenRegularFile(path);
     if (!f.Ok())
         return f;
+    if (static_cast<uint64_t>(f.st.st_size) > maxBytes) {
+        f.error = EFBIG;
+        close(f.fd);
+        f.fd = -1;
+        return f;
+    }
     char chunk[4096];
     for (;;) {
+        if (out.size() > maxBytes) { // it grew while it was read
+            f.error = EFBIG;
+            break;
+        }
         const ssize_t n = read(f.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
@@ -139,6 +149,22 @@ int RenameFile(const std::string& temp, const std::string& target) {
     return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+// Writes all of data to fd; 0, or errno.
+int WriteAll(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+} // namespace
+
 std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
                                   int& error) {
     std::string path = TemporaryFolder() + "/" + stem + "-XXXXXX" + suffix;
@@ -147,18 +173,11 @@ std::string WritePrivateTemporary(const std::string& stem, const std::string& su
         error = errno;
         return {};
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            unlink(path.c_str());
-            return {};
-        }
-        done += static_cast<size_t>(n);
+    if (const int rc = WriteAll(fd, data); rc != 0) {
+        error = rc;
+        close(fd);
+        unlink(path.c_str());
+        return {};
     }
     if (close(fd) != 0) {
         error = errno;
@@ -169,6 +188,23 @@ std::string WritePrivateTemporary(const std::string& stem, const std::string& su
     return path;
 }
 
+
+int WritePrivateFile(const std::string& path, std::string_view data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    int rc = WriteAll(fd, data);
+    if (close(fd) != 0 && rc == 0)
+        rc = errno;
+    if (rc != 0)
+        unlink(path.c_str());
+    return rc;
+}
+
 void RemoveFile(const std::string& path) {
     unlink(path.c_str());
+}
+
+void RemoveFolder(const std::string& path) {
+    rmdir(path.c_str());
 }

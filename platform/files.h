@@ -3,6 +3,7 @@
 // open never waits for a writer on the other end of a FIFO.
 #pragma once
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -23,7 +24,8 @@ struct FileOpen {
 FileOpen OpenRegularFile(const std::string& path);
 
 // Reads a regular file whole into out and closes it: Ok() when all of it was read.
-FileOpen ReadRegularFile(const std::string& path, std::string& out);
+// A file larger than maxBytes is refused at once (EFBIG), without reading it.
+FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes = SIZE_MAX);
 
 // Opens /dev/null on whichever of standard input, output and error is closed, so
 // that files and serial ports opened later never take their numbers: a program
@@ -58,5 +60,10 @@ int RenameFile(const std::string& temp, const std::string& target);
 // "<stem>-XXXXXX<suffix>" and holding data: its path, or empty with errno in error.
 std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
                                   int& error);
+// Writes data into a new file path of ours alone (mode 0600); an existing file of
+// that name is an error (EEXIST). 0, or errno (nothing is left on failure).
+int WritePrivateFile(const std::string& path, std::string_view data);
 // Removes path if it is there.
 void RemoveFile(const std::string& path);
+// Removes the empty folder path if it is there.
+void RemoveFolder(const std::string& path);

@@ -13,6 +13,8 @@ namespace {
 std::atomic<const char*> stopNote{nullptr};
 std::atomic<const char*> stopRemove{nullptr};
 std::atomic<const StopStatus*> stopStatus{nullptr};
+constexpr size_t kStopRemoveSlots = 16;
+std::atomic<const char*> stopRemoveMore[kStopRemoveSlots];
 static_assert(std::atomic<const char*>::is_always_lock_free);
 static_assert(std::atomic<const StopStatus*>::is_always_lock_free);
 
@@ -33,6 +35,13 @@ void OnStopSignal(int sig) {
     SerialReleaseExclusiveUse();
     if (const char* path = stopRemove.load(); path != nullptr)
         unlink(path);
+    // Files first; a folder's rmdir succeeds once its files are gone.
+    for (auto& slot : stopRemoveMore)
+        if (const char* path = slot.load(); path != nullptr)
+            unlink(path);
+    for (auto& slot : stopRemoveMore)
+        if (const char* path = slot.load(); path != nullptr)
+            rmdir(path);
     bool lineEnded = false;
     if (const StopStatus* status = stopStatus.load(); status != nullptr) {
         const char* text = sig == SIGINT ? status->interrupted : sig == SIGTERM ? status->terminated : status->hungUp;
@@ -77,6 +86,22 @@ void SetStopStatus(const StopStatus* status) {
 
 void SetStopRemove(const char* path) {
     stopRemove.store(path);
+}
+
+bool AddStopRemove(const char* path) {
+    for (auto& slot : stopRemoveMore) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path))
+            return true;
+    }
+    return false;
+}
+
+void DropStopRemove(const char* path) {
+    for (auto& slot : stopRemoveMore) {
+        const char* held = path;
+        slot.compare_exchange_strong(held, nullptr);
+    }
 }
 
 std::thread StartQuietThread(std::function<void()> work) {

@@ -30,6 +30,11 @@ void SetStopStatus(const StopStatus* status);
 // writing: a stopped read leaves no file); nullptr: none. The text must outlive
 // the call.
 void SetStopRemove(const char* path);
+// Files and then folders removed when a signal stops the program, besides the one
+// above: a write's private copies and their folder. A few at once (16); the texts
+// must outlive their time on the list. False when the list is full.
+bool AddStopRemove(const char* path);
+void DropStopRemove(const char* path);
 
 // Runs work on a thread of its own that never takes the stop signals: they stay
 // with the threads that were there, whose handlers stop the program.

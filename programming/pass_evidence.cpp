@@ -4,29 +4,33 @@
 #include <cstdlib>
 
 namespace {
+constexpr std::string_view kAvrdude = "avrdude: ";
 constexpr std::string_view kRowStart = "Writing | ";
 constexpr size_t kRowMarks = 50; // avrdude 7.1's rows, written to a pipe
 constexpr size_t kLongestLine = 1024; // evidence lines are short; longer text is kept up to here
 
-// The count in "... N bytes of <memory> <what>" (or "1 byte of"), -1 when the line
-// does not say so.
+std::string_view Trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    return line;
+}
+
+// The count of "avrdude: N bytes of <memory> <what>" (or "1 byte of"), -1 when the
+// line is not exactly that: avrdude prints these lines alone, with its prefix.
 long long CountIn(std::string_view line, std::string_view memory, std::string_view what) {
-    for (std::string_view unit : {" bytes of ", " byte of "}) {
-        const std::string tail = std::string(unit) + std::string(memory) + " " + std::string(what);
-        const size_t at = line.find(tail);
-        if (at == std::string_view::npos || at == 0)
-            continue;
-        const size_t end = at + tail.size();
-        if (end != line.size() && line[end] != ' ' && line[end] != '\r')
-            continue;
-        size_t first = at;
-        while (first > 0 && std::isdigit(static_cast<unsigned char>(line[first - 1])) != 0)
-            --first;
-        if (first == at || at - first > 12)
-            continue;
-        return std::stoll(std::string(line.substr(first, at - first)));
-    }
-    return -1;
+    line = Trimmed(line);
+    if (!line.starts_with(kAvrdude))
+        return -1;
+    line.remove_prefix(kAvrdude.size());
+    size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0)
+        ++digits;
+    if (digits == 0 || digits > 12)
+        return -1;
+    const long long n = std::stoll(std::string(line.substr(0, digits)));
+    const std::string tail =
+        std::string(n == 1 ? " byte of " : " bytes of ") + std::string(memory) + " " + std::string(what);
+    return line.substr(digits) == tail ? n : -1;
 }
 
 bool CompleteRow(std::string_view line) {
@@ -38,7 +42,35 @@ bool CompleteRow(std::string_view line) {
         ++marks;
     return marks == kRowMarks && line.substr(marks).starts_with(" | 100%");
 }
+
+// A number in C notation ("0x0007", "0x68") at the start of text; -1 when there is none.
+long long NumberAt(std::string_view text) {
+    const std::string s(text.substr(0, 24));
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 0);
+    return end == s.c_str() || n < 0 ? -1 : n;
+}
+
+// Whether word stands in text as a word of its own, whatever its case.
+bool HasWord(std::string_view text, std::string_view word) {
+    std::string lower(text);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+        const bool before = at == 0 || std::isalpha(static_cast<unsigned char>(lower[at - 1])) == 0;
+        const size_t end = at + word.size();
+        const bool after = end == lower.size() || std::isalpha(static_cast<unsigned char>(lower[end])) == 0;
+        if (before && after)
+            return true;
+    }
+    return false;
+}
 } // namespace
+
+void OutputEvidence::Ignore(std::string text) {
+    if (!text.empty())
+        ignored_.push_back(std::move(text));
+}
 
 void OutputEvidence::Feed(std::string_view bytes) {
     for (char c : bytes) {
@@ -60,18 +92,17 @@ void OutputEvidence::Finish() {
     line_.clear();
 }
 
-namespace {
-// A number in C notation ("0x0007", "0x68") at the start of text; -1 when there is none.
-long long NumberAt(std::string_view text) {
-    const std::string s(text.substr(0, 24));
-    char* end = nullptr;
-    const long long n = std::strtoll(s.c_str(), &end, 0);
-    return end == s.c_str() || n < 0 ? -1 : n;
+bool OutputEvidence::IsAlarm(std::string_view line) const {
+    std::string own(line);
+    for (const std::string& text : ignored_)
+        for (size_t at; (at = own.find(text)) != std::string::npos;)
+            own.erase(at, text.size());
+    return HasWord(own, "error") || HasWord(own, "mismatch");
 }
-} // namespace
 
 void OutputEvidence::TakeLine(std::string_view line) {
-    constexpr std::string_view kAvrdude = "avrdude: ";
+    if (IsAlarm(line))
+        alarms_.emplace_back(Trimmed(line));
     if (line.starts_with(kAvrdude)) {
         const std::string_view rest = line.substr(kAvrdude.size());
         for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
@@ -95,7 +126,9 @@ void OutputEvidence::TakeLine(std::string_view line) {
     for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
         Counts& counts = memory == Memory::Flash ? flash_ : eeprom_;
         if (const long long n = CountIn(line, MemoryName(memory), "written"); n >= 0) {
+            counts.verifiedBeforeWritten |= counts.verified >= 0 && counts.written < 0;
             counts.written = n;
+            counts.verified = -1; // only a read-back after the write counts for it
             counts.rowComplete = lastRowComplete_;
             lastRowComplete_ = false;
         }
@@ -105,8 +138,9 @@ void OutputEvidence::TakeLine(std::string_view line) {
 }
 
 bool PassEvidence::Written() const {
-    return ran && exitCode == 0 && written >= 0 && static_cast<size_t>(written) == expectedWritten &&
-           (rowComplete || !rowExpected) && (Verified() || !verifyExpected);
+    return ran && exitCode == 0 && alarm.empty() && !disorder && otherMemory.empty() && written >= 0 &&
+           static_cast<size_t>(written) == expectedWritten && (rowComplete || !rowExpected) &&
+           (Verified() || !verifyExpected);
 }
 
 std::string PassEvidence::Missing(Memory memory) const {
@@ -117,6 +151,12 @@ std::string PassEvidence::Missing(Memory memory) const {
         return "the programmer did not exit with 0";
     std::string missing;
     const auto add = [&missing](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
+    if (!alarm.empty())
+        add("it says \"" + alarm + "\"");
+    if (disorder)
+        add("it says the " + name + " was verified before it says it was written");
+    if (!otherMemory.empty())
+        add("it speaks of another memory (\"" + otherMemory + "\")");
     const std::string wanted = "\"" + std::to_string(expectedWritten) + " bytes of " + name + " written\"";
     if (written < 0)
         add("no " + wanted);
@@ -125,10 +165,10 @@ std::string PassEvidence::Missing(Memory memory) const {
     if (rowExpected && !rowComplete)
         add("no complete \"Writing | \" row before it");
     if (verifyExpected && verified < 0)
-        add("no \"" + std::to_string(imageBytes) + " bytes of " + name + " verified\"");
+        add("no \"" + std::to_string(expectedVerified) + " bytes of " + name + " verified\" after it");
     else if (verifyExpected && !Verified())
         add("\"" + std::to_string(verified) + " bytes of " + name + " verified\" instead of " +
-            std::to_string(imageBytes));
+            std::to_string(expectedVerified));
     if (missing.empty())
         return {};
     return "the programmer exited with 0, but its output does not show the " + name + " written whole (" +
@@ -147,8 +187,17 @@ bool WriteEvidence::Verified() const {
     return any;
 }
 
-PassEvidence JudgePass(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
-                       const AvrdudeFlags& flags) {
+PassExpectation ExpectationOf(Memory memory, const FirmwareImage& image, const AvrdudeFlags& flags) {
+    PassExpectation e;
+    e.written = image.BytesAvrdudeWrites(memory, flags.keepsTrailingFill);
+    e.verified = image.dataBytes;
+    e.rowExpected = flags.quiet == 0;
+    e.verifyExpected = !flags.skipsVerify;
+    return e;
+}
+
+PassEvidence JudgeAgainst(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
+                          const PassExpectation& expected) {
     PassEvidence pass;
     pass.ran = true;
     pass.exitCode = exitCode;
@@ -156,11 +205,25 @@ PassEvidence JudgePass(Memory memory, int exitCode, const OutputEvidence& output
     pass.written = counts.written;
     pass.verified = counts.verified;
     pass.rowComplete = counts.rowComplete;
+    pass.disorder = counts.verifiedBeforeWritten;
+    if (!output.Alarms().empty())
+        pass.alarm = output.Alarms().front();
+    const Memory other = memory == Memory::Flash ? Memory::Eeprom : Memory::Flash;
+    const OutputEvidence::Counts& others = output.Of(other);
+    if (!expected.otherWritten && (others.written >= 0 || others.verified >= 0))
+        pass.otherMemory = std::to_string(others.written >= 0 ? others.written : others.verified) + " bytes of " +
+                           MemoryName(other) + (others.written >= 0 ? " written" : " verified");
     pass.imageBytes = image.dataBytes;
-    pass.expectedWritten = image.BytesAvrdudeWrites(memory, flags.keepsTrailingFill);
-    pass.rowExpected = flags.quiet == 0;
-    pass.verifyExpected = !flags.skipsVerify;
+    pass.expectedWritten = expected.written;
+    pass.expectedVerified = expected.verified;
+    pass.rowExpected = expected.rowExpected;
+    pass.verifyExpected = expected.verifyExpected;
     pass.image = image.path;
     pass.sha256 = image.sha256;
     return pass;
+}
+
+PassEvidence JudgePass(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
+                       const AvrdudeFlags& flags) {
+    return JudgeAgainst(memory, exitCode, output, image, ExpectationOf(memory, image, flags));
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +12,10 @@
 
 size_t MemoryBytes(Memory memory) {
     return memory == Memory::Flash ? kFlashBytes : kEepromBytes;
+}
+
+size_t MaxImageFileBytes(Memory memory) {
+    return MemoryBytes(memory) * 32;
 }
 
 const char* MemoryName(Memory memory) {
@@ -33,7 +39,14 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
     image = FirmwareImage{};
     image.path = path;
     std::string text;
-    const FileOpen file = ReadRegularFile(path, text);
+    const FileOpen file = ReadRegularFile(path, text, MaxImageFileBytes(memory));
+    if (file.error == EFBIG) {
+        const bool flash = memory == Memory::Flash;
+        reason = "the file holds " + std::to_string(std::max<long long>(file.st.st_size, text.size())) +
+                 " bytes, more than any Intel HEX image of the " + (flash ? "128 KiB flash" : "4 KiB EEPROM") +
+                 " can (at most " + (flash ? "4 MiB" : "128 KiB") + ")";
+        return false;
+    }
     if (!file.Ok()) {
         reason = file.Reason();
         return false;

@@ -14,6 +14,10 @@ constexpr size_t kFlashBytes = 131072;
 constexpr size_t kEepromBytes = 4096;
 
 size_t MemoryBytes(Memory memory);
+// The largest file that can hold an Intel HEX image of the memory: 32 characters
+// per byte of it, twice what records of one byte each with CR LF take (4 MiB for
+// the flash, 128 KiB for the EEPROM). A larger file is refused unread.
+size_t MaxImageFileBytes(Memory memory);
 // avrdude's name of the memory: "flash", "eeprom".
 const char* MemoryName(Memory memory);
 
@@ -30,10 +34,11 @@ struct FirmwareImage {
     size_t BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const;
 };
 
-// Reads path (a regular file) whole and checks it as avrdude would take it for the
-// memory: an Intel HEX file with an end-of-file record, every record whole and
-// its checksum right, its data inside the memory, and some data at all. False with
-// a reason for the user otherwise.
+// Reads path (a regular file) once, whole, and checks it for the memory: an Intel
+// HEX file with an end-of-file record, every record whole and its checksum right,
+// its data inside the memory, and some data at all. False with a reason for the
+// user otherwise. What is written to the board is these bytes, whatever becomes
+// of the file afterwards.
 bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
 
 // SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.

@@ -120,6 +120,25 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
         {"verified too few", "49 bytes of flash verified", "48 bytes of flash verified", "-U", false},
         {"no verified line", "avrdude: 49 bytes of flash verified\n", "", "-U", false},
         {"no verified line with -V", "avrdude: 49 bytes of flash verified\n", "", "-V -U", true},
+        // Lines avrdude never prints so: counted only as its own lines, in its order.
+        {"no prefix", "avrdude: 33 bytes of flash written", "33 bytes of flash written", "-U", false},
+        {"prefix inside the line", "avrdude: 33 bytes of flash written", "  | avrdude: 33 bytes of flash written",
+         "-U", false},
+        {"verified before written", "avrdude: 33 bytes of flash written\n",
+         "avrdude: 49 bytes of flash verified\navrdude: 33 bytes of flash written\n", "-U", false},
+        {"verified before written, no read-back", "avrdude: 33 bytes of flash written\n",
+         "avrdude: 49 bytes of flash verified\navrdude: 33 bytes of flash written\n", "-V -U", false},
+        {"mismatch beside a full count", "avrdude: 49 bytes of flash verified\n",
+         "avrdude warning: verification mismatch\navrdude: 49 bytes of flash verified\n", "-U", false},
+        {"an error line", "\navrdude done.", "avrdude error: programmer is not responding\navrdude done.", "-U",
+         false},
+        {"the EEPROM's lines instead", "of flash written", "of eeprom written", "-V -U", false},
+        {"the EEPROM's lines besides", "avrdude: 49 bytes of flash verified\n",
+         "avrdude: 49 bytes of flash verified\navrdude: 33 bytes of eeprom written\navrdude: 33 bytes of eeprom "
+         "verified\n",
+         "-U", false},
+        // A path the program named may hold any word.
+        {"a file named error", "against g.hex", "against /tmp/error mismatch/g.hex", "-U", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,11 +149,35 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
             text.replace(at, c.from.size(), c.to);
         }
         OutputEvidence output;
+        output.Ignore("/tmp/error mismatch/g.hex");
         output.Feed(text);
         output.Finish();
         const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(c.flags)));
         EXPECT_EQ(pass.Written(), c.written) << pass.Missing(Memory::Flash);
         EXPECT_EQ(pass.Missing(Memory::Flash).empty(), c.written);
+    }
+}
+
+// A write cut one page (256 bytes) short is no write, with the read-back or without.
+TEST(PassEvidence, AFlashWriteAPageShortIsNoWrite) {
+    FirmwareImage image;
+    image.path = "p.hex";
+    image.bytes.assign(1024, 0x5A);
+    image.given.assign(1024, true);
+    image.dataBytes = 1024;
+    for (const char* flags : {"-U", "-V -U"}) {
+        SCOPED_TRACE(flags);
+        for (const long long written : {1024LL, 768LL}) {
+            const std::string text = "Writing | " + std::string(50, '#') + " | 100% 0.10s\n\navrdude: " +
+                                     std::to_string(written) + " bytes of flash written\navrdude: " +
+                                     std::to_string(written) + " bytes of flash verified\n";
+            OutputEvidence output;
+            output.Feed(text);
+            output.Finish();
+            EXPECT_EQ(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(flags))).Written(),
+                      written == 1024)
+                << written;
+        }
     }
 }
 
