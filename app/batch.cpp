@@ -82,6 +82,12 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
     std::fflush(out);
 }
 
+// An image as the summary names it: its full path, and the SHA-256 of the bytes the
+// run read from it once (and wrote), which sha256sum gives for the file.
+std::string ImageLine(const std::string& file, const std::string& sha256) {
+    return sha256.empty() ? file : file + " (sha256 " + sha256 + ")";
+}
+
 // The write's start as the {time} of a file name: "2026-12-16T08:15:02.123Z"
 // becomes "20261216T081502Z".
 std::string FileTime(const std::string& iso8601) {
@@ -92,21 +98,47 @@ std::string FileTime(const std::string& iso8601) {
     return time + "Z";
 }
 
-// A run that reads or compares must not write or erase through the settings'
-// options: refused before the board is touched.
+// A read must not replace an image of the settings: refused before the board is
+// touched.
 std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings, const std::string& time) {
-    const bool flash = !o.readFlash.empty() || (o.verifyOnly && o.pass != Pass::EepromOnly);
-    const bool eeprom = !o.readEeprom.empty() || (o.verifyOnly && o.pass != Pass::FlashOnly);
-    std::string refusal;
-    if (flash && (ReadOnlyOptions(SplitOptions(settings.FLASH_OP), refusal), !refusal.empty()))
-        return "the settings' FLASH_OP " + refusal + "; --verify-only and the reads never write or erase";
-    if (eeprom && (ReadOnlyOptions(SplitOptions(settings.EEPROM_OP), refusal), !refusal.empty()))
-        return "the settings' EEPROM_OP " + refusal + "; --verify-only and the reads never write or erase";
     for (const std::string* image : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
         for (const std::string* target : {&o.readFlash, &o.readEeprom})
             if (!target->empty() && MakeAbsolute(*image) == BoardFileName(*target, "COM" + std::to_string(settings.PORT), time))
                 return *target + " is an image of the settings and the file of a read: the read would replace it";
     return {};
+}
+
+// Whether the command line asks only for reads: nothing is written, no image needed.
+bool ReadsAlone(const CommandLine& o) {
+    return !o.verifyOnly && !o.write && (!o.readFlash.empty() || !o.readEeprom.empty());
+}
+
+// The write the command line asks for on the board at settings.PORT, without its
+// images (read once, later) and serial number; time is the {time} of the reads' names.
+WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, const std::string& time) {
+    WriteJob job;
+    job.port = settings.PORT;
+    job.flashFile = settings.FLUSH_FILE;
+    job.eepromFile = settings.EEPROM_FILE;
+    job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
+    job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
+    job.limits = ProgrammerLimitsFromEnvironment();
+    const std::string port = "COM" + std::to_string(settings.PORT);
+    job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
+    job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
+    job.verifyOnly = options.verifyOnly;
+    job.verifyFlash = options.pass != Pass::EepromOnly;
+    job.verifyEeprom = options.pass != Pass::FlashOnly;
+    job.passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
+                 : options.pass == Pass::FlashOnly          ? Passes::FlashOnly
+                 : options.pass == Pass::EepromOnly         ? Passes::EepromOnly
+                                                            : Passes::Complete;
+    return job;
+}
+
+// The message of settings whose options cannot serve the run ("FLASH_OP: -n ...").
+std::string SettingsErrorText(const std::string& problem) {
+    return problem + ". Change it in the settings file; nothing was written.";
 }
 
 // The write's record (kept unless --no-records), its result event, and its report
@@ -164,6 +196,14 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
             std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
             return kExitUsage;
         }
+        // Options no board may be written with are said once, not by every board.
+        WriterSettings settings;
+        std::string unreadable;
+        if (LoadBatchSettings(options, settings, unreadable))
+            if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
+                MessageBox(SettingsErrorText(problem), "Settings Error");
+                return kExitUsage;
+            }
         return RunStation(options, argc, argv);
     }
     WriteFacts facts;
@@ -241,15 +281,23 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         facts.message = problem;
         return endWrite(kExitUsage);
     }
-    const bool readOnly = !options.verifyOnly && !options.write && (!options.readFlash.empty() || !options.readEeprom.empty());
-    // Both images must be readable and whole, as the window demands at start-up.
-    if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings)) {
+    WriteJob job = BatchJob(options, settings, time);
+    if (const std::string problem = OptionsProblem(job); !problem.empty()) {
+        MessageBox(SettingsErrorText(problem), "Settings Error");
+        facts.resultCode = result_code::kSettingsError;
+        return endWrite(kExitUsage);
+    }
+    const bool readOnly = ReadsAlone(options);
+    // Both images must be readable and whole, as the window demands at start-up;
+    // what is written is the bytes read now.
+    FirmwareImage flashImage, eepromImage;
+    if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings, &flashImage, &eepromImage)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         facts.port = settings.PORT;
         facts.device = CurrentPortMap().DevicePath(settings.PORT);
         return endWrite(kExitFile);
     }
-    if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
+    if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
         !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
         facts.message = problem;
@@ -257,37 +305,27 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
-    NoteImages(settings, facts);
+    if (readOnly)
+        NoteImages(settings, facts);
+    else
+        NoteImages(settings, facts, &flashImage, &eepromImage);
     std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
     std::fflush(people);
     if (events)
         events->Started(endWrite.Board(), facts.device);
 
-    WriteJob job;
-    job.port = settings.PORT;
-    job.flashFile = settings.FLUSH_FILE;
-    job.eepromFile = settings.EEPROM_FILE;
-    job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
-    job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
-    job.limits = ProgrammerLimitsFromEnvironment();
-    const std::string port = "COM" + std::to_string(settings.PORT);
-    job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
-    job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
-    job.verifyOnly = options.verifyOnly;
-    job.verifyFlash = options.pass != Pass::EepromOnly;
-    job.verifyEeprom = options.pass != Pass::FlashOnly;
+    if (!readOnly) {
+        job.flashImage = std::move(flashImage);
+        job.eepromImage = std::move(eepromImage);
+    }
     std::optional<BoardNumbering> numbering;
     if (options.serialAt) {
         numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst},
-                          ChooseRecordsLocation(options.records), port);
-        job.beforeWrite = [&](std::string& eepromFile, std::string& text) {
-            return numbering->Prepare(eepromFile, facts, text);
+                          ChooseRecordsLocation(options.records));
+        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
+            return numbering->Prepare(eeprom, facts, text);
         };
     }
-    job.passes = options.verifyOnly || readOnly        ? Passes::CheckOnly
-                 : options.pass == Pass::FlashOnly  ? Passes::FlashOnly
-                 : options.pass == Pass::EepromOnly ? Passes::EepromOnly
-                                                    : Passes::Complete;
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
@@ -308,7 +346,6 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     const WriteOutcome outcome = RunWrite(job, log, observer);
     SetStopNote(nullptr);
     const bool ok = outcome.Ok();
-    const std::string imageSha256 = facts.eepromSha256;
     NoteOutcome(outcome, facts);
     if (options.verifyOnly || readOnly) {
         const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
@@ -317,9 +354,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         stage.clear();
         if (options.verifyOnly) {
             if (options.pass != Pass::EepromOnly)
-                std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
+                std::fprintf(people, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
             if (options.pass != Pass::FlashOnly)
-                std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
+                std::fprintf(people, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
         }
         std::fprintf(people, "summary: %s; nothing was written\n", result.c_str());
         std::fflush(people);
@@ -334,15 +371,12 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     endStage();
     stage.clear();
     if (options.pass != Pass::EepromOnly)
-        std::fprintf(people, "flash image: %s\n", facts.flashFile.c_str());
+        std::fprintf(people, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
     if (options.pass != Pass::FlashOnly)
-        std::fprintf(people, "eeprom image: %s\n", facts.eepromFile.c_str());
+        std::fprintf(people, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
     PrintSummary(people, outcome.evidence, ok);
-    // The pass wrote the board's numbered copy; the record names the image it was made of.
-    if (numbering && numbering->Number())
-        facts.eepromSha256 = imageSha256;
     return endWrite(ExitStatusOf(outcome.error));
 }

@@ -1,6 +1,6 @@
 // A batch write's serial number: reserved from the records store once the board has
-// answered, and written into the board's own copy of the EEPROM image, which the
-// EEPROM pass then writes.
+// answered, and put into the bytes the EEPROM pass writes (the board's own image;
+// the user's file is never written).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -12,18 +12,13 @@
 
 class BoardNumbering {
 public:
-    // location: where the records go (the store that hands out the numbers);
-    // tag: the board's port, in the copy's name.
-    BoardNumbering(const SerialNumbering& numbering, std::string location, std::string tag)
-        : numbering_(numbering), location_(std::move(location)), tag_(std::move(tag)) {}
-    ~BoardNumbering();
-    BoardNumbering(const BoardNumbering&) = delete;
-    BoardNumbering& operator=(const BoardNumbering&) = delete;
+    // location: where the records go (the store that hands out the numbers).
+    BoardNumbering(const SerialNumbering& numbering, std::string location)
+        : numbering_(numbering), location_(std::move(location)) {}
 
-    // The write job's beforeWrite: reserves the number, makes the copy and points the
-    // EEPROM pass at it. The number and the SHA-256 of the image the copy is made of
-    // go into facts.
-    bool Prepare(std::string& eepromFile, WriteFacts& facts, std::string& text);
+    // The write job's beforeWrite: reserves the number and puts it into the EEPROM
+    // image the pass writes. The number goes into facts.
+    bool Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::string& text);
 
     // The number reserved for this board; nothing before Prepare or when none could be had.
     std::optional<uint32_t> Number() const { return number_; }
@@ -31,9 +26,8 @@ public:
 
 private:
     SerialNumbering numbering_;
-    std::string location_, tag_;
+    std::string location_;
     std::optional<uint32_t> number_;
-    std::string copy_; // the board's copy of the EEPROM image; removed with this object
 };
 
 // Whether the EEPROM image the settings name leaves the number's place free; the

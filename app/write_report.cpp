@@ -7,11 +7,12 @@
 #include "protocol.h"
 #include "start_path.h"
 
-void NoteImages(const WriterSettings& settings, WriteFacts& facts) {
+void NoteImages(const WriterSettings& settings, WriteFacts& facts, const FirmwareImage* flash,
+                const FirmwareImage* eeprom) {
     facts.flashFile = MakeAbsolute(settings.FLUSH_FILE);
     facts.eepromFile = MakeAbsolute(settings.EEPROM_FILE);
-    facts.flashSha256 = FileSha256(facts.flashFile);
-    facts.eepromSha256 = FileSha256(facts.eepromFile);
+    facts.flashSha256 = flash != nullptr ? flash->sha256 : FileSha256(facts.flashFile);
+    facts.eepromSha256 = eeprom != nullptr ? eeprom->sha256 : FileSha256(facts.eepromFile);
 }
 
 int EndWrite(const std::string& resultFile, const WriteFacts& facts) {

@@ -6,9 +6,10 @@
 #include "settings.h"
 #include "write_facts.h"
 
-// The images this write uses, named in full, with the SHA-256 of their bytes read
-// now, as the write starts.
-void NoteImages(const WriterSettings& settings, WriteFacts& facts);
+// The images this write uses, named in full, with the SHA-256 of their bytes: of
+// the images as read for the write when given, else of the files read now.
+void NoteImages(const WriterSettings& settings, WriteFacts& facts, const FirmwareImage* flash = nullptr,
+                const FirmwareImage* eeprom = nullptr);
 
 // Ends the write with StatusWithRecord, leaving the report of its facts in
 // resultFile when one is named; the status.

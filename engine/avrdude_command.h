@@ -1,22 +1,18 @@
-// avrdude's argument vectors, composed by the program: the settings' option words
-// as they are, then the memory operation and the port's device, each one argument.
+// avrdude's argument vectors, composed by the program from what it checked: the
+// settings' option words as the option model passes them, each memory operation
+// as one argument after its own -U, and the port's device after -P.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "avrdude_options.h"
+#include "image_file.h"
+#include "option_model.h"
 
-// The board's loader has just answered the handshake as an STK500 version 1
-// loader, so a programmer type "stk500" (which avrdude 7 takes for version 2, and
-// then prints timeouts for ever) can only mean version 1 here. True when the
-// options named it, as "-c stk500" or "-cstk500"; they then name stk500v1.
-bool PassStk500v1(OptionWords& options);
+// "flash:w:/tmp/kzbwriter-Ab12Cd/flash.hex:i": an operation on a file with its
+// format named (i: Intel HEX, r: raw bytes), so that avrdude never guesses it and a
+// colon in the file's path stays part of the path.
+std::string MemoryOperation(Memory memory, char op, const std::string& file, char format);
 
-// avrdude OPTIONS memory:w:FILE -P DEVICE: the options end with the -U that the
-// memory operation follows. The file name and the device go in up to a NUL.
-std::vector<std::string> PassCommand(const char* memory, const OptionWords& options, const std::string& image,
-                                     const std::string& device);
-
-// avrdude OPTIONS -U OPERATION -P DEVICE, for a run that only reads.
-std::vector<std::string> ReadOnlyCommand(const OptionWords& options, const std::string& operation,
-                                         const std::string& device);
+// avrdude OPTIONS -U OPERATION... -P DEVICE. The device goes in up to a NUL.
+std::vector<std::string> AvrdudeCommand(const OptionWords& options, const std::vector<std::string>& operations,
+                                        const std::string& device);

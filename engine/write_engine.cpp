@@ -4,18 +4,20 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "avrdude_command.h"
 #include "board_line.h"
 #include "controls.h"
+#include "directories.h"
 #include "exit_status.h"
 #include "files.h"
-#include "image_file.h"
+#include "ihex.h"
 #include "interrupt.h"
+#include "job_options.h"
 #include "port_errors.h"
+#include "scratch_files.h"
 #include "settings.h"
 #include "string_table.h"
 
@@ -29,6 +31,7 @@ constexpr const char* kConnectError = "Connect Error!!";
 constexpr const char* kWriteError = "Write Error!!";
 constexpr const char* kWriteErrorCaption = "ERROR!!";
 constexpr const char* kSuccessCaption = "SUCCESS";
+constexpr const char* kSettingsErrorCaption = "Settings Error";
 constexpr const char* kReadErrorCaption = "Read Error!!";
 constexpr const char* kVerifyErrorCaption = "Verify Error!!";
 constexpr const char* kDiffers = "the board differs from the images";
@@ -52,6 +55,8 @@ std::string Hex(long long n, int digits) {
     std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
     return text;
 }
+
+std::string NameOf(Memory memory) { return memory == Memory::Flash ? "flash" : "EEPROM"; }
 
 // The runner's log view and detail bar, as the observer sees them.
 class ObservedLog : public LogView {
@@ -95,7 +100,6 @@ class Engine {
 public:
     Engine(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line)
         : job_(job), log_(log), o_(observer), line_(line), view_(observer), bar_(observer) {
-        eepromFile_ = job.eepromFile;
         out_.progress = job.startProgress;
     }
 
@@ -110,11 +114,15 @@ private:
     void ShowPortOpenError();
     void SetProgress(int32_t value);
     void Note(const std::string& line) { AddLogNote(line, log_, view_); }
-    int RunAvrdude(const std::vector<std::string>& args);
+    void NoteOptions(const CheckedOptions& options, const char* key);
+    bool Ready();
+    int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
     bool ReadImages();
+    const FirmwareImage& ImageOf(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
+    std::string CopyOf(Memory memory);
     bool HoldPort();
     void ReleasePort();
-    bool CheckConnection();
+    bool CheckConnection(bool advance);
     bool RunReads();
     bool ReadMemory(Memory memory, const std::string& target);
     void RunVerify();
@@ -129,22 +137,17 @@ private:
     ObservedLog view_;
     ObservedBar bar_;
     WriteOutcome out_;
+    RunOptions options_;     // each run's options, as checked
     bool errorFlag_ = false; // set by every message of the running pass
-    FirmwareImage flashImage_, eepromImage_; // as read just before the pass
-    std::string eepromFile_;                 // the job's, or the board's numbered copy
+    bool checked_ = false;   // a connection check found the loader since avrdude last ran
+    bool lost_ = false;      // a check before a further run of the pass found no loader
+    bool imagesRead_ = false;
+    FirmwareImage flash_, eeprom_; // as read once, and checked
+    ScratchFiles scratch_;
+    std::string flashCopy_, eepromCopy_; // the program's copies that avrdude reads
     bool readsDone_ = false;
     bool prepared_ = false;
 };
-
-// Every avrdude run of the write starts its progress row's count afresh and
-// notes whether avrdude could be started at all.
-int Engine::RunAvrdude(const std::vector<std::string>& args) {
-    ResetMarkCounter(log_);
-    const int result = RunProgrammer(args, log_, view_, bar_);
-    out_.programmerMissing |= log_.startError != 0;
-    out_.programmerStopped |= log_.stopped;
-    return result;
-}
 
 void Engine::Say(std::string_view text, std::string_view caption) {
     out_.caption = caption;
@@ -168,19 +171,88 @@ void Engine::SetProgress(int32_t value) {
     o_.Progress(value);
 }
 
-// Both images, read and checked before anything goes to the board, for every pass:
-// a file may change between passes, and avrdude erases the flash before it finds
-// out that its file is bad.
+// What the log should know of a run's options: what the program passes in place of
+// what the settings say.
+void Engine::NoteOptions(const CheckedOptions& options, const char* key) {
+    if (options.stk500Replaced)
+        Note("the settings name the programmer -c stk500; this board's loader speaks STK500 version 1, "
+             "so -c stk500v1 is passed in its place.");
+    for (const std::string& left : options.leftOut)
+        Note(std::string(key) + "'s " + left + " is left out.");
+}
+
+// Every avrdude run is preceded by a connection check of its own: a board whose
+// loader hands back to its firmware when avrdude leaves it must be brought back
+// first. The check of the pass serves its first run.
+bool Engine::Ready() {
+    if (checked_)
+        return true;
+    o_.Stage(LoadUiText(UiText::StageCheck));
+    lost_ = !CheckConnection(false);
+    return !lost_;
+}
+
+// Every avrdude run of the write starts its progress row's count afresh and
+// notes whether avrdude could be started at all.
+int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named) {
+    named.push_back(line_.Device());
+    if (!scratch_.Folder().empty())
+        named.push_back(scratch_.Folder());
+    log_.named = std::move(named);
+    ResetMarkCounter(log_);
+    checked_ = false;
+    const int result = RunProgrammer(args, log_, view_, bar_);
+    out_.programmerMissing |= log_.startError != 0;
+    out_.programmerStopped |= log_.stopped;
+    return result;
+}
+
+// Both images, read once and checked before anything goes to the board: avrdude
+// erases the flash before it finds out that its file is bad, and what is written
+// must be what was checked, whatever becomes of the files meanwhile.
 bool Engine::ReadImages() {
-    for (const auto& [image, name, memory] : {std::tuple{&flashImage_, static_cast<const std::string*>(&job_.flashFile), Memory::Flash},
-                                              std::tuple{&eepromImage_, static_cast<const std::string*>(&eepromFile_), Memory::Eeprom}}) {
+    if (imagesRead_)
+        return true;
+    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
+        const bool flash = memory == Memory::Flash;
+        FirmwareImage& image = flash ? flash_ : eeprom_;
+        const std::optional<FirmwareImage>& given = flash ? job_.flashImage : job_.eepromImage;
+        const std::string name = Text(flash ? job_.flashFile : job_.eepromFile);
         std::string reason;
-        if (!ReadFirmwareImage(Text(*name), memory, *image, reason)) {
-            ShowError(PassError::File, ImageErrorText(Text(*name), reason), kCaptionError);
+        if (given) {
+            image = *given;
+        } else if (!ReadFirmwareImage(name, memory, image, reason)) {
+            ShowError(PassError::File, ImageErrorText(name, reason), kCaptionError);
             return false;
         }
     }
+    imagesRead_ = true;
+    out_.flashSha256 = flash_.sha256;
+    out_.eepromSha256 = eeprom_.sha256;
     return true;
+}
+
+// The program's own copy of the image as it was read and checked, as plain Intel
+// HEX for avrdude; made once per run (and again after the EEPROM's bytes changed).
+// Empty, after its message, when it cannot be written.
+std::string Engine::CopyOf(Memory memory) {
+    const bool flash = memory == Memory::Flash;
+    std::string& copy = flash ? flashCopy_ : eepromCopy_;
+    if (!copy.empty())
+        return copy;
+    const FirmwareImage& image = ImageOf(memory);
+    int error = 0;
+    copy = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", intelhex::FormatIntelHex(image.bytes, image.given), error);
+    if (copy.empty()) {
+        ShowError(PassError::File,
+                  ImageErrorText(image.path, std::string("the program's copy of it for avrdude cannot be written in ") +
+                                                 TemporaryFolder() + ": " + std::strerror(error)),
+                  kCaptionError);
+        return {};
+    }
+    Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
+         std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
+    return copy;
 }
 
 // The port stays ours from the first open of a write to its last close, also while
@@ -197,8 +269,10 @@ void Engine::ReleasePort() {
     line_.Release();
 }
 
-// Brings the board into its boot loader; true when the loader answered.
-bool Engine::CheckConnection() {
+// Brings the board into its boot loader; true when the loader answered. The check
+// a pass begins with moves the overall bar by its two steps; one before a further
+// run of the same pass leaves it.
+bool Engine::CheckConnection(bool advance) {
     if (!line_.Open()) {
         ShowPortOpenError();
         return false;
@@ -214,7 +288,8 @@ bool Engine::CheckConnection() {
             ShowError(PassError::Connect, kConnectError, kCaptionError);
         ready = loader == 1;
     }
-    SetProgress(out_.progress + 10);
+    if (advance)
+        SetProgress(out_.progress + 10);
 
     if (firmware == 0 && loader == 0) {
         ShowError(PassError::Connect, kConnectError, kCaptionError);
@@ -228,29 +303,33 @@ bool Engine::CheckConnection() {
             ShowError(PassError::Connect, kConnectError, kCaptionError);
         ready = loader == 1;
     }
-    SetProgress(out_.progress + 10);
+    if (advance)
+        SetProgress(out_.progress + 10);
     line_.Close();
+    checked_ = ready;
     return ready;
 }
 
 void Engine::Program(Memory memory) {
     const bool eeprom = memory == Memory::Eeprom;
-    OptionWords options = eeprom ? job_.eepromOptions : job_.flashOptions;
-    if (PassStk500v1(options))
-        Note("the settings name the programmer -c stk500; this board's loader speaks STK500 version 1, "
-             "so -c stk500v1 is passed in its place.");
-    const std::vector<std::string> command =
-        PassCommand(eeprom ? "eeprom" : "flash", options, eeprom ? eepromFile_ : job_.flashFile, line_.Device());
+    const CheckedOptions& options = eeprom ? options_.eepromWrite : options_.flashWrite;
+    if (!Ready())
+        return;
+    const std::string copy = CopyOf(memory);
+    if (copy.empty())
+        return;
+    NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
     o_.Stage(LoadUiText(eeprom ? UiText::StageEeprom : UiText::StageFlash));
-    const int result = RunAvrdude(command);
+    const int result =
+        RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'w', copy, 'i')}, line_.Device()), {copy});
     if (result == -1) {
         ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
         return;
     }
     PassEvidence& pass = eeprom ? out_.evidence.eeprom : out_.evidence.flash;
-    pass = JudgePass(memory, result, log_.output, eeprom ? eepromImage_ : flashImage_, ReadAvrdudeFlags(options));
-    // An exit status of 0 alone proves nothing: without -U avrdude only reads the
-    // signature, and a truncated image is written as far as it goes.
+    pass = JudgePass(memory, result, log_.output, ImageOf(memory), options.flags);
+    // An exit status of 0 alone proves nothing: avrdude may have done less than
+    // asked, or said that something went wrong on the way.
     if (result == 0 && !pass.Written()) {
         Note(pass.Missing(memory));
         o_.LogText(log_.Text());
@@ -264,22 +343,21 @@ void Engine::Program(Memory memory) {
 // and wrote the file: a failed read leaves neither file.
 bool Engine::ReadMemory(Memory memory, const std::string& target) {
     const bool eeprom = memory == Memory::Eeprom;
-    std::string refusal;
-    OptionWords options = ReadOnlyOptions(eeprom ? job_.eepromOptions : job_.flashOptions, refusal);
-    PassStk500v1(options);
-    const std::string name = eeprom ? "EEPROM" : "flash";
-    if (!refusal.empty()) {
-        ShowError(PassError::Programmer, "the " + name + " is not read: its options " + refusal, kReadErrorCaption);
+    const CheckedOptions& options = eeprom ? options_.eepromRead : options_.flashRead;
+    if (!Ready())
         return false;
-    }
+    NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
+    const std::string name = NameOf(memory);
     const std::string temp = TemporaryBeside(target);
-    const std::string operation =
-        std::string(MemoryName(memory)) + ":r:" + temp + (EndsWith(target, ".bin") ? ":r" : ":i");
     o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
     RemoveFile(temp);
     SetStopRemove(temp.c_str()); // a stopped read leaves no file either
-    const int result = RunAvrdude(ReadOnlyCommand(options, operation, line_.Device()));
-    const bool read = result == 0 && log_.output.Of(memory).read && OpenRegularFile(temp).Ok();
+    const int result = RunAvrdude(
+        AvrdudeCommand(options.words, {MemoryOperation(memory, 'r', temp, EndsWith(target, ".bin") ? 'r' : 'i')},
+                       line_.Device()),
+        {temp});
+    const bool read = result == 0 && log_.output.Of(memory).read && log_.output.Alarms().empty() &&
+                      OpenRegularFile(temp).Ok();
     int renamed = 0;
     if (read && (renamed = RenameFile(temp, target)) == 0) {
         SetStopRemove(nullptr);
@@ -307,9 +385,9 @@ bool Engine::RunReads() {
     return true;
 }
 
-// avrdude compares each memory with its image; nothing is written or erased (the
-// options keep no -e, -D or -U of their own). Both memories are compared, so that
-// the message names every one that differs.
+// avrdude compares each memory with the program's copy of its image; nothing is
+// written or erased. Both memories are compared, so that the message names every
+// one that differs.
 void Engine::RunVerify() {
     std::string differs;
     for (const auto& [memory, on] :
@@ -317,22 +395,21 @@ void Engine::RunVerify() {
         if (!on)
             continue;
         const bool eeprom = memory == Memory::Eeprom;
-        const std::string name = eeprom ? "EEPROM" : "flash";
-        std::string refusal;
-        OptionWords options = ReadOnlyOptions(eeprom ? job_.eepromOptions : job_.flashOptions, refusal);
-        PassStk500v1(options); // as for a write: this board's loader speaks version 1
-        if (!refusal.empty()) {
-            ShowError(PassError::Programmer, "the " + name + " is not compared: its options " + refusal,
-                      kVerifyErrorCaption);
+        const CheckedOptions& options = eeprom ? options_.eepromRead : options_.flashRead;
+        const std::string name = NameOf(memory);
+        const FirmwareImage& image = ImageOf(memory);
+        if (!Ready())
             return;
-        }
-        const FirmwareImage& image = eeprom ? eepromImage_ : flashImage_;
-        const std::string file = Text(eeprom ? eepromFile_ : job_.flashFile);
+        const std::string copy = CopyOf(memory);
+        if (copy.empty())
+            return;
+        NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
         const int result =
-            RunAvrdude(ReadOnlyCommand(options, std::string(MemoryName(memory)) + ":v:" + file + ":i", line_.Device()));
+            RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
         const OutputEvidence::Counts& counts = log_.output.Of(memory);
-        if (result == 0 && counts.verified >= 0 && static_cast<size_t>(counts.verified) == image.dataBytes)
+        if (result == 0 && log_.output.Alarms().empty() && counts.verified >= 0 &&
+            static_cast<size_t>(counts.verified) == image.dataBytes)
             continue;
         if (result == -2 && counts.mismatchAddress >= 0) {
             differs += (differs.empty() ? "" : "; ") + name + " at address " + Hex(counts.mismatchAddress, 4) +
@@ -340,10 +417,12 @@ void Engine::RunVerify() {
             continue;
         }
         ShowError(PassError::Programmer,
-                  "the board's " + name + " could not be compared with " + file +
+                  "the board's " + name + " could not be compared with " + image.path +
                       (result == -1  ? " (avrdude could not be started)"
                        : result != 0 ? " (avrdude failed)"
-                                     : " (avrdude's output does not show every byte of the image verified)"),
+                       : !log_.output.Alarms().empty()
+                           ? " (avrdude said \"" + log_.output.Alarms().front() + "\")"
+                           : " (avrdude's output does not show every byte of the image verified)"),
                   kVerifyErrorCaption);
         return;
     }
@@ -360,13 +439,14 @@ bool Engine::PrepareWrite() {
         return true;
     prepared_ = true;
     std::string text;
-    if (!job_.beforeWrite(eepromFile_, text)) {
+    if (!job_.beforeWrite(eeprom_, text)) {
         ShowError(PassError::SerialNumber, text, kSerialNumberCaption);
         return false;
     }
+    eepromCopy_.clear(); // the EEPROM's bytes may have changed: its copy is made anew
     if (!text.empty())
         Note(text);
-    return ReadImages(); // the EEPROM pass may have another image now
+    return true;
 }
 
 void Engine::RestartBoard(Kind kind) {
@@ -391,25 +471,27 @@ void Engine::RestartBoard(Kind kind) {
 // One pass: its wait, the connection check, the reads the job asks for (once per
 // run), and then its write, or the comparison; the board is restarted at the end
 // of every pass but the flash pass of a complete write. True when it ended without
-// error.
+// error. A connection check that fails ends the pass as it stands.
 bool Engine::RunPass(Kind kind) {
     line_.Sleep(kPassDelayMs);
     errorFlag_ = false;
+    checked_ = lost_ = false;
     o_.Stage(LoadUiText(UiText::StageCheck));
     if (kind == Kind::Check) {
         // A run that only reads needs no images; a comparison reads them first.
-        if ((!job_.verifyOnly || ReadImages()) && HoldPort() && CheckConnection()) {
+        if ((!job_.verifyOnly || ReadImages()) && HoldPort() && CheckConnection(true)) {
             if (RunReads() && job_.verifyOnly)
                 RunVerify();
-            RestartBoard(kind);
+            if (!lost_)
+                RestartBoard(kind);
         }
-    } else if (ReadImages() && HoldPort() && CheckConnection()) {
+    } else if (ReadImages() && HoldPort() && CheckConnection(true)) {
         // The reads come first, before anything is written: a backup of the board.
         if ((readsDone_ || RunReads()) && PrepareWrite()) {
             Program(kind == Kind::Flash ? Memory::Flash : Memory::Eeprom);
-            if (job_.passes != Passes::Complete || kind != Kind::Flash)
+            if (!lost_ && (job_.passes != Passes::Complete || kind != Kind::Flash))
                 RestartBoard(kind);
-        } else {
+        } else if (!lost_) {
             RestartBoard(kind); // nothing was written: the board goes back to its firmware
         }
     }
@@ -419,33 +501,38 @@ bool Engine::RunPass(Kind kind) {
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
     log_.message = [this](std::string_view text, std::string_view caption) { Say(text, caption); };
-    switch (job_.passes) {
-    case Passes::Complete:
-        ResetMarkCounter(log_);
-        ClearLogBuffer(log_);
-        SetProgress(1);
-        o_.Stage(LoadUiText(UiText::StageInit));
-        if (RunPass(Kind::Flash)) {
-            // The EEPROM pass's connection check finds the board in whatever state
-            // avrdude left it.
-            SetProgress(50);
-            RunPass(Kind::EepromAfterFlash);
+    if (const std::string problem = CheckJobOptions(job_, options_); !problem.empty()) {
+        // Said before anything is touched: the board, the port, the images.
+        ShowError(PassError::Settings, problem + ". Change it in the settings file; nothing was written.",
+                  kSettingsErrorCaption);
+    } else {
+        switch (job_.passes) {
+        case Passes::Complete:
+            ResetMarkCounter(log_);
+            ClearLogBuffer(log_);
+            SetProgress(1);
+            o_.Stage(LoadUiText(UiText::StageInit));
+            if (RunPass(Kind::Flash)) {
+                // The EEPROM pass's connection check finds the board in whatever state
+                // avrdude left it.
+                SetProgress(50);
+                RunPass(Kind::EepromAfterFlash);
+            }
+            break;
+        case Passes::FlashOnly:
+            RunPass(Kind::Flash);
+            break;
+        case Passes::EepromOnly:
+            RunPass(Kind::Eeprom);
+            break;
+        case Passes::CheckOnly:
+            RunPass(Kind::Check);
+            break;
         }
-        break;
-    case Passes::FlashOnly:
-        RunPass(Kind::Flash);
-        break;
-    case Passes::EepromOnly:
-        RunPass(Kind::Eeprom);
-        break;
-    case Passes::CheckOnly:
-        RunPass(Kind::Check);
-        break;
     }
     ReleasePort();
     SetProgress(100);
     log_.message = nullptr;
-    out_.eepromFile = eepromFile_;
     return out_;
 }
 } // namespace
@@ -464,6 +551,8 @@ int ExitStatusOf(PassError error) {
     switch (error) {
     case PassError::None:
         return kExitOk;
+    case PassError::Settings:
+        return kExitUsage;
     case PassError::File:
         return kExitFile;
     case PassError::PortOpen:

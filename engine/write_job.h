@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "avrdude_options.h"
+#include "image_file.h"
 #include "pass_evidence.h"
 #include "runner.h"
 
@@ -15,10 +17,14 @@ enum class Passes { Complete, FlashOnly, EepromOnly, CheckOnly };
 struct WriteJob {
     int port = 1; // COM number; the port map gives its device
     Passes passes = Passes::Complete;
-    // The images as the settings name them; each pass reads and checks them again
-    // just before it runs.
+    // The images as the settings name them.
     std::string flashFile, eepromFile;
-    // FLASH_OP and EEPROM_OP, split into words once.
+    // The images read and checked by the caller; when not given, the engine reads
+    // each once, as the run begins. Either way avrdude is given the program's own
+    // copy of these bytes, never the user's file.
+    std::optional<FirmwareImage> flashImage, eepromImage;
+    // The words of FLASH_OP and EEPROM_OP; checked for each run before anything is
+    // touched (option_model.h).
     OptionWords flashOptions, eepromOptions;
     // Saved before anything else (Intel HEX; a name ending in ".bin": raw bytes);
     // empty: not read.
@@ -30,14 +36,14 @@ struct WriteJob {
     // write starts at 1).
     int32_t startProgress = 1;
     // Called once the board has answered and its reads are done, just before
-    // anything is written: may give the EEPROM pass another image file (the board's
-    // own numbered copy). True: text, if any, goes to the log; false: the write stops
+    // anything is written: may change the bytes the EEPROM pass writes (the board's
+    // serial number). True: text, if any, goes to the log; false: the write stops
     // with text as its error, nothing written.
-    std::function<bool(std::string& eepromFile, std::string& text)> beforeWrite;
+    std::function<bool(FirmwareImage& eeprom, std::string& text)> beforeWrite;
 };
 
 // What stopped a run; None when it ended cleanly.
-enum class PassError { None, File, PortOpen, Connect, Programmer, Differs, SerialNumber };
+enum class PassError { None, Settings, File, PortOpen, Connect, Programmer, Differs, SerialNumber };
 
 // How the board compared with the images in a verify-only run.
 enum class CheckResult { None, Equal, Differs };
@@ -50,10 +56,17 @@ struct WriteOutcome {
     bool programmerMissing = false; // avrdude could not be started
     bool programmerStopped = false; // one of the programmer's time limits stopped avrdude
     int32_t progress = 1;           // the overall bar's last position
-    std::string eepromFile;         // the EEPROM image the run wrote (the numbered copy, if any)
+    // The SHA-256 of each image as the run read it (the bytes its passes write);
+    // empty when it read none.
+    std::string flashSha256, eepromSha256;
 
     bool Ok() const { return error == PassError::None; }
 };
 
 // The one mapping from how a run ended to the program's exit status.
 int ExitStatusOf(PassError error);
+
+// Why the settings' options cannot serve the runs of the job ("FLASH_OP: -n makes
+// avrdude write nothing ..."); empty when they can. The engine refuses such a job
+// before it touches anything; callers may ask first, to say it once.
+std::string OptionsProblem(const WriteJob& job);

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "files.h"
-#include "ihex.h"
 #include "record_store.h"
 
 std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
@@ -49,23 +47,17 @@ std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t
     return static_cast<uint32_t>(*number);
 }
 
-std::string WriteNumberedCopy(const FirmwareImage& eeprom, uint32_t address, uint32_t number, const std::string& tag,
-                              std::string& error) {
-    std::vector<uint8_t> bytes = eeprom.bytes;
-    std::vector<bool> given = eeprom.given;
+FirmwareImage NumberedImage(const FirmwareImage& eeprom, uint32_t address, uint32_t number) {
+    FirmwareImage numbered = eeprom;
     const size_t end = address + kSerialNumberBytes;
-    if (bytes.size() < end) {
-        bytes.resize(end, 0xFF);
-        given.resize(end, false);
+    if (numbered.bytes.size() < end) {
+        numbered.bytes.resize(end, 0xFF);
+        numbered.given.resize(end, false);
     }
     for (size_t i = 0; i < kSerialNumberBytes; ++i) {
-        bytes[address + i] = static_cast<uint8_t>(number >> (8 * i));
-        given[address + i] = true;
+        numbered.dataBytes += numbered.given[address + i] ? 0 : 1;
+        numbered.bytes[address + i] = static_cast<uint8_t>(number >> (8 * i));
+        numbered.given[address + i] = true;
     }
-    int rc = 0;
-    const std::string path = WritePrivateTemporary("kzbwriter-eeprom-" + tag + "-" + std::to_string(number), ".hex",
-                                                   intelhex::FormatIntelHex(bytes, given), rc);
-    if (path.empty())
-        error = std::string("the board's copy of the EEPROM image cannot be written: ") + std::strerror(rc);
-    return path;
+    return numbered;
 }

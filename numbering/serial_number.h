@@ -33,8 +33,6 @@ std::string SerialBytesText(uint32_t number);
 // taken from anywhere else, which could hand it out twice.
 std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error);
 
-// Writes the board's copy of the image, the number at address, to a new private
-// temporary file (named after tag, e.g. "COM5"); its path, or empty with error.
-// The copy gives the same addresses as the image, and the number's four.
-std::string WriteNumberedCopy(const FirmwareImage& eeprom, uint32_t address, uint32_t number, const std::string& tag,
-                              std::string& error);
+// The board's own image: the same addresses as the image, and the number's four at
+// address. Its path and SHA-256 stay those of the image it was made of.
+FirmwareImage NumberedImage(const FirmwareImage& eeprom, uint32_t address, uint32_t number);

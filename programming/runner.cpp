@@ -209,6 +209,8 @@ int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log,
     r.startError = 0;
     r.stopped = false;
     r.output = OutputEvidence{};
+    for (const std::string& text : r.named)
+        r.output.Ignore(text);
     OutputPipe pipe;
     pid_t pid = -1;
     int result = -1;

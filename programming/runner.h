@@ -47,6 +47,9 @@ struct RunLog {
     // child (the errno of the failing step, ENOENT when the program is not on PATH);
     // 0 after a run that started its child.
     OutputEvidence output;
+    // Texts the program put into the command (its files, the device), which avrdude
+    // echoes: never taken for avrdude's own words of an error.
+    std::vector<std::string> named;
     int startError = 0;
     bool stopped = false; // one of the limits stopped it
 

@@ -17,10 +17,10 @@ void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
     facts.message = outcome.message;
     facts.programmerMissing = outcome.programmerMissing;
     facts.programmerStopped = outcome.programmerStopped;
-    if (outcome.evidence.flash.ran)
-        facts.flashSha256 = outcome.evidence.flash.sha256;
-    if (outcome.evidence.eeprom.ran)
-        facts.eepromSha256 = outcome.evidence.eeprom.sha256;
+    if (!outcome.flashSha256.empty())
+        facts.flashSha256 = outcome.flashSha256;
+    if (!outcome.eepromSha256.empty())
+        facts.eepromSha256 = outcome.eepromSha256;
 }
 
 std::string ResultCodeOf(const WriteFacts& facts) {

@@ -50,7 +50,7 @@ struct WriteFacts {
 };
 
 // Takes what the engine reports of its run: the evidence, the verdicts, the last
-// message, and the SHA-256 of the bytes each pass that ran wrote.
+// message, and the SHA-256 of the images as it read them (the bytes it wrote).
 void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts);
 
 // The stable English result code of the write (result_codes.h): facts.resultCode

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <tuple>
+
 #include "controls.h"
 #include "file_kind.h"
 #include "files.h"
@@ -167,15 +169,17 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
     return std::nullopt;
 }
 
-std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings) {
+std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, FirmwareImage* flash, FirmwareImage* eeprom) {
     if (const std::string* name = FindUnreadableImage(settings))
         return ImageProblem{*name, {}};
-    for (const auto& [name, memory] : {std::pair{&settings.FLUSH_FILE, Memory::Flash},
-                                       std::pair{&settings.EEPROM_FILE, Memory::Eeprom}}) {
+    for (const auto& [name, memory, out] : {std::tuple{&settings.FLUSH_FILE, Memory::Flash, flash},
+                                            std::tuple{&settings.EEPROM_FILE, Memory::Eeprom, eeprom}}) {
         FirmwareImage image;
         std::string reason;
         if (!ReadFirmwareImage(*name, memory, image, reason))
             return ImageProblem{*name, reason};
+        if (out != nullptr)
+            *out = std::move(image);
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
+
 class ComboBox;
 
 inline constexpr const char* kSettingsFileName = "KZBWriter.ini";
@@ -76,8 +78,10 @@ struct ImageProblem {
     std::string reason;
 };
 // The first image, flash then EEPROM, that does not open or is no valid image for
-// its memory (ReadFirmwareImage); nullopt when both are good.
-std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings);
+// its memory (ReadFirmwareImage); nullopt when both are good. The images as read
+// go into flash and eeprom when given: a write takes these bytes, read once.
+std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, FirmwareImage* flash = nullptr,
+                                          FirmwareImage* eeprom = nullptr);
 // The check without ending the process: the name of the first image that does not
 // open for reading, or nullopt when both do.
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings);

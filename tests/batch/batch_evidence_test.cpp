@@ -54,14 +54,14 @@ struct UnprovenCase {
     const char* note;      // a piece of the log note
 };
 
+// Settings without -U, which made avrdude read the signature and exit with 0, are
+// refused before the board is touched now (batch_checked_test.cpp).
 // clang-format off
 const UnprovenCase kUnproven[] = {
-    // Without -U avrdude reads the signature and exits with 0.
-    {"SettingsWithoutU", "-p m128 -c stk500v1", nullptr,
+    {"StandInSaysNothing", nullptr, "exit 0",
      "but its output does not show the flash written whole (122880 data bytes in new-flash.hex): "
      "no \"122880 bytes of flash written\"; no complete \"Writing | \" row before it; "
-     "no \"122880 bytes of flash verified\"."},
-    {"StandInSaysNothing", nullptr, "exit 0", "no \"122880 bytes of flash written\""},
+     "no \"122880 bytes of flash verified\" after it."},
     // The lines of a write, but of fewer bytes than the image holds.
     {"StandInWritesTooFew", nullptr,
      "printf 'Writing | ################################################## | 100%% 0.07s\\n\\n"
@@ -74,6 +74,22 @@ const UnprovenCase kUnproven[] = {
      "printf 'Writing | ######## | 100%% 0.07s\\n\\navrdude: 122880 bytes of flash written\\n"
      "avrdude: 122880 bytes of flash verified\\n'; exit 0",
      "no complete \"Writing | \" row before it"},
+    // Lines avrdude never prints so: the read-back before the write, a mismatch
+    // beside a full count, the counts without avrdude's own prefix.
+    {"StandInVerifiesBeforeItWrites", nullptr,
+     "printf 'avrdude: 122880 bytes of flash verified\\n"
+     "Writing | ################################################## | 100%% 0.07s\\n\\n"
+     "avrdude: 122880 bytes of flash written\\n'; exit 0",
+     "it says the flash was verified before it says it was written"},
+    {"StandInMismatchBesideAFullCount", nullptr,
+     "printf 'Writing | ################################################## | 100%% 0.07s\\n\\n"
+     "avrdude: 122880 bytes of flash written\\navrdude warning: verification mismatch\\n"
+     "avrdude: 122880 bytes of flash verified\\n'; exit 0",
+     "it says \"avrdude warning: verification mismatch\""},
+    {"StandInWithoutPrefix", nullptr,
+     "printf 'Writing | ################################################## | 100%% 0.07s\\n\\n"
+     "122880 bytes of flash written\\n122880 bytes of flash verified\\n'; exit 0",
+     "no \"122880 bytes of flash written\""},
 };
 // clang-format on
 

@@ -117,7 +117,8 @@ const VerifyCase kVerifyCases[] = {
     {"older -c stk500", kNone, kNone, "normal", "-p m128 -c stk500 -U", 0, "VERIFIED: the board holds the images",
      "summary: verified-equal; nothing was written"},
     {"erasing options", kNone, kNone, "normal", "-p m128 -c stk500v1 -e -U", 2,
-     "FLASH_OP erases the chip (-e); --verify-only and the reads never write or erase", nullptr},
+     "Settings Error: FLASH_OP: -e erases the whole chip, the flash included (a read or a comparison must write "
+     "nothing)", nullptr},
 };
 // clang-format on
 
@@ -147,10 +148,12 @@ TEST_F(BatchRead, VerifyOnlyComparesAndWritesNothing) {
         ASSERT_TRUE(run.exited) << run.out;
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        if (c.summary != nullptr)
+        if (c.summary != nullptr) {
             EXPECT_TRUE(run.out.ends_with(std::string(c.summary) + "\n")) << run.out;
-        if (c.status != 5)
+        }
+        if (c.status != 5) {
             EXPECT_EQ(ProbeBoard(bench.InWork("board")), 1) << "the board should be back in its firmware";
+        }
         EXPECT_EQ(sim.Stop(), 0);
         const WriteCounts counts = CountsIn(ReadText(bench / "board.err"));
         EXPECT_TRUE(counts.None()) << CountsText(counts);
@@ -218,8 +221,9 @@ TEST_F(BatchRead, FailedReadLeavesNoFile) {
         EXPECT_NE(run.err.find("could not be read"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(target + " was not written"), std::string::npos) << run.err;
         EXPECT_EQ(Names(folder), before);
-        if (c.before != nullptr)
+        if (c.before != nullptr) {
             EXPECT_EQ(ReadText(target), c.before);
+        }
         sim.Stop();
     }
 }
@@ -265,8 +269,10 @@ TEST_F(BatchRead, ReadBeforeWriteKeepsTheOldImages) {
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(run.out.ends_with("summary: written; verification: on\n")) << run.out;
-    const std::vector<std::string> stages{"初期化", "接続確認処理", "フラッシュ読出し", "EEPROM読出し",
-                                          "フラッシュ書込み", "接続確認処理", "EEPROM書込み"};
+    // Every run of avrdude has a connection check of its own before it.
+    const std::vector<std::string> stages{"初期化",       "接続確認処理",     "フラッシュ読出し", "接続確認処理",
+                                          "EEPROM読出し", "接続確認処理",     "フラッシュ書込み", "接続確認処理",
+                                          "EEPROM書込み"};
     EXPECT_EQ(LinesWith(run.out, "stage: "), stages) << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(bench.Written("board"));

@@ -2,6 +2,8 @@
 // the board's memories afterwards, its state, the settings file, the printed lines.
 #include "batch_fixture.h"
 
+#include "image_file.h"
+
 namespace {
 
 using namespace batchtest;
@@ -49,8 +51,10 @@ TEST_F(BatchWrite, FlashImageNamedOnTheCommandLine) {
         bench.Run(Args({"--batch", "--flash", "my-new-flash.hex", "--device", bench.InWork("board")}));
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(run.out.ends_with("flash image: " + mine.flashHex + "\neeprom image: " + bench.images.eepromHex +
-                                  "\nsummary: written; verification: on\n"))
+    // Each with the SHA-256 of the bytes written, as sha256sum gives it for the file.
+    EXPECT_TRUE(run.out.ends_with("flash image: " + mine.flashHex + " (sha256 " + FileSha256(mine.flashHex) +
+                                  ")\neeprom image: " + bench.images.eepromHex + " (sha256 " +
+                                  FileSha256(bench.images.eepromHex) + ")\nsummary: written; verification: on\n"))
         << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", mine.flashBin));

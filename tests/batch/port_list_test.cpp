@@ -270,8 +270,9 @@ TEST(ListPortsCommand, JsonForScripts) {
     // Rows of this machine's USB adapters carry their ids as text.
     for (const auto& row : list) {
         ASSERT_TRUE(row.contains("usb") && row.contains("in_use") && row.contains("ports")) << row;
-        if (!row["usb"].is_null())
+        if (!row["usb"].is_null()) {
             EXPECT_TRUE(row["usb"].contains("vendor_id") && row["usb"].contains("serial")) << row;
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,8 +185,22 @@ TEST(WriteEngine, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     const std::vector<std::string> args = rig.Args();
     ASSERT_EQ(args.size(), 2u);
     const std::string device = rig.pty.Path();
-    EXPECT_EQ(args[0], "-p m128 -c stk500v1 -U flash:w:kzb7_flush_20070412_1.hex -P " + device);
-    EXPECT_EQ(args[1], "-p m128 -c stk500v1 -D -U eeprom:w:kzb7_eeprom_20070412_1.hex -P " + device);
+    // avrdude writes the program's own copies, as Intel HEX, from a private folder
+    // that is gone after the write; the user's files it never sees.
+    const std::regex flash("-p m128 -c stk500v1 -U flash:w:(/.*/kzbwriter-[^/]{6})/flash\\.hex:i -P " + device);
+    const std::regex eeprom("-p m128 -c stk500v1 -D -U eeprom:w:(/.*/kzbwriter-[^/]{6})/eeprom\\.hex:i -P " + device);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(args[0], m, flash)) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(m[1].str()));
+    EXPECT_TRUE(std::regex_match(args[1], m, eeprom)) << args[1];
+    for (const char* memory : {"flash", "eeprom"}) {
+        std::ifstream copy(rig.dir / ("written-" + std::string(memory) + ".hex"));
+        const std::string text{std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(text, kImage16) << memory;
+    }
+    std::ifstream modes(rig.dir / "modes.log");
+    for (std::string line; std::getline(modes, line);)
+        EXPECT_EQ(line, "600 700") << "the copies are the program's alone";
     EXPECT_TRUE(outcome.evidence.flash.Written() && outcome.evidence.eeprom.Written());
     EXPECT_TRUE(outcome.evidence.Verified());
 
@@ -225,56 +241,62 @@ TEST(WriteEngine, SinglePassKeepsTheLogAndContinuesTheBar) {
     EXPECT_EQ(rig.seen.With("progress:"), (std::vector<std::string>{"50", "60", "100"}));
 }
 
-// The words of the settings reach avrdude as they are; the memory operation and the
-// device are single arguments whatever they hold, and a NUL ends a text.
+// The words avrdude gets are composed, never split again: each memory operation and
+// the device are single arguments whatever they hold, and a NUL ends the device's text.
 TEST(AvrdudeCommand, ArgumentsAreComposedNotSplitAgain) {
     const struct {
         std::string options, image, device;
         std::vector<std::string> args;
     } cases[] = {
-        {"-p m128 -c stk500v1 -U", "new flash.hex", "/dev/my boards/board 1",
-         {"avrdude", "-p", "m128", "-c", "stk500v1", "-U", "flash:w:new flash.hex", "-P", "/dev/my boards/board 1"}},
-        {"-p m128 -U", "flash \"v2\".hex", "my \"board\"",
-         {"avrdude", "-p", "m128", "-U", "flash:w:flash \"v2\".hex", "-P", "my \"board\""}},
-        {"-p m128 -U", "tab\tname.hex", "dir\\ board\\",
-         {"avrdude", "-p", "m128", "-U", "flash:w:tab\tname.hex", "-P", "dir\\ board\\"}},
-        {"-p \"m 128\" -x \"a\\\"b\" -U", "f.hex", "/dev/ttyS0",
-         {"avrdude", "-p", "m 128", "-x", "a\"b", "-U", "flash:w:f.hex", "-P", "/dev/ttyS0"}},
-        {"-p m128 -U\0-e junk"s, "flash.hex\0junk"s, "/dev/ttyUSB0\0x"s,
-         {"avrdude", "-p", "m128", "-U", "flash:w:flash.hex", "-P", "/dev/ttyUSB0"}},
+        {"-p m128 -c stk500v1", "/tmp/a b/flash.hex", "/dev/my boards/board 1",
+         {"avrdude", "-p", "m128", "-c", "stk500v1", "-U", "flash:w:/tmp/a b/flash.hex:i", "-P", "/dev/my boards/board 1"}},
+        {"-p m128", "/tmp/\"v2\"/flash.hex", "my \"board\"",
+         {"avrdude", "-p", "m128", "-U", "flash:w:/tmp/\"v2\"/flash.hex:i", "-P", "my \"board\""}},
+        {"-p m128", "/tmp/a:b/tab\tname.hex", "dir\\ board\\",
+         {"avrdude", "-p", "m128", "-U", "flash:w:/tmp/a:b/tab\tname.hex:i", "-P", "dir\\ board\\"}},
+        {"-p \"m 128\" -x \"a\\\"b\"", "f.hex", "/dev/ttyS0",
+         {"avrdude", "-p", "m 128", "-x", "a\"b", "-U", "flash:w:f.hex:i", "-P", "/dev/ttyS0"}},
+        {"-p m128\0-e junk"s, "flash.hex", "/dev/ttyUSB0\0x"s,
+         {"avrdude", "-p", "m128", "-U", "flash:w:flash.hex:i", "-P", "/dev/ttyUSB0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        EXPECT_EQ(PassCommand("flash", SplitOptions(c.options), c.image, c.device), c.args);
+        EXPECT_EQ(AvrdudeCommand(SplitOptions(c.options), {MemoryOperation(Memory::Flash, 'w', c.image, 'i')}, c.device),
+                  c.args);
     }
     // A long text is no problem: there is no buffer to overflow or cut.
     const OptionWords many(2000, "-v");
-    EXPECT_EQ(PassCommand("eeprom", many, "e.hex", "/dev/ttyS0").size(), 2004u);
-    EXPECT_EQ(ReadOnlyCommand({"-p", "m128"}, "flash:r:/tmp/a b.hex:i", "/dev/ttyS0"),
-              (std::vector<std::string>{"avrdude", "-p", "m128", "-U", "flash:r:/tmp/a b.hex:i", "-P", "/dev/ttyS0"}));
+    EXPECT_EQ(AvrdudeCommand(many, {"eeprom:w:e.hex:i"}, "/dev/ttyS0").size(), 2005u);
+    EXPECT_EQ(AvrdudeCommand({"-p", "m128"}, {MemoryOperation(Memory::Eeprom, 'r', "/tmp/a b.bin", 'r'),
+                                              MemoryOperation(Memory::Flash, 'v', "/tmp/f.hex", 'i')},
+                             "/dev/ttyS0"),
+              (std::vector<std::string>{"avrdude", "-p", "m128", "-U", "eeprom:r:/tmp/a b.bin:r", "-U",
+                                        "flash:v:/tmp/f.hex:i", "-P", "/dev/ttyS0"}));
 }
 
 // avrdude 7 takes "-c stk500" for version 2; this board's loader answered the
-// handshake as version 1, so the word alone is passed as stk500v1.
+// handshake as version 1, so the programmer alone is passed as stk500v1.
 TEST(AvrdudeCommand, ProgrammerTypeStk500IsPassedAsVersion1) {
     const struct {
         const char* options;
         const char* passed;
         bool replaced;
     } cases[] = {
-        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V -U", true},
-        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1 -U", true},
-        {"-p m128 -cstk500 -U", "-p m128 -cstk500v1 -U", true},
-        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1 -U", false},
-        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2 -U", false},
-        {"-p m128 -C stk500 -c arduino -U", "-p m128 -C stk500 -c arduino -U", false},
-        {"-p stk500 -c arduino -U", "-p stk500 -c arduino -U", false},
+        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V", true},
+        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1", true},
+        {"-p m128 -cstk500 -U", "-p m128 -c stk500v1", true},
+        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1", false},
+        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2", false},
+        {"-p m128 -x stk500 -c arduino -U", "-p m128 -x stk500 -c arduino", false},
+        {"-p stk500 -c arduino -U", "-p stk500 -c arduino", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        OptionWords words = SplitOptions(c.options);
-        EXPECT_EQ(PassStk500v1(words), c.replaced);
-        EXPECT_EQ(words, SplitOptions(c.passed));
+        CheckedOptions checked;
+        std::string problem;
+        ASSERT_TRUE(CheckOptions(SplitOptions(c.options), RunKind::WriteFlash, checked, problem)) << problem;
+        EXPECT_EQ(checked.stk500Replaced, c.replaced);
+        EXPECT_EQ(checked.words, SplitOptions(c.passed));
     }
 }
 
@@ -285,10 +307,27 @@ TEST(WriteEngine, Stk500IsPassedAsVersion1WithANote) {
     Rig rig(Board::Firmware, s);
     rig.Run(JobOf(s, Passes::FlashOnly));
     ASSERT_EQ(rig.Args().size(), 1u);
-    EXPECT_EQ(rig.Args()[0].rfind("-p m128 -c stk500v1 -V -U flash:w:", 0), 0u) << rig.Args()[0];
+    EXPECT_EQ(rig.Args()[0].rfind("-p m128 -c stk500v1 -V -U flash:w:/", 0), 0u) << rig.Args()[0];
     EXPECT_NE(rig.seen.streamed.find("-c stk500v1 is passed in its place"), std::string::npos) << rig.seen.streamed;
     EXPECT_NE(std::string(rig.log.Text()).find("kzbwriter: the settings name the programmer -c stk500;"),
               std::string::npos);
+}
+
+// A copy for avrdude that cannot be written stops the write before the board is
+// written, with the image's File Error and the reason.
+TEST(WriteEngine, ACopyThatCannotBeWrittenIsAFileError) {
+    Rig rig(Board::Firmware);
+    setenv("TMPDIR", (rig.dir / "absent").c_str(), 1);
+    const WriteOutcome outcome = rig.Run(JobOf(Defaults(), Passes::Complete));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(outcome.error, PassError::File);
+    EXPECT_EQ(ExitStatusOf(outcome.error), kExitFile);
+    ASSERT_EQ(rig.seen.messages.size(), 1u);
+    EXPECT_EQ(rig.seen.messages[0], "Error!!|File Error:[kzb7_flush_20070412_1.hex]");
+    EXPECT_NE(outcome.message.find("cannot be written in " + (rig.dir / "absent") + ": No such file or directory"),
+              std::string::npos)
+        << outcome.message;
+    EXPECT_TRUE(rig.Args().empty()) << "avrdude never ran";
 }
 
 // Each limit of the environment replaces its own default and no other; a value

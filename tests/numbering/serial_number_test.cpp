@@ -60,49 +60,30 @@ TEST(SerialNumber, GoesOnlyWhereTheImageHoldsNoData) {
     }
 }
 
-TEST(SerialNumber, TheBoardsCopyHoldsTheImageAndTheNumberLeastSignificantFirst) {
+TEST(SerialNumber, TheBoardsImageHoldsTheImageAndTheNumberLeastSignificantFirst) {
     TempDir dir;
     const FirmwareImage image = SampleImage(dir);
     const std::optional<std::string> before = ReadFile(image.path);
-    setenv("TMPDIR", dir.Path().c_str(), 1);
     for (const uint32_t address : {16u, 20u, 40u}) {
-        std::string error;
-        const std::string copy = WriteNumberedCopy(image, address, 0x12345678, "COM5", error);
-        ASSERT_NE(copy, "") << error;
-        EXPECT_EQ(copy.rfind(dir.Path() + "/kzbwriter-eeprom-COM5-305419896-", 0), 0u) << copy;
-        struct stat st {};
-        ASSERT_EQ(stat(copy.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is the program's own";
-
-        FirmwareImage numbered;
-        std::string reason;
-        ASSERT_TRUE(ReadFirmwareImage(copy, Memory::Eeprom, numbered, reason)) << reason;
+        const FirmwareImage numbered = NumberedImage(image, address, 0x12345678);
         const uint8_t number[4] = {0x78, 0x56, 0x34, 0x12};
         for (size_t i = 0; i < std::max(numbered.bytes.size(), image.bytes.size()); ++i) {
             const bool isNumber = i >= address && i < address + 4;
             const bool givenBefore = i < image.given.size() && image.given[i];
             ASSERT_LT(i, numbered.bytes.size());
             EXPECT_EQ(numbered.given[i], givenBefore || isNumber) << "address " << i << " at " << address;
-            if (isNumber)
+            if (isNumber) {
                 EXPECT_EQ(numbered.bytes[i], number[i - address]) << "address " << i;
-            else if (givenBefore)
+            } else if (givenBefore) {
                 EXPECT_EQ(numbered.bytes[i], image.bytes[i]) << "address " << i;
+            }
         }
         EXPECT_EQ(numbered.dataBytes, image.dataBytes + (address == 16 ? 0 : 4)) << address;
-        std::remove(copy.c_str());
+        // The record names the image the board's was made of.
+        EXPECT_EQ(numbered.path, image.path);
+        EXPECT_EQ(numbered.sha256, image.sha256);
     }
     EXPECT_EQ(ReadFile(image.path), before) << "the user's image is never written";
-    unsetenv("TMPDIR");
-}
-
-TEST(SerialNumber, ACopyThatCannotBeWrittenIsSaid) {
-    TempDir dir;
-    const FirmwareImage image = SampleImage(dir);
-    setenv("TMPDIR", (dir / "absent").c_str(), 1);
-    std::string error;
-    EXPECT_EQ(WriteNumberedCopy(image, 16, 7, "COM1", error), "");
-    EXPECT_NE(error.find("cannot be written: No such file or directory"), std::string::npos) << error;
-    unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -73,14 +73,28 @@ printf ' | 100%% 0.10s\n\navrdude: 16 bytes of %s written\n' "$mem"
 printf 'avrdude: 16 bytes of %s verified\n\n' "$mem")";
 
 // Put at bin/avrdude: records its arguments (one line per run in args.log beside
-// bin/), prints the log of a write of kImage16 with a 50-mark progress row and
-// exits with $FLASH_EXIT or $EEPROM_EXIT, depending on the memory it is asked to
-// write; $PROGRAMMER_SLEEP seconds pass before its progress row.
-inline const std::string kProgrammer = std::string(R"(
-echo "$@" >> "$(dirname "$0")/../args.log"
+// bin/) and, for each file it is to write, a copy of the file (written-<memory>.hex)
+// with the modes of the file and its folder (modes.log); prints the log of a write
+// of kImage16 with a 50-mark progress row and exits with $FLASH_EXIT or
+// $EEPROM_EXIT, depending on the memory it is asked to write; $PROGRAMMER_SLEEP
+// seconds pass before its progress row.
+inline const std::string kProgrammer = std::string(R"sh(
+here="$(dirname "$0")/.."
+echo "$@" >> "$here/args.log"
+prev=
+for a in "$@"; do
+    if [ "$prev" = -U ]; then
+        case "$a" in *:w:*)
+            f=${a#*:w:}; f=${f%:i}
+            cp "$f" "$here/written-${a%%:*}.hex"
+            echo "$(stat -c %a "$f") $(stat -c %a "$(dirname "$f")")" >> "$here/modes.log" ;;
+        esac
+    fi
+    prev=$a
+done
 case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
 printf 'avrdude: AVR device initialized\n\n'
-sleep "${PROGRAMMER_SLEEP:-0}")") + kWrittenLines + R"(
+sleep "${PROGRAMMER_SLEEP:-0}")sh") + kWrittenLines + R"(
 printf 'avrdude done.  Thank you.\n\n'
 exit $code)";
 

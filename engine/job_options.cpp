@@ -1,0 +1,45 @@
+#include "job_options.h"
+
+namespace {
+bool Writes(const WriteJob& job, Memory memory) {
+    if (job.passes == Passes::CheckOnly)
+        return false;
+    return job.passes == Passes::Complete || (job.passes == Passes::FlashOnly) == (memory == Memory::Flash);
+}
+
+bool ReadsOrCompares(const WriteJob& job, Memory memory) {
+    const bool flash = memory == Memory::Flash;
+    return !(flash ? job.readFlash : job.readEeprom).empty() ||
+           (job.verifyOnly && (flash ? job.verifyFlash : job.verifyEeprom));
+}
+} // namespace
+
+std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
+    struct Run {
+        Memory memory;
+        RunKind kind;
+        bool made;
+        CheckedOptions* checked;
+    };
+    const Run list[] = {
+        {Memory::Flash, RunKind::WriteFlash, Writes(job, Memory::Flash), &runs.flashWrite},
+        {Memory::Flash, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Flash), &runs.flashRead},
+        {Memory::Eeprom, RunKind::WriteEeprom, Writes(job, Memory::Eeprom), &runs.eepromWrite},
+        {Memory::Eeprom, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Eeprom), &runs.eepromRead},
+    };
+    for (const Run& run : list) {
+        if (!run.made)
+            continue;
+        const bool flash = run.memory == Memory::Flash;
+        std::string problem;
+        if (!CheckOptions(flash ? job.flashOptions : job.eepromOptions, run.kind, *run.checked, problem))
+            return std::string(flash ? "FLASH_OP" : "EEPROM_OP") + ": " + problem +
+                   (run.kind == RunKind::ReadOrCompare ? " (a read or a comparison must write nothing)" : "");
+    }
+    return {};
+}
+
+std::string OptionsProblem(const WriteJob& job) {
+    RunOptions runs;
+    return CheckJobOptions(job, runs);
+}

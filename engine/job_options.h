@@ -1,0 +1,16 @@
+// The settings' options of a job checked for every run it makes: the flash and
+// EEPROM writes with their key's words as a write may use them, and the reads and
+// comparisons as a run that writes nothing may.
+#pragma once
+#include <string>
+
+#include "option_model.h"
+#include "write_job.h"
+
+struct RunOptions {
+    CheckedOptions flashWrite, eepromWrite, flashRead, eepromRead;
+};
+
+// Checks the options of each run the job makes into runs. Empty when all can serve;
+// else the first problem, naming its key ("EEPROM_OP: -e erases the whole chip ...").
+std::string CheckJobOptions(const WriteJob& job, RunOptions& runs);
