@@ -168,6 +168,49 @@ TEST_F(SimAvrdude, LineFaultDuringTheWriteNeverSucceeds) {
     }
 }
 
+// What answers right after a run. avrdude ends each run with leave programming mode
+// (0x51); a loader that then resets into the application leaves a board on which
+// the next run finds no loader until the firmware is asked for it with "#".
+TEST_F(SimAvrdude, WhatAnswersAfterARun) {
+    struct Case {
+        const char* name;
+        bool quitStartsFirmware;
+    };
+    const Case cases[] = {{"loader stays", false}, {"quit starts the firmware", true}};
+    const std::vector<std::string> read{"-p",       "m128", "-c",
+                                        "stk500v1", "-U",   "eeprom:r:" + (dir_ / "read.bin") + ":r"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs{"--mode", "normal"};
+        if (c.quitStartsFirmware)
+            simArgs.push_back("--quit-starts-firmware");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(simArgs));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            if (run == 1 && c.quitStartsFirmware) {
+                const ChildEnd none =
+                    RunAvrdude({"-p", "m128", "-c", "stk500v1", "-x", "attempts=1", "-U", "signature:r:-:h"},
+                               sim.Port(), dir_ / "none.log", 60000);
+                EXPECT_TRUE(none.exited && none.status != 0) << Log("none.log");
+            }
+            if (run == 0 || c.quitStartsFirmware) {
+                PtyClient client(sim.Port());
+                client.Send({'#'});
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the switch delay
+            }
+            const ChildEnd end = RunAvrdude(read, sim.Port(), dir_ / "read.log");
+            ASSERT_EQ(end.status, 0) << Log("read.log");
+            PtyClient client(sim.Port());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            client.Send({0x41, 0x00});
+            EXPECT_EQ(client.Receive(1, 1050) == Bytes{0x07}, c.quitStartsFirmware);
+            // A probe that reached the loader is a half command until the command gap.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    }
+}
+
 } // namespace
 
 // One flipped bit in a flash page on the way to the board. The loader's protocol

@@ -17,13 +17,16 @@ using Bytes = std::vector<uint8_t>;
 struct Fed {
     Bytes reply;
     int restarts = 0; // StartFirmware events
+    int leaves = 0;   // LeftProgrammingMode events
 };
 
 Fed Feed(Stk500Loader& loader, const Bytes& input) {
     Fed fed;
-    for (uint8_t b : input)
-        if (loader.Receive(b, fed.reply) == Stk500Loader::Event::StartFirmware)
-            ++fed.restarts;
+    for (uint8_t b : input) {
+        const Stk500Loader::Event event = loader.Receive(b, fed.reply);
+        fed.restarts += event == Stk500Loader::Event::StartFirmware;
+        fed.leaves += event == Stk500Loader::Event::LeftProgrammingMode;
+    }
     return fed;
 }
 
@@ -154,6 +157,32 @@ TEST(Stk500Loader, ExclamationMarkRestartsOnlyBetweenCommands) {
     fed = Feed(loader, {0x21});
     EXPECT_EQ(fed.restarts, 1);
     EXPECT_TRUE(fed.reply.empty());
+}
+
+TEST(Stk500Loader, LeavingProgrammingModeIsReportedOnceAnswered) {
+    struct Case {
+        const char* name;
+        int leaves;
+        Bytes input;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"leave programming mode", 1, {0x51, 0x20}, kOk},
+        {"wrong end byte", 0, {0x51, 0x21}, {0x15}},
+        {"0x51 as page data and address", 0, Concat({LoadAddress(0x5151), ProgramPage('E', Bytes(8, 0x51))}),
+         Concat({kOk, kOk})},
+        {"0x51 as a parameter", 0, {0x41, 0x51, 0x20}, {0x14, 0x00, 0x10}},
+        {"enter, leave, enter, leave", 2, Concat({{0x50, 0x20, 0x51, 0x20}, {0x50, 0x20, 0x51, 0x20}}),
+         Concat({kOk, kOk, kOk, kOk})},
+    };
+    for (const Case& c : cases) {
+        BoardMemory memory;
+        Stk500Loader loader(memory);
+        const Fed fed = Feed(loader, c.input);
+        EXPECT_EQ(fed.reply, c.reply) << c.name;
+        EXPECT_EQ(fed.leaves, c.leaves) << c.name;
+        EXPECT_EQ(fed.restarts, 0) << c.name;
+    }
 }
 
 TEST(Stk500Loader, DroppedPartialCommandDoesNotSpoilTheNext) {
