@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "intel_hex.h"
@@ -208,6 +209,66 @@ TEST_F(SimAvrdude, WhatAnswersAfterARun) {
             // A probe that reached the loader is a half command until the command gap.
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         }
+    }
+}
+
+// What avrdude's writes cover on the board, from the simulator's --stats. avrdude
+// fills a page that the image gives only part of with what it reads from the board
+// first, and skips pages without data.
+TEST_F(SimAvrdude, StatsCountWrittenEepromBytesAndFlashPages) {
+    struct Case {
+        const char* name;
+        std::string image;                // Intel HEX text, or empty for the 120 KiB sample
+        std::vector<std::string> options; // before -U
+        const char* memory;
+        long long eepromBytes, flashPages, erases;
+    };
+    const Case cases[] = {
+        {"whole EEPROM", "", {"-D"}, "eeprom", 4096, 0, 0},
+        {"EEPROM: 3 bytes of one page, one whole page",
+         ":03000A001122338D\n:080020004041424344454647BC\n:00000001FF\n",
+         {"-D"},
+         "eeprom",
+         16,
+         0,
+         0},
+        {"flash: a gap in page 0, page 1 empty, part of page 2",
+         ":10000000A0A1A2A3A4A5A6A7A8A9AAABACADAEAF78\n:10008000B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFF8\n"
+         ":10020000C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF76\n:00000001FF\n",
+         {"-D"},
+         "flash",
+         0,
+         2,
+         0},
+        {"flash: 120 KiB after a chip erase", "", {}, "flash", 0, 480, 1},
+    };
+    const std::regex stats("(\\d+) chip erases; (\\d+) EEPROM bytes written, (\\d+) flash pages written");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string image = dir_ / (std::string(c.memory) + ".hex");
+        if (!c.image.empty()) {
+            image = dir_ / "part.hex";
+            FILE* f = std::fopen(image.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.image.c_str(), f);
+            std::fclose(f);
+        }
+        const std::string err = dir_ / "stats.err";
+        std::remove(err.c_str());
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", "loader", "--stats"}, err));
+        std::vector<std::string> options{"-p", "m128", "-c", "stk500v1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        options.insert(options.end(), {"-U", std::string(c.memory) + ":w:" + image + ":i"});
+        const ChildEnd end = RunAvrdude(options, sim.Port(), dir_ / "write.log");
+        ASSERT_EQ(end.status, 0) << Log("write.log");
+        ASSERT_EQ(sim.Stop(), 0);
+        const std::string text = ReadText(err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, stats)) << text;
+        EXPECT_EQ(std::stoll(m[1]), c.erases) << text;
+        EXPECT_EQ(std::stoll(m[2]), c.eepromBytes) << text;
+        EXPECT_EQ(std::stoll(m[3]), c.flashPages) << text;
     }
 }
 

@@ -144,6 +144,39 @@ TEST(Stk500Loader, UniversalPageLoadAndWrite) {
     EXPECT_EQ(fed.reply, Bytes({0x14, 0xB2, 0x10, 0x14, 0x00, 0x10, 0x14, 0x42, 0x10}));
 }
 
+// What a write covered, next to how many write commands there were.
+TEST(Stk500Loader, CountsWrittenEepromBytesAndFlashPages) {
+    struct Case {
+        const char* name;
+        uint64_t flashWrites, flashPages, eepromWrites, eepromBytes;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"one flash page", 1, 1, 0, 0, Concat({LoadAddress(0x8000), ProgramPage('F', Bytes(256, 1))})},
+        {"a page's worth across two pages", 1, 2, 0, 0,
+         Concat({LoadAddress(0x0040), ProgramPage('F', Bytes(256, 1))})},
+        {"half a page", 1, 1, 0, 0, Concat({LoadAddress(0x0000), ProgramPage('F', Bytes(128, 1))})},
+        {"three flash words", 3, 3, 0, 0,
+         Concat({LoadAddress(0), {0x60, 1, 2, 0x20, 0x60, 3, 4, 0x20, 0x60, 5, 6, 0x20}})},
+        {"two EEPROM pages", 0, 0, 2, 16,
+         Concat({LoadAddress(0x10), ProgramPage('E', Bytes(8, 1)), ProgramPage('E', Bytes(8, 2))})},
+        {"one EEPROM byte", 0, 0, 1, 1, Concat({LoadAddress(0x0010), {0x61, 7, 0x20}})},
+        {"universal page write and EEPROM byte", 1, 1, 1, 1,
+         Concat({{0x56, 0x4C, 0x00, 0x80, 0x00, 0x20}, {0x56, 0xC0, 0x00, 0x01, 0x42, 0x20}})},
+        {"reads write nothing", 0, 0, 0, 0,
+         Concat({LoadAddress(0), {0x74, 0x01, 0x00, 'F', 0x20, 0x74, 0x00, 0x08, 'E', 0x20}})},
+    };
+    for (const Case& c : cases) {
+        BoardMemory memory;
+        Stk500Loader loader(memory);
+        Feed(loader, c.input);
+        EXPECT_EQ(memory.flashWrites, c.flashWrites) << c.name;
+        EXPECT_EQ(memory.flashPages, c.flashPages) << c.name;
+        EXPECT_EQ(memory.eepromWrites, c.eepromWrites) << c.name;
+        EXPECT_EQ(memory.eepromBytes, c.eepromBytes) << c.name;
+    }
+}
+
 TEST(Stk500Loader, ExclamationMarkRestartsOnlyBetweenCommands) {
     BoardMemory memory;
     Stk500Loader loader(memory);
