@@ -136,8 +136,8 @@ TEST_F(SimAvrdude, RealisticBaudTakesLineTime) {
     EXPECT_EQ(Bytes(dumped.begin(), dumped.end()), eeprom_);
 }
 
-// avrdude 7.1 has no option for its sync attempts with these programmer types:
-// a board that never answers costs it 10 attempts of about 5 s.
+// A board that never answers costs avrdude 7.1 its default 10 sync attempts of
+// about 5 s each (-x attempts=N changes the count).
 TEST_F(SimAvrdude, FaultyBoardsMakeAvrdudeFail) {
     const char* const modes[] = {"garbage", "dead"};
     for (const char* mode : modes) {
