@@ -91,7 +91,11 @@ void Board::Receive(uint8_t byte, uint64_t nowMs, std::vector<uint8_t>& out) {
     }
     // The probe "A" 0x00 looks like the start of get-parameter to the boot loader;
     // no end-of-command byte follows, so it is dropped after the command gap.
-    if (loader_.Receive(byte, out) == Stk500Loader::Event::StartFirmware)
+    const Stk500Loader::Event event = loader_.Receive(byte, out);
+    // After leaving programming mode the answer is in out already: it still goes out,
+    // as a loader's last answer does before its watchdog resets the chip.
+    if (event == Stk500Loader::Event::StartFirmware ||
+        (event == Stk500Loader::Event::LeftProgrammingMode && settings_.quitStartsFirmware))
         StartProgram(mode_ == Mode::Loader ? Program::Loader : Program::Firmware, nowMs);
 }
 

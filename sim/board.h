@@ -25,10 +25,11 @@ bool ParseMode(const std::string& text, Mode& mode);
 enum class Program { Firmware, Loader, Starting };
 
 struct BoardSettings {
-    uint32_t switchMs = 100;        // from "#" (or "!") until the other program listens
-    uint32_t commandGapMs = 300;    // a half-received command is dropped after this silence
-    bool eepromWordAddress = false; // the boot loader counts EEPROM addresses in words
-    uint32_t seed = 1;              // of the garbage mode's junk
+    uint32_t switchMs = 100;         // from "#" (or "!") until the other program listens
+    uint32_t commandGapMs = 300;     // a half-received command is dropped after this silence
+    bool eepromWordAddress = false;  // the boot loader counts EEPROM addresses in words
+    bool quitStartsFirmware = false; // leaving programming mode (0x51) starts the firmware
+    uint32_t seed = 1;               // of the garbage mode's junk
 };
 
 class Board {

@@ -44,12 +44,15 @@ void BoardMemory::EraseChip() {
 void BoardMemory::WriteFlash(size_t address, const uint8_t* data, size_t count) {
     WrapCopy(flash, address, data, count);
     ++flashWrites;
+    if (count > 0)
+        flashPages += (address + count - 1) / kFlashPageSize - address / kFlashPageSize + 1;
     dirty = true;
 }
 
 void BoardMemory::WriteEeprom(size_t address, const uint8_t* data, size_t count) {
     WrapCopy(eeprom, address, data, count);
     ++eepromWrites;
+    eepromBytes += count;
     dirty = true;
 }
 

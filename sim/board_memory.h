@@ -26,6 +26,10 @@ struct BoardMemory {
     // Write commands taken since the start: flash page (or word) writes, EEPROM
     // writes, chip erases. A run that only reads leaves all three at 0.
     uint64_t flashWrites = 0, eepromWrites = 0, erases = 0;
+    // What those writes covered: EEPROM bytes, and the 256-byte flash pages each
+    // flash write reached (a page written twice counts twice), as a chip would
+    // spend its programming time on them.
+    uint64_t eepromBytes = 0, flashPages = 0;
 
     // Chip erase: flash only. The EEPROM pass runs with -D and the flash pass
     // rewrites everything anyway, so the EEPROM keeps its bytes (as with EESAVE).

@@ -42,9 +42,15 @@ const char kSimUsage[] =
     "                      the boot loader counts EEPROM addresses in words, as\n"
     "                      avrdude's arduino programmer type sends them (its stk500v1\n"
     "                      type sends bytes)\n"
+    "  --quit-starts-firmware\n"
+    "                      leaving programming mode (STK500 0x51, avrdude's last\n"
+    "                      command) starts the firmware once it is answered, as on\n"
+    "                      boards whose loader then resets the chip; the next\n"
+    "                      avrdude run needs \"#\" first\n"
     "  --seed N            seed of the garbage mode's junk\n"
-    "  --stats             print the counts of bytes received and sent, and of the\n"
-    "                      flash writes, EEPROM writes and chip erases, at exit\n"
+    "  --stats             print the counts of bytes received and sent, of the\n"
+    "                      flash writes, EEPROM writes and chip erases, and of the\n"
+    "                      EEPROM bytes and flash pages they wrote, at exit\n"
     "  -v, --verbose       trace bytes and program switches on standard error\n"
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
@@ -153,6 +159,8 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             options.board.seed = static_cast<uint32_t>(number);
         } else if (arg == "--eeprom-word-address") {
             options.board.eepromWordAddress = true;
+        } else if (arg == "--quit-starts-firmware") {
+            options.board.quitStartsFirmware = true;
         } else if (arg == "--stats") {
             options.stats = true;
         } else if (arg == "--verbose" || arg == "-v") {

@@ -214,12 +214,15 @@ int Session::Run() {
         return 1;
     SaveAndDump(true);
     if (options_.stats)
-        std::fprintf(stderr, "kzb-board-sim: %llu bytes received, %llu sent; %llu flash writes, %llu EEPROM writes, "
-                     "%llu chip erases\n",
+        std::fprintf(stderr,
+                     "kzb-board-sim: %llu bytes received, %llu sent; %llu flash writes, %llu EEPROM writes, "
+                     "%llu chip erases; %llu EEPROM bytes written, %llu flash pages written\n",
                      static_cast<unsigned long long>(received_), static_cast<unsigned long long>(sent_),
                      static_cast<unsigned long long>(memory_.flashWrites),
                      static_cast<unsigned long long>(memory_.eepromWrites),
-                     static_cast<unsigned long long>(memory_.erases));
+                     static_cast<unsigned long long>(memory_.erases),
+                     static_cast<unsigned long long>(memory_.eepromBytes),
+                     static_cast<unsigned long long>(memory_.flashPages));
     return 0;
 }
 

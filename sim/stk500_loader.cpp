@@ -111,12 +111,16 @@ Stk500Loader::Event Stk500Loader::Receive(uint8_t byte, std::vector<uint8_t>& ou
         args_.push_back(byte);
         return Event::None;
     }
-    if (byte == stk::kEop)
+    Event event = Event::None;
+    if (byte == stk::kEop) {
         Execute(out);
-    else
+        if (command_->code == kLeaveProgrammingMode)
+            event = Event::LeftProgrammingMode;
+    } else {
         out.push_back(stk::kNoSync);
+    }
     DropPartialCommand();
-    return Event::None;
+    return event;
 }
 
 void Stk500Loader::Execute(std::vector<uint8_t>& out) {

@@ -21,10 +21,14 @@ constexpr uint8_t kEop = 0x20; // Sync_CRC_EOP
 
 // "!" between commands: start the application firmware.
 constexpr uint8_t kStartFirmwareByte = 0x21;
+// Cmnd_STK_LEAVE_PROGMODE, avrdude's last command of a run.
+constexpr uint8_t kLeaveProgrammingMode = 0x51;
 
 class Stk500Loader {
 public:
-    enum class Event { None, StartFirmware };
+    // StartFirmware: "!" between commands. LeftProgrammingMode: leave programming
+    // mode (0x51) was answered; some boards' loaders restart the application then.
+    enum class Event { None, StartFirmware, LeftProgrammingMode };
 
     // eepromAddressUnit: bytes per step of a loaded EEPROM address. avrdude 7.1 sends
     // byte addresses with -c stk500v1 and word addresses with -c arduino; flash

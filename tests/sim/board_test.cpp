@@ -19,7 +19,8 @@ const Bytes kProbe{0x41, 0x00};
 const Bytes kSignOn{0x0A, 0x31, 0x20};
 
 struct TestBoard {
-    explicit TestBoard(Mode mode) : board(mode, settings, memory) {}
+    explicit TestBoard(Mode mode, const BoardSettings& given = {})
+        : settings(given), board(mode, settings, memory) {}
     Bytes Send(const Bytes& bytes) {
         Bytes out;
         for (uint8_t b : bytes)
@@ -72,6 +73,57 @@ TEST(Board, HalfCommandSurvivesShortPauses) {
     EXPECT_TRUE(t.Send({0x41}).empty());
     t.Wait(200);
     EXPECT_EQ(t.Send({0x80, 0x20}), Bytes({0x14, 2, 0x10}));
+}
+
+// avrdude ends every run with leave programming mode (0x51). Some boards' loaders
+// answer it and then reset the chip into the application; --quit-starts-firmware
+// plays such a board.
+TEST(Board, LeavingProgrammingMode) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool quitStartsFirmware;
+        Program after;     // what runs once the switch delay is over
+        bool probeAcked;   // the probe gets 0x07 then
+        bool signOnAnswer; // the sign-on gets "AVR" then
+    };
+    const Case cases[] = {
+        {"loader stays", Mode::Normal, false, Program::Loader, false, true},
+        {"quit starts the firmware", Mode::Normal, true, Program::Firmware, true, false},
+        {"no firmware: the loader starts again", Mode::Loader, true, Program::Loader, false, true},
+    };
+    for (const Case& c : cases) {
+        BoardSettings settings;
+        settings.quitStartsFirmware = c.quitStartsFirmware;
+        TestBoard t(c.mode, settings);
+        if (c.mode == Mode::Normal) {
+            t.Send({'#'});
+            t.Wait(110);
+        }
+        ASSERT_EQ(t.board.Running(), Program::Loader) << c.name;
+        EXPECT_EQ(t.Send({0x50, 0x20, 0x51, 0x20}), Bytes({0x14, 0x10, 0x14, 0x10})) << c.name;
+        t.Wait(110);
+        EXPECT_EQ(t.board.Running(), c.after) << c.name;
+        EXPECT_EQ(t.SignOnAnswered(), c.signOnAnswer) << c.name;
+        EXPECT_EQ(t.Send(kProbe) == Bytes{0x07}, c.probeAcked) << c.name;
+    }
+}
+
+// The same board asked again after the firmware came back: "#" brings up the loader.
+TEST(Board, QuitThenHashReachesTheLoaderAgain) {
+    BoardSettings settings;
+    settings.quitStartsFirmware = true;
+    TestBoard t(Mode::Normal, settings);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(t.Send(kProbe), Bytes{0x07}) << run;
+        t.Send({'#'});
+        t.Wait(110);
+        EXPECT_TRUE(t.SignOnAnswered()) << run;
+        EXPECT_EQ(t.Send({0x51, 0x20}), Bytes({0x14, 0x10})) << run;
+        t.Wait(50);
+        EXPECT_FALSE(t.SignOnAnswered()) << run; // restarting: bytes are lost
+        t.Wait(60);
+    }
 }
 
 TEST(Board, FaultModes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 
 #include "intel_hex.h"
@@ -135,8 +136,8 @@ TEST_F(SimAvrdude, RealisticBaudTakesLineTime) {
     EXPECT_EQ(Bytes(dumped.begin(), dumped.end()), eeprom_);
 }
 
-// avrdude 7.1 has no option for its sync attempts with these programmer types:
-// a board that never answers costs it 10 attempts of about 5 s.
+// A board that never answers costs avrdude 7.1 its default 10 sync attempts of
+// about 5 s each (-x attempts=N changes the count).
 TEST_F(SimAvrdude, FaultyBoardsMakeAvrdudeFail) {
     const char* const modes[] = {"garbage", "dead"};
     for (const char* mode : modes) {
@@ -165,6 +166,109 @@ TEST_F(SimAvrdude, LineFaultDuringTheWriteNeverSucceeds) {
                        sim.Port(), dir_ / "fault.log", 8000);
         EXPECT_FALSE(end.exited && end.status == 0) << fault << Log("fault.log");
         RecordProperty(std::string(fault + 2) + "_avrdude_ended_by_itself", end.exited ? "yes" : "no");
+    }
+}
+
+// What answers right after a run. avrdude ends each run with leave programming mode
+// (0x51); a loader that then resets into the application leaves a board on which
+// the next run finds no loader until the firmware is asked for it with "#".
+TEST_F(SimAvrdude, WhatAnswersAfterARun) {
+    struct Case {
+        const char* name;
+        bool quitStartsFirmware;
+    };
+    const Case cases[] = {{"loader stays", false}, {"quit starts the firmware", true}};
+    const std::vector<std::string> read{"-p",       "m128", "-c",
+                                        "stk500v1", "-U",   "eeprom:r:" + (dir_ / "read.bin") + ":r"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs{"--mode", "normal"};
+        if (c.quitStartsFirmware)
+            simArgs.push_back("--quit-starts-firmware");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(simArgs));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            if (run == 1 && c.quitStartsFirmware) {
+                const ChildEnd none =
+                    RunAvrdude({"-p", "m128", "-c", "stk500v1", "-x", "attempts=1", "-U", "signature:r:-:h"},
+                               sim.Port(), dir_ / "none.log", 60000);
+                EXPECT_TRUE(none.exited && none.status != 0) << Log("none.log");
+            }
+            if (run == 0 || c.quitStartsFirmware) {
+                PtyClient client(sim.Port());
+                client.Send({'#'});
+                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the switch delay
+            }
+            const ChildEnd end = RunAvrdude(read, sim.Port(), dir_ / "read.log");
+            ASSERT_EQ(end.status, 0) << Log("read.log");
+            PtyClient client(sim.Port());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            client.Send({0x41, 0x00});
+            EXPECT_EQ(client.Receive(1, 1050) == Bytes{0x07}, c.quitStartsFirmware);
+            // A probe that reached the loader is a half command until the command gap.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    }
+}
+
+// What avrdude's writes cover on the board, from the simulator's --stats. avrdude
+// fills a page that the image gives only part of with what it reads from the board
+// first, and skips pages without data.
+TEST_F(SimAvrdude, StatsCountWrittenEepromBytesAndFlashPages) {
+    struct Case {
+        const char* name;
+        std::string image;                // Intel HEX text, or empty for the 120 KiB sample
+        std::vector<std::string> options; // before -U
+        const char* memory;
+        long long eepromBytes, flashPages, erases;
+    };
+    const Case cases[] = {
+        {"whole EEPROM", "", {"-D"}, "eeprom", 4096, 0, 0},
+        {"EEPROM: 3 bytes of one page, one whole page",
+         ":03000A001122338D\n:080020004041424344454647BC\n:00000001FF\n",
+         {"-D"},
+         "eeprom",
+         16,
+         0,
+         0},
+        {"flash: a gap in page 0, page 1 empty, part of page 2",
+         ":10000000A0A1A2A3A4A5A6A7A8A9AAABACADAEAF78\n:10008000B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFF8\n"
+         ":10020000C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF76\n:00000001FF\n",
+         {"-D"},
+         "flash",
+         0,
+         2,
+         0},
+        {"flash: 120 KiB after a chip erase", "", {}, "flash", 0, 480, 1},
+    };
+    const std::regex stats("(\\d+) chip erases; (\\d+) EEPROM bytes written, (\\d+) flash pages written");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string image = dir_ / (std::string(c.memory) + ".hex");
+        if (!c.image.empty()) {
+            image = dir_ / "part.hex";
+            FILE* f = std::fopen(image.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.image.c_str(), f);
+            std::fclose(f);
+        }
+        const std::string err = dir_ / "stats.err";
+        std::remove(err.c_str());
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", "loader", "--stats"}, err));
+        std::vector<std::string> options{"-p", "m128", "-c", "stk500v1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        options.insert(options.end(), {"-U", std::string(c.memory) + ":w:" + image + ":i"});
+        const ChildEnd end = RunAvrdude(options, sim.Port(), dir_ / "write.log");
+        ASSERT_EQ(end.status, 0) << Log("write.log");
+        ASSERT_EQ(sim.Stop(), 0);
+        const std::string text = ReadText(err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, stats)) << text;
+        EXPECT_EQ(std::stoll(m[1]), c.erases) << text;
+        EXPECT_EQ(std::stoll(m[2]), c.eepromBytes) << text;
+        EXPECT_EQ(std::stoll(m[3]), c.flashPages) << text;
     }
 }
 

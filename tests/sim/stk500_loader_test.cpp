@@ -17,13 +17,16 @@ using Bytes = std::vector<uint8_t>;
 struct Fed {
     Bytes reply;
     int restarts = 0; // StartFirmware events
+    int leaves = 0;   // LeftProgrammingMode events
 };
 
 Fed Feed(Stk500Loader& loader, const Bytes& input) {
     Fed fed;
-    for (uint8_t b : input)
-        if (loader.Receive(b, fed.reply) == Stk500Loader::Event::StartFirmware)
-            ++fed.restarts;
+    for (uint8_t b : input) {
+        const Stk500Loader::Event event = loader.Receive(b, fed.reply);
+        fed.restarts += event == Stk500Loader::Event::StartFirmware;
+        fed.leaves += event == Stk500Loader::Event::LeftProgrammingMode;
+    }
     return fed;
 }
 
@@ -141,6 +144,39 @@ TEST(Stk500Loader, UniversalPageLoadAndWrite) {
     EXPECT_EQ(fed.reply, Bytes({0x14, 0xB2, 0x10, 0x14, 0x00, 0x10, 0x14, 0x42, 0x10}));
 }
 
+// What a write covered, next to how many write commands there were.
+TEST(Stk500Loader, CountsWrittenEepromBytesAndFlashPages) {
+    struct Case {
+        const char* name;
+        uint64_t flashWrites, flashPages, eepromWrites, eepromBytes;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"one flash page", 1, 1, 0, 0, Concat({LoadAddress(0x8000), ProgramPage('F', Bytes(256, 1))})},
+        {"a page's worth across two pages", 1, 2, 0, 0,
+         Concat({LoadAddress(0x0040), ProgramPage('F', Bytes(256, 1))})},
+        {"half a page", 1, 1, 0, 0, Concat({LoadAddress(0x0000), ProgramPage('F', Bytes(128, 1))})},
+        {"three flash words", 3, 3, 0, 0,
+         Concat({LoadAddress(0), {0x60, 1, 2, 0x20, 0x60, 3, 4, 0x20, 0x60, 5, 6, 0x20}})},
+        {"two EEPROM pages", 0, 0, 2, 16,
+         Concat({LoadAddress(0x10), ProgramPage('E', Bytes(8, 1)), ProgramPage('E', Bytes(8, 2))})},
+        {"one EEPROM byte", 0, 0, 1, 1, Concat({LoadAddress(0x0010), {0x61, 7, 0x20}})},
+        {"universal page write and EEPROM byte", 1, 1, 1, 1,
+         Concat({{0x56, 0x4C, 0x00, 0x80, 0x00, 0x20}, {0x56, 0xC0, 0x00, 0x01, 0x42, 0x20}})},
+        {"reads write nothing", 0, 0, 0, 0,
+         Concat({LoadAddress(0), {0x74, 0x01, 0x00, 'F', 0x20, 0x74, 0x00, 0x08, 'E', 0x20}})},
+    };
+    for (const Case& c : cases) {
+        BoardMemory memory;
+        Stk500Loader loader(memory);
+        Feed(loader, c.input);
+        EXPECT_EQ(memory.flashWrites, c.flashWrites) << c.name;
+        EXPECT_EQ(memory.flashPages, c.flashPages) << c.name;
+        EXPECT_EQ(memory.eepromWrites, c.eepromWrites) << c.name;
+        EXPECT_EQ(memory.eepromBytes, c.eepromBytes) << c.name;
+    }
+}
+
 TEST(Stk500Loader, ExclamationMarkRestartsOnlyBetweenCommands) {
     BoardMemory memory;
     Stk500Loader loader(memory);
@@ -154,6 +190,32 @@ TEST(Stk500Loader, ExclamationMarkRestartsOnlyBetweenCommands) {
     fed = Feed(loader, {0x21});
     EXPECT_EQ(fed.restarts, 1);
     EXPECT_TRUE(fed.reply.empty());
+}
+
+TEST(Stk500Loader, LeavingProgrammingModeIsReportedOnceAnswered) {
+    struct Case {
+        const char* name;
+        int leaves;
+        Bytes input;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"leave programming mode", 1, {0x51, 0x20}, kOk},
+        {"wrong end byte", 0, {0x51, 0x21}, {0x15}},
+        {"0x51 as page data and address", 0, Concat({LoadAddress(0x5151), ProgramPage('E', Bytes(8, 0x51))}),
+         Concat({kOk, kOk})},
+        {"0x51 as a parameter", 0, {0x41, 0x51, 0x20}, {0x14, 0x00, 0x10}},
+        {"enter, leave, enter, leave", 2, Concat({{0x50, 0x20, 0x51, 0x20}, {0x50, 0x20, 0x51, 0x20}}),
+         Concat({kOk, kOk, kOk, kOk})},
+    };
+    for (const Case& c : cases) {
+        BoardMemory memory;
+        Stk500Loader loader(memory);
+        const Fed fed = Feed(loader, c.input);
+        EXPECT_EQ(fed.reply, c.reply) << c.name;
+        EXPECT_EQ(fed.leaves, c.leaves) << c.name;
+        EXPECT_EQ(fed.restarts, 0) << c.name;
+    }
 }
 
 TEST(Stk500Loader, DroppedPartialCommandDoesNotSpoilTheNext) {
