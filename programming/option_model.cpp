@@ -168,5 +168,12 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
         problem = "does not end with -U, which the program's memory operation follows";
         return false;
     }
+    // A boot loader cannot erase the chip it runs on: avrdude's chip erase leaves the
+    // flash as it was, so the 0xFF bytes at the end of an image, which avrdude leaves
+    // out as erased already, must be written like the rest.
+    if (kind == RunKind::WriteFlash && !checked.flags.keepsTrailingFill) {
+        checked.words.push_back("-A");
+        checked.flags.keepsTrailingFill = true;
+    }
     return true;
 }

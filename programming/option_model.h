@@ -20,7 +20,8 @@ enum class RunKind {
 struct CheckedOptions {
     // The settings' options as avrdude gets them, in their order: without the
     // final bare -U (the program's operation follows it), without -P (the program
-    // names the port), and "-c stk500" passed as stk500v1.
+    // names the port), "-c stk500" passed as stk500v1, and for a flash write -A
+    // after them (unless -A or -D is there): every byte of the image is written.
     OptionWords words;
     AvrdudeFlags flags;
     bool stk500Replaced = false;        // "-c stk500" became stk500v1

@@ -256,6 +256,40 @@ TEST_F(BatchRead, StoppedReadLeavesNoFile) {
     EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
+// Some boards' boot loaders hand back to the firmware when avrdude leaves
+// programming mode. Every run of avrdude then needs its own connection check: a
+// comparison of both memories, a read of both, and a complete write all come through.
+TEST_F(BatchRead, ALoaderThatLeavesAfterEachRunIsAskedBackBeforeTheNext) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* summary;
+    } cases[] = {
+        {"compare both", {"--verify-only"}, "summary: verified-equal; nothing was written"},
+        {"read both", {"--read-flash", "saved-flash.hex", "--read-eeprom", "saved-eeprom.bin"},
+         "summary: read; nothing was written"},
+        {"write both", {}, "summary: written; verification: on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim;
+        ASSERT_TRUE(StartHolding(sim, bench.images.flashBin, bench.images.eepromBin, {"--quit-starts-firmware"}));
+        std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome run = bench.Run(Args(args));
+        ASSERT_TRUE(run.exited) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(run.out.ends_with(std::string(c.summary) + "\n")) << run.out;
+        // Two runs of avrdude, each after the firmware was asked to hand over.
+        EXPECT_EQ(LinesWith(run.out, "stage: 接続確認処理").size(), 2u) << run.out;
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_TRUE(bench.Written("board"));
+        std::filesystem::remove(bench / "board.err");
+    }
+    EXPECT_TRUE(ReadEqualsDump(bench.InWork("saved-flash.hex"), Memory::Flash, bench / "board-flash.bin"));
+    EXPECT_TRUE(ReadEqualsDump(bench.InWork("saved-eeprom.bin"), Memory::Eeprom, bench / "board-eeprom.bin"));
+}
+
 // With --write the read comes first: the saved files hold what the board held
 // before, and the board the new images.
 TEST_F(BatchRead, ReadBeforeWriteKeepsTheOldImages) {

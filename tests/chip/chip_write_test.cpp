@@ -62,6 +62,30 @@ TEST_F(ChipWrite, CompleteWriteFromTheApplication) {
     EXPECT_EQ(FileBytes(bench / "board-eeprom.bin"), FileBytes(bench.images.eepromBin));
 }
 
+// The chip's boot loader erases nothing on avrdude's chip erase, as no boot loader
+// can: an image that ends in 0xFF bytes must have them written, or the board keeps
+// the old bytes there. With the read-back that was a verification mismatch; without
+// it, a success on a board that does not hold the image.
+TEST_F(ChipWrite, TrailingErasedBytesOfTheImageAreWritten) {
+    MakeImages();
+    std::vector<uint8_t> flash = FileBytes(bench.images.flashBin);
+    std::fill(flash.end() - 1024, flash.end(), 0xFF); // its last four pages
+    std::string error;
+    ASSERT_TRUE(kzbsim::SaveImageFile(bench.images.flashHex, flash, error)) << error;
+    ASSERT_TRUE(kzbsim::SaveImageFile(bench.images.flashBin, flash, error)) << error;
+    for (const char* flashOp : {"-p m128 -c stk500v1 -V -U", "-p m128 -c stk500v1 -U"}) {
+        SCOPED_TRACE(flashOp);
+        bench.WriteIni(std::string("[SYSTEM]\r\nFLASH_OP=") + flashOp + "\r\n" + kIniWithImages);
+        SimProcess chip;
+        ASSERT_TRUE(StartChip(bench, chip, "board", Holding(old)));
+        const Outcome run = Write("board", {"--flash-only"});
+        ASSERT_TRUE(run.exited) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(chip.Stop(), 0);
+        EXPECT_TRUE(FlashHolds(bench / "board-flash.bin", bench.images.flashBin));
+    }
+}
+
 // avrdude alone, without the writer: once the application has handed over to the
 // boot loader ('#'), a 120 KiB flash image and a 4 KiB EEPROM image written by
 // avrdude give dumps equal to the images, the boot section untouched.

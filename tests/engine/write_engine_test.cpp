@@ -187,7 +187,7 @@ TEST(WriteEngine, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     const std::string device = rig.pty.Path();
     // avrdude writes the program's own copies, as Intel HEX, from a private folder
     // that is gone after the write; the user's files it never sees.
-    const std::regex flash("-p m128 -c stk500v1 -U flash:w:(/.*/kzbwriter-[^/]{6})/flash\\.hex:i -P " + device);
+    const std::regex flash("-p m128 -c stk500v1 -A -U flash:w:(/.*/kzbwriter-[^/]{6})/flash\\.hex:i -P " + device);
     const std::regex eeprom("-p m128 -c stk500v1 -D -U eeprom:w:(/.*/kzbwriter-[^/]{6})/eeprom\\.hex:i -P " + device);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(args[0], m, flash)) << args[0];
@@ -282,13 +282,13 @@ TEST(AvrdudeCommand, ProgrammerTypeStk500IsPassedAsVersion1) {
         const char* passed;
         bool replaced;
     } cases[] = {
-        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V", true},
-        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1", true},
-        {"-p m128 -cstk500 -U", "-p m128 -c stk500v1", true},
-        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1", false},
-        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2", false},
-        {"-p m128 -x stk500 -c arduino -U", "-p m128 -x stk500 -c arduino", false},
-        {"-p stk500 -c arduino -U", "-p stk500 -c arduino", false},
+        {"-p m128 -c stk500 -V -U", "-p m128 -c stk500v1 -V -A", true},
+        {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1 -A", true},
+        {"-p m128 -cstk500 -U", "-p m128 -c stk500v1 -A", true},
+        {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1 -A", false},
+        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2 -A", false},
+        {"-p m128 -x stk500 -c arduino -U", "-p m128 -x stk500 -c arduino -A", false},
+        {"-p stk500 -c arduino -U", "-p stk500 -c arduino -A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -307,7 +307,7 @@ TEST(WriteEngine, Stk500IsPassedAsVersion1WithANote) {
     Rig rig(Board::Firmware, s);
     rig.Run(JobOf(s, Passes::FlashOnly));
     ASSERT_EQ(rig.Args().size(), 1u);
-    EXPECT_EQ(rig.Args()[0].rfind("-p m128 -c stk500v1 -V -U flash:w:/", 0), 0u) << rig.Args()[0];
+    EXPECT_EQ(rig.Args()[0].rfind("-p m128 -c stk500v1 -V -A -U flash:w:/", 0), 0u) << rig.Args()[0];
     EXPECT_NE(rig.seen.streamed.find("-c stk500v1 is passed in its place"), std::string::npos) << rig.seen.streamed;
     EXPECT_NE(std::string(rig.log.Text()).find("kzbwriter: the settings name the programmer -c stk500;"),
               std::string::npos);

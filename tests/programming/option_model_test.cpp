@@ -18,17 +18,20 @@ constexpr RunKind F = RunKind::WriteFlash, E = RunKind::WriteEeprom, R = RunKind
 // clang-format off
 const Case kCases[] = {
     // What settings files say, passed on word by word.
-    {"-p m128 -c stk500v1 -U",                F, "-p m128 -c stk500v1", nullptr},
+    {"-p m128 -c stk500v1 -U",                F, "-p m128 -c stk500v1 -A", nullptr},
     {"-p m128 -c stk500v1 -D -U",             E, "-p m128 -c stk500v1 -D", nullptr},
-    {"-pm128 -cstk500v1 -qV -U",              F, "-p m128 -c stk500v1 -q -V", nullptr},
-    {"-p m128 -c stk500 -V -U",               F, "-p m128 -c stk500v1 -V", nullptr},
+    {"-pm128 -cstk500v1 -qV -U",              F, "-p m128 -c stk500v1 -q -V -A", nullptr},
+    {"-p m128 -c stk500 -V -U",               F, "-p m128 -c stk500v1 -V -A", nullptr},
     {"-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -x attempts=3 -F -A -VU", E,
                                               "-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -x attempts=3 -F -A -V", nullptr},
-    {"-p m128 -c stk500v1 -v -v -v -U",       F, "-p m128 -c stk500v1 -v -v -v", nullptr},
-    {"-p m128 -c stk500v1 -e -U",             F, "-p m128 -c stk500v1 -e", nullptr},
+    {"-p m128 -c stk500v1 -v -v -v -U",       F, "-p m128 -c stk500v1 -v -v -v -A", nullptr},
+    {"-p m128 -c stk500v1 -e -U",             F, "-p m128 -c stk500v1 -e -A", nullptr},
+    // A flash write writes its trailing 0xFF bytes: the loader erases nothing.
+    {"-p m128 -c stk500v1 -D -U",             F, "-p m128 -c stk500v1 -D", nullptr},
+    {"-p m128 -A -c stk500v1 -U",             F, "-p m128 -A -c stk500v1", nullptr},
     // The port is the program's; avrdude 7.1 says "no longer supported" as an error for -s and -u.
-    {"-p m128 -P /dev/ttyS0 -c stk500v1 -U",  F, "-p m128 -c stk500v1", nullptr},
-    {"-p m128 -c stk500v1 -u -s -U",          F, "-p m128 -c stk500v1", nullptr},
+    {"-p m128 -P /dev/ttyS0 -c stk500v1 -U",  F, "-p m128 -c stk500v1 -A", nullptr},
+    {"-p m128 -c stk500v1 -u -s -U",          F, "-p m128 -c stk500v1 -A", nullptr},
     // A read or a comparison writes nothing: -D means nothing there, the bare -U may be missing.
     {"-p m128 -c stk500v1 -D -U",             R, "-p m128 -c stk500v1", nullptr},
     {"-p m128 -c stk500v1",                   R, "-p m128 -c stk500v1", nullptr},
@@ -103,8 +106,10 @@ TEST(OptionModel, FlagsAndNotes) {
     ASSERT_EQ(checked.leftOut.size(), 1u);
     EXPECT_NE(checked.leftOut[0].find("-u"), std::string::npos);
 
-    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteFlash, checked, problem));
+    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteEeprom, checked, problem));
     EXPECT_FALSE(checked.flags.skipsVerify || checked.flags.keepsTrailingFill || checked.stk500Replaced);
+    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteFlash, checked, problem));
+    EXPECT_TRUE(checked.flags.keepsTrailingFill) << "-A: the trailing 0xFF bytes are written too";
     EXPECT_EQ(checked.flags.quiet, 0);
 }
 
