@@ -16,6 +16,8 @@ void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
     facts.caption = outcome.caption;
     facts.message = outcome.message;
     facts.programmerMissing = outcome.programmerMissing;
+    if (outcome.error == PassError::Settings)
+        facts.resultCode = result_code::kSettingsError;
     facts.programmerStopped = outcome.programmerStopped;
     if (!outcome.flashSha256.empty())
         facts.flashSha256 = outcome.flashSha256;

@@ -80,12 +80,13 @@ struct WindowRig {
     std::vector<int> progress; // IDC_PROGRESS positions, each change
     int detailMax = 0;
 
-    WindowRig(Board kind, int flashExit = 0, int eepromExit = 0) {
+    // system: more lines of the settings file's [SYSTEM] section.
+    WindowRig(Board kind, int flashExit = 0, int eepromExit = 0, const std::string& system = {}) {
         TestApp();
         Play(board, kind);
         cwd.AddImages();
         const std::string device = kind == Board::NoPort ? "/dev/kzb-test-no-such-port" : board.Path();
-        WriteFile(cwd / "KZBWriter.ini", "[SYSTEM]\r\nPORT=3\r\n[PORTS]\r\nCOM3=" + device + "\r\n");
+        WriteFile(cwd / "KZBWriter.ini", "[SYSTEM]\r\nPORT=3\r\n" + system + "[PORTS]\r\nCOM3=" + device + "\r\n");
         scripts.WriteScript("bin/avrdude", kProgrammer);
         path = std::make_unique<PathGuard>(scripts / "bin");
         setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
@@ -239,6 +240,36 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteOnWindow, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window takes the batch mode's path: options that would let avrdude do what
+// a pass must not are refused with a "Settings Error" before the board is touched.
+TEST(WriteOnWindowSettings, RefusedOptionsTouchNothing) {
+    const struct {
+        const char* system;
+        const char* message;
+    } cases[] = {
+        {"FLASH_OP=-p m128 -c stk500v1 -n -U\r\n", "Settings Error|FLASH_OP: -n makes avrdude write nothing"},
+        {"EEPROM_OP=-p m128 -c stk500v1 -e -U\r\n", "Settings Error|EEPROM_OP: -e erases the whole chip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        WindowRig rig(Board::Firmware, 0, 0, c.system);
+        std::vector<std::string> messages;
+        MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+            messages.push_back(std::string(caption) + "|" + std::string(text));
+        });
+        QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+        const bool ended = rig.WaitIdle();
+        SetMessageBoxHandler(std::move(previous));
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].rfind(c.message, 0), 0u) << messages[0];
+        EXPECT_TRUE(rig.Runs().empty()) << "avrdude never ran";
+        EXPECT_TRUE(rig.board.ReceivedBytes().empty()) << "the board got nothing";
+        EXPECT_EQ(rig.dlg->FocusedItem(), IDCANCEL);
+        EXPECT_TRUE(rig.Item(IDC_WRITE)->isEnabled());
+    }
+}
 
 // While a pass shows a real, modal box, a second start (the write button's
 // handler, as a nested event loop could deliver it) is turned away: no second write
