@@ -7,10 +7,13 @@ bool Writes(const WriteJob& job, Memory memory) {
     return job.passes == Passes::Complete || (job.passes == Passes::FlashOnly) == (memory == Memory::Flash);
 }
 
+// Reads into a file, comparisons, and the reads of the board a write makes to find
+// what it lacks (the EEPROM's always, the flash's with --changed-only).
 bool ReadsOrCompares(const WriteJob& job, Memory memory) {
     const bool flash = memory == Memory::Flash;
     return !(flash ? job.readFlash : job.readEeprom).empty() ||
-           (job.verifyOnly && (flash ? job.verifyFlash : job.verifyEeprom));
+           (job.verifyOnly && (flash ? job.verifyFlash : job.verifyEeprom)) ||
+           (flash ? job.changedOnly && Writes(job, memory) : Writes(job, memory));
 }
 } // namespace
 
@@ -27,6 +30,15 @@ std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
         {Memory::Eeprom, RunKind::WriteEeprom, Writes(job, Memory::Eeprom), &runs.eepromWrite},
         {Memory::Eeprom, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Eeprom), &runs.eepromRead},
     };
+    if (job.changedOnly && Writes(job, Memory::Flash)) {
+        CheckedOptions checked;
+        std::string problem;
+        if (CheckOptions(job.flashOptions, RunKind::WriteFlash, checked, problem))
+            for (const std::string& word : checked.words)
+                if (word == "-e")
+                    return "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that "
+                           "differ from the image";
+    }
     for (const Run& run : list) {
         if (!run.made)
             continue;

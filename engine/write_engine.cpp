@@ -1,5 +1,7 @@
 #include "write_engine.h"
 
+#include "engine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,134 +23,7 @@
 #include "settings.h"
 #include "string_table.h"
 
-namespace {
-constexpr int32_t kRestartDrainMs = 100;
-constexpr uint32_t kAfterEnterMs = 500; // the board's firmware hands over to its loader
-constexpr uint32_t kAfterLeaveMs = 500;
-
-constexpr const char* kCaptionError = "Error!!";
-constexpr const char* kConnectError = "Connect Error!!";
-constexpr const char* kWriteError = "Write Error!!";
-constexpr const char* kWriteErrorCaption = "ERROR!!";
-constexpr const char* kSuccessCaption = "SUCCESS";
-constexpr const char* kSettingsErrorCaption = "Settings Error";
-constexpr const char* kReadErrorCaption = "Read Error!!";
-constexpr const char* kVerifyErrorCaption = "Verify Error!!";
-constexpr const char* kDiffers = "the board differs from the images";
-constexpr const char* kDiffersCaption = "DIFFERS";
-constexpr const char* kEqual = "the board holds the images";
-constexpr const char* kEqualCaption = "VERIFIED";
-constexpr const char* kRead = "the board was read";
-constexpr const char* kSerialNumberCaption = "Serial Number Error!!";
-
-std::string ComName(int port) { return "COM" + std::to_string(port); }
-
-// A text of the settings as the zero-terminated string it is: up to its first NUL.
-std::string Text(const std::string& s) { return s.c_str(); }
-
-bool EndsWith(const std::string& s, std::string_view tail) {
-    return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
-}
-
-std::string Hex(long long n, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
-    return text;
-}
-
-std::string NameOf(Memory memory) { return memory == Memory::Flash ? "flash" : "EEPROM"; }
-
-// The runner's log view and detail bar, as the observer sees them.
-class ObservedLog : public LogView {
-public:
-    explicit ObservedLog(WriteObserver& o) : o_(o) {}
-    void Enable(bool) override {}
-    bool IsEnabled() const override { return true; }
-    void SetFocus() override {}
-    void SetText(std::string_view text) override { o_.LogText(text); }
-    void Append(std::string_view more) override { o_.LogAppend(more); }
-    void ScrollToEnd() override {}
-    void RepaintNow() override {}
-    void Output(std::string_view bytes) override { o_.Output(bytes); }
-
-private:
-    WriteObserver& o_;
-};
-
-class ObservedBar : public ProgressBar {
-public:
-    explicit ObservedBar(WriteObserver& o) : o_(o) {}
-    void Enable(bool) override {}
-    bool IsEnabled() const override { return true; }
-    void SetFocus() override {}
-    void SetRange(int low, int high) override { o_.DetailRange(low, high); }
-    void SetPos(int pos) override {
-        pos_ = pos;
-        o_.Detail(pos);
-    }
-    int Pos() const override { return pos_; }
-    void RepaintNow() override {}
-
-private:
-    WriteObserver& o_;
-    int pos_ = 0;
-};
-
-// One run of a job. Each pass starts with its errors cleared and ends when it has
-// shown one; the run's outcome keeps the first.
-class Engine {
-public:
-    Engine(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line)
-        : job_(job), log_(log), o_(observer), line_(line), view_(observer), bar_(observer) {
-        out_.progress = job.startProgress;
-    }
-
-    WriteOutcome Run();
-
-private:
-    enum class Kind { Flash, Eeprom, EepromAfterFlash, Check };
-
-    bool RunPass(Kind kind);
-    void Say(std::string_view text, std::string_view caption);
-    void ShowError(PassError error, const std::string& text, const char* caption);
-    void ShowPortOpenError();
-    void SetProgress(int32_t value);
-    void Note(const std::string& line) { AddLogNote(line, log_, view_); }
-    void NoteOptions(const CheckedOptions& options, const char* key);
-    bool Ready();
-    int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
-    bool ReadImages();
-    const FirmwareImage& ImageOf(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
-    std::string CopyOf(Memory memory);
-    bool HoldPort();
-    void ReleasePort();
-    bool CheckConnection(bool advance);
-    bool RunReads();
-    bool ReadMemory(Memory memory, const std::string& target);
-    void RunVerify();
-    bool PrepareWrite();
-    void Program(Memory memory);
-    void RestartBoard(Kind kind);
-
-    const WriteJob& job_;
-    RunLog& log_;
-    WriteObserver& o_;
-    BoardLine& line_;
-    ObservedLog view_;
-    ObservedBar bar_;
-    WriteOutcome out_;
-    RunOptions options_;     // each run's options, as checked
-    bool errorFlag_ = false; // set by every message of the running pass
-    bool checked_ = false;   // a connection check found the loader since avrdude last ran
-    bool lost_ = false;      // a check before a further run of the pass found no loader
-    bool imagesRead_ = false;
-    FirmwareImage flash_, eeprom_; // as read once, and checked
-    ScratchFiles scratch_;
-    std::string flashCopy_, eepromCopy_; // the program's copies that avrdude reads
-    bool readsDone_ = false;
-    bool prepared_ = false;
-};
-
+namespace engine_detail {
 void Engine::Say(std::string_view text, std::string_view caption) {
     out_.caption = caption;
     out_.message = text;
@@ -244,15 +119,21 @@ std::string Engine::CopyOf(Memory memory) {
     int error = 0;
     copy = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", intelhex::FormatIntelHex(image.bytes, image.given), error);
     if (copy.empty()) {
-        ShowError(PassError::File,
-                  ImageErrorText(image.path, std::string("the program's copy of it for avrdude cannot be written in ") +
-                                                 TemporaryFolder() + ": " + std::strerror(error)),
-                  kCaptionError);
+        ShowScratchError(image, error);
         return {};
     }
     Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
          std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
     return copy;
+}
+
+// The program's files for avrdude (its copies, what avrdude reads for it) could not
+// be made: nothing is written, and the image's File Error says why.
+void Engine::ShowScratchError(const FirmwareImage& image, int error) {
+    ShowError(PassError::File,
+              ImageErrorText(image.path, std::string("the program's copy of it for avrdude cannot be written in ") +
+                                             TemporaryFolder() + ": " + std::strerror(error)),
+              kCaptionError);
 }
 
 // The port stays ours from the first open of a write to its last close, also while
@@ -308,34 +189,6 @@ bool Engine::CheckConnection(bool advance) {
     line_.Close();
     checked_ = ready;
     return ready;
-}
-
-void Engine::Program(Memory memory) {
-    const bool eeprom = memory == Memory::Eeprom;
-    const CheckedOptions& options = eeprom ? options_.eepromWrite : options_.flashWrite;
-    if (!Ready())
-        return;
-    const std::string copy = CopyOf(memory);
-    if (copy.empty())
-        return;
-    NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
-    o_.Stage(LoadUiText(eeprom ? UiText::StageEeprom : UiText::StageFlash));
-    const int result =
-        RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'w', copy, 'i')}, line_.Device()), {copy});
-    if (result == -1) {
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-        return;
-    }
-    PassEvidence& pass = eeprom ? out_.evidence.eeprom : out_.evidence.flash;
-    pass = JudgePass(memory, result, log_.output, ImageOf(memory), options.flags);
-    // An exit status of 0 alone proves nothing: avrdude may have done less than
-    // asked, or said that something went wrong on the way.
-    if (result == 0 && !pass.Written()) {
-        Note(pass.Missing(memory));
-        o_.LogText(log_.Text());
-    }
-    if (!pass.Written())
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
 // avrdude writes the memory into a temporary file beside the target, which takes
@@ -488,7 +341,10 @@ bool Engine::RunPass(Kind kind) {
     } else if (ReadImages() && HoldPort() && CheckConnection(true)) {
         // The reads come first, before anything is written: a backup of the board.
         if ((readsDone_ || RunReads()) && PrepareWrite()) {
-            Program(kind == Kind::Flash ? Memory::Flash : Memory::Eeprom);
+            if (kind == Kind::Flash)
+                WriteFlash(job_.passes == Passes::Complete);
+            else
+                WriteEeprom();
             if (!lost_ && (job_.passes != Passes::Complete || kind != Kind::Flash))
                 RestartBoard(kind);
         } else if (!lost_) {
@@ -535,7 +391,9 @@ WriteOutcome Engine::Run() {
     log_.message = nullptr;
     return out_;
 }
-} // namespace
+} // namespace engine_detail
+
+using engine_detail::Engine;
 
 WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line) {
     Engine engine(job, log, observer, line);

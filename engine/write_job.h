@@ -30,6 +30,9 @@ struct WriteJob {
     // empty: not read.
     std::string readFlash, readEeprom;
     bool verifyOnly = false;                      // compare with the images instead of writing
+    // --changed-only: the flash pass reads the board's flash first and writes only
+    // the pages that differ, without a chip erase (the EEPROM pass always does so).
+    bool changedOnly = false;
     bool verifyFlash = true, verifyEeprom = true; // the memories a verify-only compares
     ProgrammerLimits limits;
     // The overall bar's position that a single pass continues from (a complete
@@ -61,6 +64,12 @@ struct WriteOutcome {
     std::string flashSha256, eepromSha256;
 
     bool Ok() const { return error == PassError::None; }
+    // Every pass that ran found the board holding its image and wrote nothing.
+    bool Unchanged() const {
+        const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
+        return Ok() && (flash || eeprom) && (!flash || !evidence.flash.writeExpected) &&
+               (!eeprom || !evidence.eeprom.writeExpected);
+    }
 };
 
 // The one mapping from how a run ended to the program's exit status.

@@ -138,8 +138,10 @@ void OutputEvidence::TakeLine(std::string_view line) {
 }
 
 bool PassEvidence::Written() const {
-    return ran && exitCode == 0 && alarm.empty() && !disorder && otherMemory.empty() && written >= 0 &&
-           static_cast<size_t>(written) == expectedWritten && (rowComplete || !rowExpected) &&
+    const bool wrote = writeExpected ? written >= 0 && static_cast<size_t>(written) == expectedWritten &&
+                                           (rowComplete || !rowExpected)
+                                     : written < 0; // a run that only compares writes nothing
+    return ran && exitCode == 0 && alarm.empty() && !disorder && otherMemory.empty() && wrote &&
            (Verified() || !verifyExpected);
 }
 
@@ -158,11 +160,13 @@ std::string PassEvidence::Missing(Memory memory) const {
     if (!otherMemory.empty())
         add("it speaks of another memory (\"" + otherMemory + "\")");
     const std::string wanted = "\"" + std::to_string(expectedWritten) + " bytes of " + name + " written\"";
-    if (written < 0)
+    if (!writeExpected && written >= 0)
+        add("\"" + std::to_string(written) + " bytes of " + name + " written\" where nothing was to be written");
+    else if (writeExpected && written < 0)
         add("no " + wanted);
-    else if (static_cast<size_t>(written) != expectedWritten)
+    else if (writeExpected && static_cast<size_t>(written) != expectedWritten)
         add("\"" + std::to_string(written) + " bytes of " + name + " written\" instead of " + wanted);
-    if (rowExpected && !rowComplete)
+    if (writeExpected && rowExpected && !rowComplete)
         add("no complete \"Writing | \" row before it");
     if (verifyExpected && verified < 0)
         add("no \"" + std::to_string(expectedVerified) + " bytes of " + name + " verified\" after it");
@@ -214,6 +218,7 @@ PassEvidence JudgeAgainst(Memory memory, int exitCode, const OutputEvidence& out
         pass.otherMemory = std::to_string(others.written >= 0 ? others.written : others.verified) + " bytes of " +
                            MemoryName(other) + (others.written >= 0 ? " written" : " verified");
     pass.imageBytes = image.dataBytes;
+    pass.writeExpected = expected.writeExpected;
     pass.expectedWritten = expected.written;
     pass.expectedVerified = expected.verified;
     pass.rowExpected = expected.rowExpected;

@@ -2,6 +2,7 @@
 // the batch mode reports: a pass counts only when avrdude exited with 0 and its own
 // lines show that the operation for the memory of the pass ran to its end.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@ private:
 
 // What a run of avrdude must show for one memory it writes.
 struct PassExpectation {
+    bool writeExpected = true;  // the run writes the memory (else it only compares it)
     size_t written = 0;         // what avrdude reports written (trailing 0xFF cut on flash)
     size_t verified = 0;        // the data bytes it must report verified afterwards
     bool rowExpected = true;    // the options leave avrdude's progress rows on (no -q)
@@ -83,11 +85,24 @@ struct PassEvidence {
     bool verifyExpected = true; // the options ask for the read-back (no -V)
     std::string image;         // its path as the settings name it
     std::string sha256;        // of the image file as it was read for this pass
-    long long bytesWritten = -1; // EEPROM only: what this pass sent to the board; -1: every byte of the image
+    // What the pass did not write because the board held it already, as a first
+    // read of the board showed: the image's bytes outside the pages written.
+    bool writeExpected = true;   // a run wrote (part of) the image; false: the board held all of it
+    long long heldBytes = 0;     // image bytes the board held already and that were not written
+    // The bytes the pass did not write are proven by avrdude's comparison of the
+    // whole image (the EEPROM), or by the first read alone (the flash with
+    // --changed-only): false for the latter.
+    bool heldProvenByVerify = true;
 
     bool Written() const;
-    // avrdude read back and compared every byte of the image.
-    bool Verified() const { return verified >= 0 && static_cast<size_t>(verified) == expectedVerified; }
+    // avrdude read back and compared what it had to (the whole image, or what the
+    // pass wrote when the rest was proven by the first read).
+    bool Verified() const {
+        return expectedVerified == 0 ? !writeExpected
+                                     : verified >= 0 && static_cast<size_t>(verified) == expectedVerified;
+    }
+    // What avrdude reported written: the bytes this pass sent (0 when none).
+    long long BytesWritten() const { return writeExpected ? std::max(written, 0LL) : 0; }
     // Empty when the pass is proven; else what its output lacks, for the log.
     std::string Missing(Memory memory) const;
 };

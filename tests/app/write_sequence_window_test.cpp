@@ -173,8 +173,10 @@ const Case kCases[] = {
     // A fresh window: the bar starts at 0 and the pass continues from ProgressValue 1.
     {"FlashPassAlone", Board::Firmware, Start::FlashOnly, 0, 0, {"接続確認処理", "フラッシュ書込み", "詳細"},
      {11, 21, 100}, {}, {}, {"flash"}, 1, "詳細"},
-    {"EepromPassAlone", Board::Firmware, Start::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
-     {11, 21, 100}, {kSuccess}, {100}, {"eeprom"}, 1, "詳細"},
+    // The board's EEPROM is read first, then what it lacks is written.
+    {"EepromPassAlone", Board::Firmware, Start::EepromOnly, 0, 0,
+     {"接続確認処理", "EEPROM読出し", "接続確認処理", "EEPROM書込み", "詳細"}, {11, 21, 100}, {kSuccess}, {100},
+     {"eeprom", "eeprom"}, 1, "詳細"},
 };
 // clang-format on
 

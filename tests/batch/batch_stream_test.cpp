@@ -78,11 +78,18 @@ protected:
         const std::string bin = bench / "bin";
         std::filesystem::create_directories(bin);
         const std::string script = bin + "/avrdude";
-        // The EEPROM pass shows avrdude's evidence of a whole write of the new image.
-        std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *flash:w:*) ;; *) printf 'eeprom pass\\n"
+        // A read of the EEPROM (the write reads it to find what it lacks) finds it
+        // erased; the EEPROM pass shows avrdude's evidence of a whole write of the
+        // new image.
+        std::ofstream(script) << "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
+                                 "  case \"$prev $a\" in \"-U eeprom:r:\"*) f=${a#eeprom:r:}; f=${f%:r}\n"
+                                 "    head -c 4096 /dev/zero | tr '\\000' '\\377' > \"$f\"\n"
+                                 "    printf 'avrdude: reading eeprom memory ...\\navrdude: writing output file %s\\n' "
+                                 "\"$f\" ;; esac\n  prev=$a\ndone\n"
+                                 "case \"$*\" in *flash:w:*) ;; *eeprom:w:*) printf 'eeprom pass\\n"
                                  "Writing | " << std::string(50, '#') << " | 100%% 0.10s\\n\\n"
                                  "avrdude: 4096 bytes of eeprom written\\navrdude: 4096 bytes of eeprom verified\\n"
-                                 "avrdude done.  Thank you.\\n'; exit 0 ;; esac\n"
+                                 "avrdude done.  Thank you.\\n'; exit 0 ;; *) exit 0 ;; esac\n"
                               << flashBody << "\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         Launch launch = Args({"--batch", "--device", bench.InWork("board")});

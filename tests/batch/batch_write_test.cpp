@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PassCase{
             "FlashOnly", "--flash-only", true, false, {"接続確認処理", "フラッシュ書込み"}, false},
-        PassCase{"EepromOnly", "--eeprom-only", false, true, {"接続確認処理", "EEPROM書込み"}, true}),
+        // The EEPROM pass reads the board's EEPROM first, to write only what it lacks.
+        PassCase{"EepromOnly", "--eeprom-only", false, true,
+                 {"接続確認処理", "EEPROM読出し", "接続確認処理", "EEPROM書込み"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A line that flips one bit of a flash page (byte 30000 of those sent to the

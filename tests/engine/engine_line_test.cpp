@@ -55,6 +55,8 @@ const std::vector<std::string> kCheckFromFirmware = {"stage 接続確認処理",
 // ... and with the loader running already.
 const std::vector<std::string> kCheckInLoader = {"stage 接続確認処理", "hold", "open", "probe:none", "signon:loader",
                                                  "close"};
+// ... and before a further run of the same pass, the port held already.
+const std::vector<std::string> kRecheckInLoader = {"stage 接続確認処理", "open", "probe:none", "signon:loader", "close"};
 // The restart after the last pass: the success message first, then "!".
 const std::vector<std::string> kRestartAfterSuccess = {"open", "stage 詳細", "message SUCCESS", "drain 100", "!",
                                                        "sleep 500", "close", "release"};
@@ -80,8 +82,10 @@ const Case kCases[] = {
     {"FlashPassAlone", Runs::Firmware, Passes::FlashOnly,
      Join({{"sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "open", "stage 詳細", "drain 100", "!",
                                               "sleep 500", "close", "release"}})},
+    // The board's EEPROM is read first, then what it lacks is written: a check before each run.
     {"EepromPassAloneInLoader", Runs::Loader, Passes::EepromOnly,
-     Join({{"sleep 300"}, kCheckInLoader, {"stage EEPROM書込み", "avrdude"}, kRestartAfterSuccess})},
+     Join({{"sleep 300"}, kCheckInLoader, {"stage EEPROM読出し", "avrdude"}, kRecheckInLoader,
+           {"stage EEPROM書込み", "avrdude"}, kRestartAfterSuccess})},
     {"NothingAnswers", Runs::Nothing, Passes::Complete,
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold", "open", "probe:none", "signon:none", "message Error!!",
       "close", "release"}},

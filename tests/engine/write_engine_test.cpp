@@ -150,8 +150,11 @@ const Case kCases[] = {
      {"1", "11", "21", "50", "60", "70", "100"}, {kWriteError}, 2, 1, PassError::Programmer},
     {"FlashPassAlone", Board::Firmware, Passes::FlashOnly, 0, 0, {"接続確認処理", "フラッシュ書込み", "詳細"},
      {"11", "21", "100"}, {}, 1, 1, PassError::None},
-    {"EepromPassAlone", Board::Firmware, Passes::EepromOnly, 0, 0, {"接続確認処理", "EEPROM書込み", "詳細"},
-     {"11", "21", "100"}, {kSuccess}, 1, 1, PassError::None},
+    // The EEPROM pass reads the board's EEPROM first, then writes what it lacks:
+    // two runs of avrdude, each after its own connection check.
+    {"EepromPassAlone", Board::Firmware, Passes::EepromOnly, 0, 0,
+     {"接続確認処理", "EEPROM読出し", "接続確認処理", "EEPROM書込み", "詳細"}, {"11", "21", "100"}, {kSuccess}, 2, 1,
+     PassError::None},
 };
 // clang-format on
 
@@ -186,8 +189,10 @@ TEST(WriteEngine, CompleteWriteRunsFlashThenEepromWithTheMappedDevice) {
     ASSERT_EQ(args.size(), 2u);
     const std::string device = rig.pty.Path();
     // avrdude writes the program's own copies, as Intel HEX, from a private folder
-    // that is gone after the write; the user's files it never sees.
-    const std::regex flash("-p m128 -c stk500v1 -A -U flash:w:(/.*/kzbwriter-[^/]{6})/flash\\.hex:i -P " + device);
+    // that is gone after the write; the user's files it never sees. The flash
+    // pass's run reads the board's EEPROM first, for the EEPROM pass.
+    const std::regex flash("-p m128 -c stk500v1 -A -U eeprom:r:(/.*/kzbwriter-[^/]{6})/board-eeprom\\.bin:r -U "
+                           "flash:w:\\1/flash\\.hex:i -P " + device);
     const std::regex eeprom("-p m128 -c stk500v1 -D -U eeprom:w:(/.*/kzbwriter-[^/]{6})/eeprom\\.hex:i -P " + device);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(args[0], m, flash)) << args[0];

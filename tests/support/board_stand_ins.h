@@ -64,39 +64,47 @@ private:
     std::string previous_;
 };
 
-// avrdude 7.1's lines of a whole write and read-back of kImage16, as shell code
-// for a stand-in; $mem names the memory.
-constexpr const char* kWrittenLines = R"(
-printf 'Writing | '
-i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
-printf ' | 100%% 0.10s\n\navrdude: 16 bytes of %s written\n' "$mem"
-printf 'avrdude: 16 bytes of %s verified\n\n' "$mem")";
-
 // Put at bin/avrdude: records its arguments (one line per run in args.log beside
-// bin/) and, for each file it is to write, a copy of the file (written-<memory>.hex)
-// with the modes of the file and its folder (modes.log); prints the log of a write
-// of kImage16 with a 50-mark progress row and exits with $FLASH_EXIT or
-// $EEPROM_EXIT, depending on the memory it is asked to write; $PROGRAMMER_SLEEP
-// seconds pass before its progress row.
+// bin/) and does each -U operation in order as avrdude 7.1 prints it: a read
+// saves an erased memory (0xFF bytes) into its file; a write prints the lines of a
+// write and read-back of kImage16 (50-mark row) and keeps a copy of the file it was
+// given (written-<memory>.hex) with the modes of the file and its folder
+// (modes.log); a comparison prints the lines of 16 bytes verified. It exits with
+// $FLASH_EXIT when it writes the flash, $EEPROM_EXIT when it writes the EEPROM, 0
+// otherwise; $PROGRAMMER_SLEEP seconds pass before its first progress row.
 inline const std::string kProgrammer = std::string(R"sh(
 here="$(dirname "$0")/.."
 echo "$@" >> "$here/args.log"
+printf 'avrdude: AVR device initialized\n\n'
+sleep "${PROGRAMMER_SLEEP:-0}"
+code=0
 prev=
 for a in "$@"; do
     if [ "$prev" = -U ]; then
-        case "$a" in *:w:*)
-            f=${a#*:w:}; f=${f%:i}
-            cp "$f" "$here/written-${a%%:*}.hex"
-            echo "$(stat -c %a "$f") $(stat -c %a "$(dirname "$f")")" >> "$here/modes.log" ;;
+        mem=${a%%:*}; rest=${a#*:}; op=${rest%%:*}; f=${rest#*:}; f=${f%:[ir]}
+        case "$op" in
+        r)
+            if [ "$mem" = flash ]; then size=131072; else size=4096; fi
+            head -c $size /dev/zero | tr '\000' '\377' > "$f"
+            printf 'avrdude: reading %s memory ...\n\nReading | ' "$mem"
+            i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
+            printf ' | 100%% 0.01s\n\navrdude: writing output file %s\n' "$f" ;;
+        w)
+            cp "$f" "$here/written-$mem.hex"
+            echo "$(stat -c %a "$f") $(stat -c %a "$(dirname "$f")")" >> "$here/modes.log"
+            printf 'Writing | '
+            i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
+            printf ' | 100%% 0.10s\n\navrdude: 16 bytes of %s written\n' "$mem"
+            printf 'avrdude: 16 bytes of %s verified\n\n' "$mem"
+            if [ "$mem" = flash ]; then code=$FLASH_EXIT; else code=$EEPROM_EXIT; fi ;;
+        v)
+            printf 'avrdude: verifying %s memory against %s\navrdude: 16 bytes of %s verified\n' "$mem" "$f" "$mem" ;;
         esac
     fi
     prev=$a
 done
-case "$*" in *flash:w:*) code=$FLASH_EXIT; mem=flash ;; *) code=$EEPROM_EXIT; mem=eeprom ;; esac
-printf 'avrdude: AVR device initialized\n\n'
-sleep "${PROGRAMMER_SLEEP:-0}")sh") + kWrittenLines + R"(
 printf 'avrdude done.  Thank you.\n\n'
-exit $code)";
+exit $code)sh");
 
 // The argument lines of every run so far, from the directory that holds bin/.
 inline std::vector<std::string> ProgrammerRuns(const std::string& dir) {

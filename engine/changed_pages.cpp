@@ -1,0 +1,42 @@
+#include "changed_pages.h"
+
+#include <algorithm>
+
+size_t PageBytes(Memory memory) {
+    return memory == Memory::Flash ? kFlashPageBytes : kEepromPageBytes;
+}
+
+ChangedPages ChangedPagesOf(const FirmwareImage& image, const std::vector<uint8_t>& board, size_t pageBytes) {
+    ChangedPages changed;
+    changed.pages.path = image.path;
+    changed.pages.sha256 = image.sha256;
+    const size_t size = image.bytes.size();
+    for (size_t page = 0; page < size; page += pageBytes) {
+        const size_t end = std::min(size, page + pageBytes);
+        bool differs = false;
+        size_t given = 0;
+        for (size_t i = page; i < end; ++i) {
+            if (!image.given[i])
+                continue;
+            ++given;
+            differs |= i >= board.size() || board[i] != image.bytes[i];
+        }
+        if (!differs) {
+            changed.heldBytes += given;
+            continue;
+        }
+        ++changed.count;
+        const size_t pageEnd = page + pageBytes;
+        if (changed.pages.bytes.size() < pageEnd) {
+            changed.pages.bytes.resize(pageEnd, 0xFF);
+            changed.pages.given.resize(pageEnd, false);
+        }
+        for (size_t i = page; i < pageEnd; ++i) {
+            const bool fromImage = i < size && image.given[i];
+            changed.pages.bytes[i] = fromImage ? image.bytes[i] : i < board.size() ? board[i] : 0xFF;
+            changed.pages.given[i] = true;
+        }
+        changed.pages.dataBytes += pageBytes;
+    }
+    return changed;
+}

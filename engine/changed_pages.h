@@ -1,0 +1,27 @@
+// What of an image a board does not hold yet, from a read of the board: the pages
+// where a byte the image gives differs. avrdude writes whole pages, so each page
+// to write is given whole, with the board's own bytes where the image gives none:
+// writing it changes nothing the image leaves alone, and avrdude pads nothing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image_file.h"
+
+// The ATmega128's pages as avrdude writes them (avrdude.conf): 8 bytes of EEPROM,
+// 256 bytes of flash.
+constexpr size_t kEepromPageBytes = 8;
+constexpr size_t kFlashPageBytes = 256;
+
+size_t PageBytes(Memory memory);
+
+struct ChangedPages {
+    FirmwareImage pages;  // the pages to write, whole (given on every address of them)
+    size_t count = 0;     // how many
+    size_t heldBytes = 0; // bytes the image gives that lie outside them: the board held them
+};
+
+// The pages of image that differ from board (the memory as read, from address 0).
+// Bytes beyond what was read count as differing.
+ChangedPages ChangedPagesOf(const FirmwareImage& image, const std::vector<uint8_t>& board, size_t pageBytes);

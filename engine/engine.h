@@ -1,0 +1,159 @@
+// The write engine's run of one job, for the engine's own sources: the passes,
+// the connection checks and the restart (write_engine.cpp), and the writes
+// (engine_writes.cpp).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board_line.h"
+#include "controls.h"
+#include "job_options.h"
+#include "runner.h"
+#include "scratch_files.h"
+#include "write_job.h"
+#include "write_observer.h"
+
+namespace engine_detail {
+constexpr int32_t kRestartDrainMs = 100;
+constexpr uint32_t kAfterEnterMs = 500; // the board's firmware hands over to its loader
+constexpr uint32_t kAfterLeaveMs = 500;
+
+constexpr const char* kCaptionError = "Error!!";
+constexpr const char* kConnectError = "Connect Error!!";
+constexpr const char* kWriteError = "Write Error!!";
+constexpr const char* kWriteErrorCaption = "ERROR!!";
+constexpr const char* kSuccessCaption = "SUCCESS";
+constexpr const char* kSettingsErrorCaption = "Settings Error";
+constexpr const char* kReadErrorCaption = "Read Error!!";
+constexpr const char* kVerifyErrorCaption = "Verify Error!!";
+constexpr const char* kDiffers = "the board differs from the images";
+constexpr const char* kDiffersCaption = "DIFFERS";
+constexpr const char* kEqual = "the board holds the images";
+constexpr const char* kEqualCaption = "VERIFIED";
+constexpr const char* kRead = "the board was read";
+constexpr const char* kSerialNumberCaption = "Serial Number Error!!";
+
+inline std::string ComName(int port) { return "COM" + std::to_string(port); }
+
+// A text of the settings as the zero-terminated string it is: up to its first NUL.
+inline std::string Text(const std::string& s) { return s.c_str(); }
+
+inline bool EndsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
+}
+
+inline std::string Hex(long long n, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
+    return text;
+}
+
+inline std::string NameOf(Memory memory) { return memory == Memory::Flash ? "flash" : "EEPROM"; }
+
+
+// The runner's log view and detail bar, as the observer sees them.
+class ObservedLog : public LogView {
+public:
+    explicit ObservedLog(WriteObserver& o) : o_(o) {}
+    void Enable(bool) override {}
+    bool IsEnabled() const override { return true; }
+    void SetFocus() override {}
+    void SetText(std::string_view text) override { o_.LogText(text); }
+    void Append(std::string_view more) override { o_.LogAppend(more); }
+    void ScrollToEnd() override {}
+    void RepaintNow() override {}
+    void Output(std::string_view bytes) override { o_.Output(bytes); }
+
+private:
+    WriteObserver& o_;
+};
+
+class ObservedBar : public ProgressBar {
+public:
+    explicit ObservedBar(WriteObserver& o) : o_(o) {}
+    void Enable(bool) override {}
+    bool IsEnabled() const override { return true; }
+    void SetFocus() override {}
+    void SetRange(int low, int high) override { o_.DetailRange(low, high); }
+    void SetPos(int pos) override {
+        pos_ = pos;
+        o_.Detail(pos);
+    }
+    int Pos() const override { return pos_; }
+    void RepaintNow() override {}
+
+private:
+    WriteObserver& o_;
+    int pos_ = 0;
+};
+
+// One run of a job. Each pass starts with its errors cleared and ends when it has
+// shown one; the run's outcome keeps the first.
+class Engine {
+public:
+    Engine(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line)
+        : job_(job), log_(log), o_(observer), line_(line), view_(observer), bar_(observer) {
+        out_.progress = job.startProgress;
+    }
+
+    WriteOutcome Run();
+
+private:
+    enum class Kind { Flash, Eeprom, EepromAfterFlash, Check };
+
+    bool RunPass(Kind kind);
+    void Say(std::string_view text, std::string_view caption);
+    void ShowError(PassError error, const std::string& text, const char* caption);
+    void ShowPortOpenError();
+    void SetProgress(int32_t value);
+    void Note(const std::string& line) { AddLogNote(line, log_, view_); }
+    void NoteOptions(const CheckedOptions& options, const char* key);
+    bool Ready();
+    int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
+    bool ReadImages();
+    const FirmwareImage& ImageOf(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
+    std::string CopyOf(Memory memory);
+    void ShowScratchError(const FirmwareImage& image, int error);
+    bool HoldPort();
+    void ReleasePort();
+    bool CheckConnection(bool advance);
+    bool RunReads();
+    bool ReadMemory(Memory memory, const std::string& target);
+    void RunVerify();
+    bool PrepareWrite();
+    // The writes (engine_writes.cpp): the flash pass's run, reading the EEPROM too
+    // when its pass follows; the EEPROM pass, which writes only the pages the board
+    // lacks and has avrdude compare the whole image.
+    void WriteFlash(bool readEepromToo);
+    void WriteChangedFlash(bool readEepromToo);
+    void WriteEeprom();
+    bool TakeBoardRead(Memory memory, const std::string& path);
+    void FailPass(Memory memory, int result, const PassEvidence& pass);
+    OptionWords WordsWith(const CheckedOptions& options, const char* word) const;
+    void RestartBoard(Kind kind);
+
+    const WriteJob& job_;
+    RunLog& log_;
+    WriteObserver& o_;
+    BoardLine& line_;
+    ObservedLog view_;
+    ObservedBar bar_;
+    WriteOutcome out_;
+    RunOptions options_;     // each run's options, as checked
+    bool errorFlag_ = false; // set by every message of the running pass
+    bool checked_ = false;   // a connection check found the loader since avrdude last ran
+    bool lost_ = false;      // a check before a further run of the pass found no loader
+    bool imagesRead_ = false;
+    FirmwareImage flash_, eeprom_; // as read once, and checked
+    ScratchFiles scratch_;
+    std::string flashCopy_, eepromCopy_; // the program's copies that avrdude reads
+    // The board's memories as a read of this run found them, whole; empty: not read.
+    std::vector<uint8_t> boardFlash_, boardEeprom_;
+    bool readsDone_ = false;
+    bool prepared_ = false;
+};
+
+} // namespace engine_detail
