@@ -8,6 +8,7 @@
 
 #include "batch_fixture.h"
 #include "image_file.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -241,12 +242,10 @@ TEST_F(BatchRead, StoppedReadLeavesNoFile) {
         err);
     ASSERT_GT(writer, 0);
     // The "Reading | ###" row reaches the output only whole, when the read is over:
-    // the stop comes 2 s into the read stage instead, which at line speed lasts
-    // more than 10 s however slow the machine.
-    const auto start = Clock::now();
-    while (MsSince(start) < 60000 && ReadText(out).find("stage: フラッシュ読出し") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // the stop comes as avrdude says it begins reading instead, with more than 10 s
+    // of the read at line speed still to come however slow the machine.
+    WaitUntil([&] { return ReadText(out).find("\n  | avrdude: reading flash memory") != std::string::npos; },
+              std::chrono::seconds(60), std::chrono::milliseconds(50));
     kill(writer, SIGINT);
     const Outcome run = FinishWriter(writer, out, err, 30000);
     ASSERT_TRUE(run.exited);

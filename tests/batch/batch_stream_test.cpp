@@ -6,6 +6,7 @@
 // still writes.
 #include "batch_fixture.h"
 #include "process_state.h"
+#include "wait_until.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -16,27 +17,6 @@
 namespace {
 
 using namespace batchtest;
-
-bool EndsWithin(pid_t pid, int64_t limitMs) {
-    const auto start = Clock::now();
-    while (Alive(pid)) {
-        if (MsSince(start) > limitMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Waits until the predicate holds, up to limitMs.
-template <typename Pred> bool Within(int64_t limitMs, Pred pred) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (MsSince(start) > limitMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::vector<pid_t> PidsIn(const std::string& path) {
     std::vector<pid_t> pids;
@@ -144,7 +124,9 @@ TEST_F(BatchStream, KilledRunKeepsItsOutputSoFar) {
     inWork.cwd = bench.Work();
     const pid_t writer = StartWriter(inWork, out, err);
     ASSERT_GT(writer, 0);
-    const bool seen = Within(60000, [&] { return ReadText(out).find("  | avrdude: line 999\n") != std::string::npos; });
+    const bool seen =
+        WaitUntil([&] { return ReadText(out).find("  | avrdude: line 999\n") != std::string::npos; },
+                  std::chrono::seconds(60));
     int status = 0;
     EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the pass should still run";
     kill(writer, SIGKILL);
@@ -173,7 +155,7 @@ TEST_F(BatchStream, StuckProgrammerIsStoppedWithTheRuleInTheLog) {
         << run.out;
     EXPECT_NE(run.err.find("kzbwriter: ERROR!!: Write Error!!\n"), std::string::npos) << run.err;
     for (pid_t pid : PidsIn(Pids()))
-        EXPECT_TRUE(EndsWithin(pid, 10000));
+        EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(10)));
 }
 
 // The other two rules read their limits from the environment as well: a progress
@@ -224,7 +206,8 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
         const std::string out = bench / "writer.out", err = bench / "writer.err";
         const pid_t writer = StartWriter(inWork, out, err);
         ASSERT_GT(writer, 0);
-        ASSERT_TRUE(Within(60000, [&] { return PidsIn(Pids()).size() == 2; })) << ReadText(out);
+        ASSERT_TRUE(WaitUntil([&] { return PidsIn(Pids()).size() == 2; }, std::chrono::seconds(60)))
+            << ReadText(out);
         kill(writer, c.sig);
         const Outcome run = FinishWriter(writer, out, err, 30000);
         ASSERT_TRUE(run.exited);
@@ -233,7 +216,7 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
             << run.err;
         EXPECT_TRUE(run.out.ends_with(std::string("\n  | Writing | #\n") + c.lastLine)) << run.out;
         for (pid_t pid : PidsIn(Pids()))
-            EXPECT_TRUE(EndsWithin(pid, 10000)) << "pid " << pid << " still runs";
+            EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(10))) << "pid " << pid << " still runs";
     }
 }
 
@@ -259,7 +242,7 @@ TEST(BatchSignal, PortIsFreeAfterSignal) {
                 return true;
         return false;
     };
-    const bool held = Within(30000, holdsPort);
+    const bool held = WaitUntil(holdsPort);
     kill(writer, SIGTERM);
     const Outcome run = FinishWriter(writer, out, err, 30000);
     ASSERT_TRUE(held) << "the program never opened the port";
@@ -311,13 +294,15 @@ TEST(BatchPipe, ReaderThatGoesAwayDoesNotStopTheWrite) {
     ASSERT_GT(writer, 0);
     // Read until avrdude's first line has come, then go away.
     std::string seen;
-    const bool started = Within(60000, [&] {
-        char buffer[4096];
-        const ssize_t n = read(reader, buffer, sizeof buffer);
-        if (n > 0)
-            seen.append(buffer, static_cast<size_t>(n));
-        return seen.find("  | ") != std::string::npos || !Alive(writer);
-    });
+    const bool started = WaitUntil(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, static_cast<size_t>(n));
+            return seen.find("  | ") != std::string::npos || !Alive(writer);
+        },
+        std::chrono::seconds(60));
     close(reader);
     EXPECT_TRUE(started) << seen;
     const ChildEnd end = AwaitChild(writer, kRunLimitMs);

@@ -8,6 +8,7 @@
 # Usage: terminal_status_test.sh kzbwriter kzb-board-sim kzb-make-images. Exit 77:
 # tmux or avrdude is missing.
 set -eu
+. "$(dirname "$0")/../support/wait_until.sh"
 writer=$(realpath "$1")
 sim=$(realpath "$2")
 images=$(realpath "$3")
@@ -29,7 +30,7 @@ mkdir "$work/bench"
 printf '[FILE]\nFLUSH_FILE=new-flash.hex\nEEPROM_FILE=new-eeprom.hex\n' >"$work/bench/KZBWriter.ini"
 "$sim" --link "$work/board" >"$work/sim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/board" ] && break; sleep 0.1; done
+wait_until 30 test -e "$work/board" || { echo "FAIL: the simulated board did not start"; cat "$work/sim.out"; exit 1; }
 
 screen() { tmux -L "$socket" capture-pane -p -t run; }
 # Waits until the pane shows the text (a grep pattern); false after 120 s.
@@ -40,7 +41,9 @@ wait_for() {
     done
     echo "FAIL: '$1' never showed:"; screen; return 1
 }
-# Starts the write in a fresh pane of the given width, on a tmux server of its own.
+# Starts the write in a fresh pane of the given width, on a tmux server of its own;
+# the pane stays (sleep 600) so that its screen can be read after the run, until
+# the server is ended.
 start() {
     [ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null || true
     socket="kzb-status-$$-$1"

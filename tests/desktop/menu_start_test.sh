@@ -6,6 +6,7 @@
 # through its copy shortcut (Ctrl+C) and the clipboard.
 # Usage: menu_start_test.sh path/to/kzbwriter. Exit 77: a tool is missing.
 set -eu
+. "$(dirname "$0")/../support/wait_until.sh"
 bin=$(realpath "$1")
 for tool in Xvfb xdotool gio; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
@@ -18,14 +19,16 @@ stop_all() {
 }
 trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 
-# A free display number, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# A free display number, chosen by the server itself; no reset when the last
+# client goes (each box's program does), so the next one finds the server ready.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 pids="$! $pids"
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
+wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY GIO_LAUNCHED_DESKTOP_FILE GIO_LAUNCHED_DESKTOP_FILE_PID \
     DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN || true
-for _ in $(seq 20); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.5; done
+display_up() { xdpyinfo >/dev/null 2>&1; }
+wait_until 30 display_up || { echo "FAIL: the display $DISPLAY does not answer"; exit 1; }
 
 mkdir "$work/bench" # no images: the window starts with "File Error"
 cat >"$work/kzbwriter-menu.desktop" <<ENTRY
@@ -37,17 +40,26 @@ Path=$work/bench
 Terminal=false
 ENTRY
 
+# True once the process has ended (gone, or a zombie not reaped yet: box_height runs
+# in a subshell, so the programs started here are not its children) and its box has
+# left the screen, a moment later, once the X server has seen its connection close.
+gone() {
+    ! grep -q '^[0-9]* (.*) [^Z]' "/proc/$1/stat" 2>/dev/null &&
+        ! xdotool search --onlyvisible --name '^Error!!$' >/dev/null 2>&1
+}
+
 # The height of the message box now on the screen; the program is ended afterwards.
 # Qt's message box on X offers its text to no tool, but "File Error:[name]" with
-# the folder on a line of its own is one line taller than without it.
+# the folder on a line of its own is one line taller than without it. The box has
+# its final size once it is shown: Qt sizes it before it maps it, and no window
+# manager runs here to change that.
 box_height() {
     box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error!!$' | head -n 1)
     pid=$(xdotool getwindowpid "$box")
     pids="$pid $pids"
-    sleep 0.5 # the box has its final size once it is shown
     height=$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    wait_until 30 gone "$pid" || echo "FAIL: the program of the box did not end" >&2
     echo "$height"
 }
 

@@ -6,6 +6,7 @@
 # Usage: ping_during_write_test.sh kzbwriter kzb-board-sim kzb-make-images wm_ping.
 # Exit 77: Xvfb, xdotool or avrdude is missing.
 set -eu
+. "$(dirname "$0")/../support/wait_until.sh"
 bin=$(realpath "$1")
 sim=$(realpath "$2")
 images=$(realpath "$3")
@@ -25,13 +26,13 @@ mkdir "$work/bench"
 "$images" "$work/bench/new-flash.hex" "$work/bench/new-eeprom.hex"
 "$sim" --baud-delay --link "$work/board" --dump-flash "$work/flash.hex" >"$work/sim.out" 2>&1 &
 pids="$! $pids"
-for _ in $(seq 50); do [ -e "$work/board" ] && break; sleep 0.1; done
+wait_until 30 test -e "$work/board" || { echo "FAIL: the simulated board did not start"; cat "$work/sim.out"; exit 1; }
 printf '[SYSTEM]\r\nPORT=1\r\n[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n[PORTS]\r\nCOM1=%s\r\n' \
     "$work/board" >"$work/bench/KZBWriter.ini"
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids="$! $pids"
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
+wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
 export XDG_STATE_HOME="$work/state"
@@ -40,8 +41,8 @@ export XDG_STATE_HOME="$work/state"
 pids="$! $pids"
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^KZBWriter$' | head -n 1)
 [ -n "$window" ] || { echo "FAIL: the window did not open"; cat "$work/window.out"; exit 1; }
-sleep 1
-# The write button has the focus when the window opens.
+# The write button has the focus when the window opens; the key waits in the
+# window's queue until the window reads it.
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 xdotool key --window "$window" Return
 # Pings for the flash pass and beyond, while the write runs.

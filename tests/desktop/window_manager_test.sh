@@ -9,6 +9,7 @@
 #   say; there its minimise is not checked.
 # Usage: window_manager_test.sh path/to/kzbwriter. Exit 77: no window manager.
 set -eu
+. "$(dirname "$0")/../support/wait_until.sh"
 bin=$(realpath "$1")
 for tool in Xvfb xdotool xprop; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
@@ -27,10 +28,14 @@ cp "$work/bench/kzb7_flush_20070412_1.hex" "$work/bench/kzb7_eeprom_20070412_1.h
 
 fail=0
 tested=0
+# True once the window manager has set the window's actions, as it does once it
+# manages the window (after reading its hints).
+has_actions() { xprop -id "$1" _NET_WM_ALLOWED_ACTIONS 2>/dev/null | grep -q ' = '; }
+
 # MWM function bits: 8 minimise, 16 maximise, 32 close.
 expect_window() { # title, wanted function bits, unwanted function bits, unwanted actions, wanted actions
     window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1)
-    sleep 0.5 # the window manager sets the actions once it manages the window
+    wait_until 30 has_actions "$window" || true # an empty list fails below
     hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
     functions=$(echo "$hints" | sed -n 's/.*= *[0-9a-fx]*, *\([0-9a-fx]*\),.*/\1/p')
     actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
@@ -50,6 +55,9 @@ expect_window() { # title, wanted function bits, unwanted function bits, unwante
     done
 }
 
+# True once a window manager runs on the display.
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+
 # Starts a display and the window manager "$@" on it.
 start_desktop() {
     stop_all
@@ -57,12 +65,12 @@ start_desktop() {
     # A free display number, chosen by the server itself.
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
     pids="$! $pids"
-    for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.2; done
+    wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; fail=1; return 1; }
     export DISPLAY=":$(cat "$work/display")"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
     "$@" >/dev/null 2>&1 &
     pids="$! $pids"
-    for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0; sleep 0.2; done
+    wait_until 30 wm_up && return 0
     echo "FAIL: $wm did not start"
     fail=1
     return 1

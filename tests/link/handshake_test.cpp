@@ -6,6 +6,7 @@
 #include "handshake.h"
 #include "pty_board.h"
 #include "serial_port.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ protected:
     void Queue(const Bytes& bytes) {
         board->Send(bytes);
         ASSERT_TRUE(board->WaitSent());
-        const auto start = PtyBoard::Clock::now();
-        while (ComQueued(port) < bytes.size())
-            ASSERT_LT(MsSince(start), 5000);
+        ASSERT_TRUE(WaitUntil([&] { return ComQueued(port) >= bytes.size(); }, kEventLimit,
+                              std::chrono::milliseconds(1)))
+            << "the bytes never reached the port";
     }
 
     // Everything that arrives within limitMs.

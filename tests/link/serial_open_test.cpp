@@ -15,6 +15,7 @@
 #include "pty_board.h"
 #include "serial_port.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -234,10 +235,7 @@ TEST(OpenComPort, InputBeforeAndDuringTheOpenIsDiscarded) {
     board.Send(PtyBoard::Bytes(300, 0x55));
     ASSERT_TRUE(board.WaitSent());
     int queued = 0;
-    for (int i = 0; i < 500 && queued < 300; ++i) {
-        ioctl(board.SlaveFd(), FIONREAD, &queued);
-        usleep(1000);
-    }
+    WaitUntil([&] { return ioctl(board.SlaveFd(), FIONREAD, &queued) == 0 && queued >= 300; });
     ASSERT_EQ(queued, 300);
     board.Send({1, 2, 3}, 200);
     board.Send({4, 5, 6}, 400);

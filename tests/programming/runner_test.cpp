@@ -296,6 +296,8 @@ TEST_F(RunnerTest, NoPipeShowsMessageAndStartsNothing) {
     EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
+// The stand-in's second after its last words is what is tested: the runner waits
+// for its end.
 TEST_F(RunnerTest, WaitsForChildThatGoesOnAfterThankYou) {
     const auto start = Clock::now();
     EXPECT_EQ(RunScript("printf 'Thank you.\\n'; sleep 1; exit 3"), -2);
@@ -334,17 +336,6 @@ TEST_F(RunnerTest, DescendantHoldingOutputDoesNotDelayEnd) {
     std::ifstream(pidFile) >> sleeper;
     if (sleeper > 0)
         kill(sleeper, SIGTERM);
-}
-
-// Gives a process that was sent SIGTERM time to go.
-bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Alive(pid)) {
-        if (Clock::now() > until)
-            return false;
-        usleep(20000);
-    }
-    return true;
 }
 
 // Stuck programmers, each stopped by one rule with the limits made small; and

@@ -130,7 +130,8 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
     ~SimProcess() { Stop(); }
 
-    // Starts it with the options and waits up to 5 s for the port line.
+    // Starts it with the options and waits for the port line (up to 30 s: a loaded
+    // machine or the sanitizer build may take seconds to start it).
     bool Start(const std::vector<std::string>& options, const std::string& stderrPath = "/dev/null",
                const std::string& program = KZB_BOARD_SIM) {
         int out[2];
@@ -156,7 +157,7 @@ public:
         const auto start = Clock::now();
         std::string line;
         char c = 0;
-        while (MsSince(start) < 5000) {
+        while (MsSince(start) < 30000) {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;

@@ -17,7 +17,8 @@ struct Check {
 };
 
 // One connection check: probe; "#" and a 500 ms wait when the firmware answered;
-// then the boot loader's sign-on.
+// then the boot loader's sign-on. The waits are the write sequence's own: nothing
+// on the line tells when the board's other program listens.
 Check ConnectionCheck(const std::string& port) {
     Check result;
     PortHandle handle = OpenComPort(port.c_str(), 115200, 8, NOPARITY);
@@ -39,7 +40,7 @@ void Restart(const std::string& port) {
     ASSERT_NE(handle, nullptr);
     ComDrain(handle, 100);
     EXPECT_EQ(LeaveBootLoader(handle), 1);
-    SleepMs(500);
+    SleepMs(500); // the sequence's wait for the firmware to start
     CloseComPort(handle);
 }
 

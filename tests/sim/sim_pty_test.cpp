@@ -7,6 +7,7 @@
 
 #include "intel_hex.h"
 #include "sim_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ bool HasAvr(const Bytes& reply) {
 }
 
 // The writer's exchanges with their waits: the probe answer within 1050 ms, the
-// sign-on reply collected for 500 ms, about 1.2 s from "#" to the sign-on.
+// sign-on reply collected for 500 ms, about 1.2 s from "#" to the sign-on. They
+// stay fixed on purpose: a board that switches programs says nothing once the other
+// one listens, so the writer, and this client, can only give it the time.
 Bytes Probe(const PtyClient& c) {
     c.Drain(100);
     c.Send(kProbe);
@@ -153,9 +156,7 @@ TEST(SimPty, StateSurvivesRestartAndDumps) {
 
     // SIGUSR1 writes the dump while the simulator goes on.
     sim.Signal(SIGUSR1);
-    const auto start = Clock::now();
-    while (!std::filesystem::exists(dir / "e.hex") && MsSince(start) < 5000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return std::filesystem::exists(dir / "e.hex"); }); // put in place whole, by a rename
     std::vector<uint8_t> dumped;
     std::string error;
     ASSERT_TRUE(kzbsim::LoadImageFile(dir / "e.hex", dumped, error)) << error;

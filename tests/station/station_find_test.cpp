@@ -93,7 +93,7 @@ TEST_F(StationFind, WatchWritesEachBoardThatAppears) {
     StartBoard("board", {}, Device("board"));
     const std::string done = "\\] " + Device("board") + ": SUCCESS";
     ASSERT_TRUE(AwaitOutput(done, 1)) << ReadText(OutPath()) << ReadText(ErrPath());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // room for a second write to show
     EXPECT_EQ(Matching(ReadText(OutPath()), done).size(), 1u) << "written again while plugged in";
 
     sims.clear(); // unplugged: the link goes away, the memories are dumped

@@ -85,14 +85,14 @@ public:
     }
 
     // True once everything asked for so far has been written into the line.
-    bool WaitSent(int timeoutMs = 5000) {
+    bool WaitSent(int timeoutMs = 30000) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return due_.empty() && out_.empty(); });
     }
 
     // True once at least count bytes have come from the port.
-    bool WaitReceived(size_t count, int timeoutMs = 5000) {
+    bool WaitReceived(size_t count, int timeoutMs = 30000) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                  [&] { return log_.size() >= count; });
@@ -204,6 +204,8 @@ private:
                 if (w > 0)
                     out_.erase(out_.begin(), out_.begin() + w);
             }
+            // A hung-up line makes every poll return at once until it is opened
+            // again, which no event tells: a short pause keeps this loop from spinning.
             if ((fds[0].revents & (POLLHUP | POLLERR)) && n <= 0) {
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
