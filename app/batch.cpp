@@ -65,9 +65,29 @@ std::string VerificationOf(const PassEvidence& pass) {
     return pass.verifyExpected ? "not shown" : "off (-V)";
 }
 
+// What a pass wrote of its image when the board held some of it already, as a
+// first read showed: the EEPROM always, the flash with --changed-only.
+void PrintWrittenPart(FILE* out, const WriteEvidence& evidence, bool changedOnly) {
+    const PassEvidence& flash = evidence.flash;
+    if (flash.ran && changedOnly && flash.Written()) {
+        const long long pages = (flash.BytesWritten() + 255) / 256;
+        if (pages == 0)
+            std::fprintf(out, "flash pages written: 0 (the board held the image, as read)\n");
+        else
+            std::fprintf(out, "flash pages written: %lld (the board held the other %lld bytes of the image, as read)\n",
+                         pages, flash.heldBytes);
+    }
+    const PassEvidence& eeprom = evidence.eeprom;
+    if (eeprom.ran && eeprom.Written())
+        std::fprintf(out, "eeprom bytes written: %lld of the image's %zu%s\n", eeprom.BytesWritten(), eeprom.imageBytes,
+                     eeprom.heldBytes == 0       ? ""
+                     : eeprom.BytesWritten() == 0 ? " (the board held it; the whole image was verified)"
+                                                  : " (the board held the rest; the whole image was verified)");
+}
+
 // The last line of a batch run: whether it wrote, and whether avrdude's output
 // showed every byte of each pass that ran read back and compared.
-void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
+void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result) {
     std::string verification;
     const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
     if (!flash && !eeprom)
@@ -78,7 +98,7 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, bool written) {
         verification = VerificationOf(evidence.eeprom);
     else
         verification = "flash " + VerificationOf(evidence.flash) + ", EEPROM " + VerificationOf(evidence.eeprom);
-    std::fprintf(out, "summary: %s; verification: %s\n", written ? "written" : "failed", verification.c_str());
+    std::fprintf(out, "summary: %s; verification: %s\n", result, verification.c_str());
     std::fflush(out);
 }
 
@@ -127,6 +147,7 @@ WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, co
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
     job.verifyOnly = options.verifyOnly;
+    job.changedOnly = options.changedOnly;
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;
     job.passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
@@ -365,7 +386,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
             facts.resultCode = result_code::kRead;
         return endWrite(ExitStatusOf(outcome.error));
     }
-    view.Finish(ok ? "written" : "failed");
+    const char* result = !ok ? "failed" : outcome.Unchanged() ? "unchanged" : "written";
+    view.Finish(result);
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
     endStage();
@@ -377,6 +399,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
-    PrintSummary(people, outcome.evidence, ok);
+    PrintWrittenPart(people, outcome.evidence, options.changedOnly);
+    PrintSummary(people, outcome.evidence, result);
     return endWrite(ExitStatusOf(outcome.error));
 }

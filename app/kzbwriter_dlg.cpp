@@ -19,7 +19,12 @@
 
 namespace {
 constexpr int kPortCount = 127; // COM1 .. COM127
+bool changedOnly = false;       // --changed-only
 } // namespace
+
+void UseChangedOnlyInWindow(bool on) {
+    changedOnly = on;
+}
 
 CKZBWriterDlg::CKZBWriterDlg()
     : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
@@ -99,6 +104,7 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
     job.flashOptions = SplitOptions(WriterSettings.FLASH_OP);
     job.eepromOptions = SplitOptions(WriterSettings.EEPROM_OP);
     job.limits = ProgrammerLimitsFromEnvironment();
+    job.changedOnly = changedOnly;
     job.startProgress = ProgressValue;
     CloseNote.clear();
     Records.Started();

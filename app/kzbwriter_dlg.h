@@ -22,6 +22,9 @@
 #include "window_records.h"
 #include "write_job.h"
 
+// --changed-only for the window's writes; set from the command line before it opens.
+void UseChangedOnlyInWindow(bool on);
+
 class CKZBWriterDlg : public Dialog {
 public:
     CKZBWriterDlg();

@@ -15,6 +15,7 @@
 #include "string_table.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
+#include "kzbwriter_dlg.h"
 #include "window_records.h"
 #endif
 
@@ -29,6 +30,7 @@ int StartWindow(const CommandLine& line, int argc, char** argv) {
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
     UseRecordsInWindow(RecordsChoiceOf(line));
+    UseChangedOnlyInWindow(line.changedOnly);
     return RunWindow(argc, argv);
 #else
     (void)argc;

@@ -302,6 +302,9 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
         case Id::VerifyOnly:
             line.verifyOnly = true;
             break;
+        case Id::ChangedOnly:
+            line.changedOnly = true;
+            break;
         case Id::Write:
             line.write = true;
             break;
@@ -413,6 +416,11 @@ std::string CheckBatch(CommandLine& line) {
         return "kzbwriter: --write goes with --read-flash or --read-eeprom (a write is what --batch does anyway)";
     if (line.write && line.verifyOnly)
         return "kzbwriter: --write and --verify-only exclude each other";
+    if (line.changedOnly && (line.verifyOnly || (reads && !line.write)))
+        return "kzbwriter: --changed-only is about what a write writes; this run writes nothing";
+    if (line.changedOnly && line.pass == Pass::EepromOnly)
+        return "kzbwriter: --changed-only is about the flash pass, which --eeprom-only leaves out (the EEPROM pass "
+               "always writes only what differs)";
     if (line.serialAt.has_value() != line.serialFirst.has_value())
         return "kzbwriter: --serial-at and --serial-first go together";
     if (line.serialAt) {
@@ -541,6 +549,8 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::NoVerify);
     if (line.verifyOnly)
         add(Id::VerifyOnly);
+    if (line.changedOnly)
+        add(Id::ChangedOnly);
     if (!line.readFlash.empty())
         add(Id::ReadFlash, line.readFlash);
     if (!line.readEeprom.empty())

@@ -38,6 +38,7 @@ struct CommandLine {
     Pass pass = Pass::Complete;
     Verify verify = Verify::AsSet;
     bool verifyOnly = false;             // --verify-only: compare, write nothing
+    bool changedOnly = false;            // --changed-only: write only the flash pages that differ
     std::string readFlash, readEeprom;   // absolute; may hold "{port}"
     bool write = false;                  // --write: with a read, the write follows it
     std::optional<uint32_t> serialAt;    // --serial-at: EEPROM address of each board's serial number

@@ -32,6 +32,7 @@ enum class Id {
     Verify,
     NoVerify,
     VerifyOnly,
+    ChangedOnly,
     ReadFlash,
     ReadEeprom,
     Write,

@@ -10,6 +10,7 @@
 void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
     facts.evidence = outcome.evidence;
     facts.verified = outcome.evidence.Verified();
+    facts.unchanged = outcome.Unchanged();
     facts.check = outcome.check == CheckResult::Equal     ? result_code::kVerifiedEqual
                   : outcome.check == CheckResult::Differs ? result_code::kDiffers
                                                           : "";
@@ -34,7 +35,7 @@ std::string ResultCodeOf(const WriteFacts& facts) {
     case kExitRecordsUnreachable:
         return result_code::kNoSerialNumber;
     case kExitOk:
-        return result_code::kSuccess;
+        return facts.unchanged ? result_code::kUnchanged : result_code::kSuccess;
     case kExitUsage:
         return result_code::kUsageError;
     case kExitFile:
@@ -58,6 +59,12 @@ std::string ResultCodeOf(const WriteFacts& facts) {
     default:
         return facts.exitStatus > 128 ? result_code::kInterrupted : result_code::kInternalError;
     }
+}
+
+std::optional<int64_t> EepromBytesWritten(const WriteFacts& facts) {
+    if (!facts.evidence.eeprom.ran)
+        return std::nullopt;
+    return facts.evidence.eeprom.BytesWritten();
 }
 
 std::string ResultText(const WriteFacts& facts) {

@@ -33,6 +33,7 @@ struct WriteFacts {
 
     WriteEvidence evidence; // per pass: what avrdude's output proved
     bool verified = false;  // every pass that ran was proven written and read back
+    bool unchanged = false; // the board held every image already: nothing was written
     std::string check;      // --verify-only: "verified-equal" or "differs"; empty otherwise
     std::string caption, message; // the last message
     bool programmerMissing = false; // avrdude could not be started
@@ -67,6 +68,9 @@ WriteRecord RecordOfWrite(const WriteFacts& facts);
 // The run's status: a write that succeeded but whose record was not kept ends
 // with kExitRecordNotKept; any other status stands (it says more).
 int StatusWithRecord(const WriteFacts& facts);
+
+// How many EEPROM bytes the write sent to the board; nothing when no EEPROM pass ran.
+std::optional<int64_t> EepromBytesWritten(const WriteFacts& facts);
 
 // The USB names of the adapter behind device; empty names when it is none.
 UsbNames UsbNamesOf(const std::string& device);

@@ -18,7 +18,11 @@ json PassJson(const PassEvidence& p) {
             {"verified", p.verified},
             {"row_complete", p.rowComplete},
             {"image_bytes", p.imageBytes},
+            {"write_expected", p.writeExpected},
             {"expected_written", p.expectedWritten},
+            {"expected_verified", p.expectedVerified},
+            {"held_bytes", p.heldBytes},
+            {"held_proven_by_verify", p.heldProvenByVerify},
             {"row_expected", p.rowExpected},
             {"verify_expected", p.verifyExpected},
             {"image", p.image},
@@ -32,7 +36,11 @@ void PassFrom(const json& j, PassEvidence& p) {
     p.verified = j.at("verified").get<long long>();
     p.rowComplete = j.at("row_complete").get<bool>();
     p.imageBytes = j.at("image_bytes").get<size_t>();
+    p.writeExpected = j.at("write_expected").get<bool>();
     p.expectedWritten = j.at("expected_written").get<size_t>();
+    p.expectedVerified = j.at("expected_verified").get<size_t>();
+    p.heldBytes = j.at("held_bytes").get<long long>();
+    p.heldProvenByVerify = j.at("held_proven_by_verify").get<bool>();
     p.rowExpected = j.at("row_expected").get<bool>();
     p.verifyExpected = j.at("verify_expected").get<bool>();
     p.image = j.at("image").get<std::string>();
@@ -64,6 +72,7 @@ std::string FormatReport(const WriteFacts& f) {
         {"flash_pass", PassJson(f.evidence.flash)},
         {"eeprom_pass", PassJson(f.evidence.eeprom)},
         {"verified", f.verified},
+        {"unchanged", f.unchanged},
         {"check", f.check},
         {"caption", f.caption},
         {"message", f.message},
@@ -106,6 +115,7 @@ std::optional<WriteFacts> ParseReport(std::string_view text) {
         PassFrom(j.at("flash_pass"), f.evidence.flash);
         PassFrom(j.at("eeprom_pass"), f.evidence.eeprom);
         f.verified = j.at("verified").get<bool>();
+        f.unchanged = j.at("unchanged").get<bool>();
         f.check = j.at("check").get<std::string>();
         f.caption = j.at("caption").get<std::string>();
         f.message = j.at("message").get<std::string>();

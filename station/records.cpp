@@ -68,6 +68,8 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
         r += "record: not kept in the records store\n";
     if (!b.facts.check.empty())
         r += "check: " + b.facts.check + "\n";
+    if (const auto bytes = EepromBytesWritten(b.facts))
+        r += "eeprom bytes written: " + std::to_string(*bytes) + (b.facts.unchanged ? " (unchanged)" : "") + "\n";
     if (b.facts.serialNumber)
         r += "serial number: " + std::to_string(*b.facts.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
     r += "durations:";
@@ -122,6 +124,9 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                                                                             : nlohmann::json(b.facts.recordKept == RecordKept::Yes)},
                            {"check", b.facts.check.empty() ? nlohmann::json(nullptr) : nlohmann::json(b.facts.check)},
                            {"serial_number", b.facts.serialNumber ? nlohmann::json(*b.facts.serialNumber) : nlohmann::json(nullptr)},
+                           {"eeprom_bytes_written", EepromBytesWritten(b.facts) ? nlohmann::json(*EepromBytesWritten(b.facts))
+                                                                                 : nlohmann::json(nullptr)},
+                           {"unchanged", b.facts.unchanged},
                            {"seconds", b.seconds},
                            {"stages", stages}});
         if (ImagesOf(b) != images)

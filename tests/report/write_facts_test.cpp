@@ -36,6 +36,11 @@ WriteFacts FullFacts() {
         p->sha256 = std::string(64, 'c');
     }
     f.evidence.eeprom.verifyExpected = false;
+    f.evidence.eeprom.writeExpected = false;
+    f.evidence.eeprom.expectedVerified = 4096;
+    f.evidence.eeprom.heldBytes = 4088;
+    f.evidence.flash.heldProvenByVerify = false;
+    f.unchanged = true;
     f.verified = true;
     f.check = "verified-equal";
     f.caption = "SUCCESS";
@@ -67,6 +72,11 @@ TEST(ChildReport, GivesTheStationTheRecordTheChildMade) {
     EXPECT_EQ(got->record, sent.record);
     EXPECT_EQ(got->evidence.eeprom.verifyExpected, false);
     EXPECT_EQ(got->evidence.flash.written, 122880);
+    EXPECT_EQ(got->evidence.eeprom.heldBytes, 4088);
+    EXPECT_FALSE(got->evidence.eeprom.writeExpected);
+    EXPECT_EQ(got->evidence.eeprom.expectedVerified, 4096u);
+    EXPECT_FALSE(got->evidence.flash.heldProvenByVerify);
+    EXPECT_TRUE(got->unchanged);
     EXPECT_EQ(StatusWithRecord(*got), kExitRecordNotKept);
 }
 
@@ -86,6 +96,7 @@ struct CodeCase {
 
 const CodeCase kCodes[] = {
     {"Success", kExitOk, [](WriteFacts&) {}, result_code::kSuccess},
+    {"BoardHeldBothImages", kExitOk, [](WriteFacts& f) { f.unchanged = true; }, result_code::kUnchanged},
     {"ImageError", kExitFile, [](WriteFacts&) {}, result_code::kImageError},
     {"PortError", kExitPort, [](WriteFacts&) {}, result_code::kPortError},
     {"NoAnswer", kExitConnect, [](WriteFacts&) {}, result_code::kNoAnswer},

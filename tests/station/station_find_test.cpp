@@ -139,8 +139,9 @@ TEST_F(StationFind, WatchWithEventsTellsEachBoardAsItIsWritten) {
         ASSERT_FALSE(e.is_discarded()) << "only events on the standard output: " << line;
         if (kinds.empty() || kinds.back() != e["event"])
             kinds.push_back(e["event"]);
-        if (e["event"] == "started")
+        if (e["event"] == "started") {
             EXPECT_EQ(e["device"], Device("board"));
+        }
         if (e["event"] == "result") {
             EXPECT_EQ(e["record"]["result"], "success");
             EXPECT_EQ(e["record"]["device"], Device("board"));

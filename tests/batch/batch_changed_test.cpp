@@ -1,0 +1,178 @@
+// Writes only what the board lacks, with the real avrdude against the simulated
+// board: the EEPROM pass reads the board's EEPROM first and writes only the pages
+// that differ, then avrdude compares the whole image; with --changed-only the flash
+// pass does the same with its pages. What the board took is counted by the
+// simulator itself (--stats), what it holds afterwards by its memory dumps.
+#include "batch_fixture.h"
+
+#include <fstream>
+#include <regex>
+
+#include "image_file.h"
+
+namespace {
+
+using namespace batchtest;
+
+// The simulator's count of what its boot loader wrote, from the end of its --stats
+// line: EEPROM bytes and 256-byte flash pages; -1 when missing.
+struct Took {
+    long long eepromBytes = -1, flashPages = -1;
+};
+Took TookIn(const std::string& simErr) {
+    std::smatch m;
+    const std::regex stats("(\\d+) EEPROM bytes written, (\\d+) flash pages written");
+    if (!std::regex_search(simErr, m, stats))
+        return {};
+    return {std::stoll(m[1]), std::stoll(m[2])};
+}
+
+// A raw memory of size bytes: the first bytes from a file, the rest erased.
+std::string Memory(const std::string& from, size_t size) {
+    std::string bytes = ReadText(from);
+    bytes.resize(size, '\xFF');
+    return bytes;
+}
+
+void Save(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What the board holds before the write, in terms of the new images (seed 1) and an
+// older release (seed 3).
+enum class Holds { NewImage, OldImage, Erased };
+
+struct Case {
+    const char* name;
+    Holds flash, eeprom;
+    std::vector<size_t> eepromChanged; // addresses whose byte differs from what the board holds otherwise
+    std::vector<size_t> flashChanged;
+    std::vector<std::string> args;     // after --batch --device BOARD
+    long long eepromBytes;             // the simulator's count; -1: not looked at
+    long long flashPages;
+    const char* eepromLine;            // the summary's "eeprom bytes written" line, after the label
+    const char* summary;
+};
+
+// clang-format off
+const Case kCases[] = {
+    // The usual update: a new flash, the same EEPROM. The EEPROM pass only compares.
+    {"EepromHeldAlready", Holds::OldImage, Holds::NewImage, {}, {}, {}, 0, 480,
+     "0 of the image's 4096 (the board held it; the whole image was verified)", "written; verification: on"},
+    // One byte differs: its page of 8 bytes is written, nothing else.
+    {"OneEepromByteDiffers", Holds::OldImage, Holds::NewImage, {0x123}, {}, {}, 8, 480,
+     "8 of the image's 4096 (the board held the rest; the whole image was verified)", "written; verification: on"},
+    // Two bytes of one page, and one of another.
+    {"ThreeBytesInTwoPages", Holds::OldImage, Holds::NewImage, {0x200, 0x207, 0xFFF}, {}, {}, 16, 480,
+     "16 of the image's 4096 (the board held the rest; the whole image was verified)", "written; verification: on"},
+    // Without the read-back the EEPROM is still compared whole: its skipped bytes
+    // are proven by nothing else.
+    {"NoReadBackStillComparesTheEeprom", Holds::OldImage, Holds::NewImage, {0x123}, {}, {"--no-verify"}, 8, 480,
+     "8 of the image's 4096 (the board held the rest; the whole image was verified)",
+     "written; verification: flash off (-V), EEPROM on"},
+    // A factory board: everything differs, and is written as before.
+    {"ErasedEeprom", Holds::Erased, Holds::Erased, {}, {}, {}, 4096, 480, "4096 of the image's 4096",
+     "written; verification: on"},
+    // --changed-only: a board holding both images is left unwritten.
+    {"ChangedOnlyBoardHoldsBoth", Holds::NewImage, Holds::NewImage, {}, {}, {"--changed-only"}, 0, 0,
+     "0 of the image's 4096 (the board held it; the whole image was verified)", "unchanged; verification: on"},
+    // Two flash pages differ: those two are written, without a chip erase.
+    {"ChangedOnlyTwoPages", Holds::NewImage, Holds::NewImage, {}, {0x100, 0x1DFFF}, {"--changed-only"}, 0, 2,
+     "0 of the image's 4096 (the board held it; the whole image was verified)", "written; verification: on"},
+    // Another release: every page that differs is written.
+    {"ChangedOnlyOtherRelease", Holds::OldImage, Holds::NewImage, {}, {}, {"--changed-only"}, 0, 480,
+     "0 of the image's 4096 (the board held it; the whole image was verified)", "written; verification: on"},
+};
+// clang-format on
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class WriteWhatDiffers : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (!HaveAvrdude())
+            GTEST_SKIP() << "avrdude is not installed";
+        ASSERT_TRUE(bench.MakeNewImages());
+        ASSERT_TRUE(MakeImages(bench.Root(), "old", 3, old));
+        bench.WriteIni(kIniWithImages);
+    }
+
+    std::string Holding(Holds holds, const std::string& newBin, const std::string& oldBin, size_t size,
+                        const std::vector<size_t>& changed, const std::string& name) {
+        std::string bytes = holds == Holds::NewImage   ? Memory(newBin, size)
+                            : holds == Holds::OldImage ? Memory(oldBin, size)
+                                                       : std::string(size, '\xFF');
+        for (size_t at : changed)
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+        const std::string path = bench / name;
+        Save(path, bytes);
+        return path;
+    }
+
+    Bench bench;
+    Images old;
+};
+
+TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
+    const Case& c = GetParam();
+    const std::string flash = Holding(c.flash, bench.images.flashBin, old.flashBin, kFlashBytes, c.flashChanged, "start-flash.bin");
+    const std::string eeprom =
+        Holding(c.eeprom, bench.images.eepromBin, old.eepromBin, kEepromBytes, c.eepromChanged, "start-eeprom.bin");
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board", {"--flash-image", flash, "--eeprom-image", eeprom, "--stats"}));
+    std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = bench.Run(Args(args));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "eeprom bytes written: "), std::vector<std::string>{c.eepromLine}) << run.out;
+    EXPECT_TRUE(run.out.ends_with(std::string("summary: ") + c.summary + "\n")) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    const Took took = TookIn(ReadText(bench / "board.err"));
+    EXPECT_EQ(took.eepromBytes, c.eepromBytes);
+    EXPECT_EQ(took.flashPages, c.flashPages);
+    EXPECT_TRUE(bench.Written("board"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteWhatDiffers, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A serial number is all that differs between boards of one series: only its page
+// is written, and the rest of the EEPROM is the image, compared whole.
+TEST(WriteWhatDiffersSerial, OnlyTheNumbersPageIsWritten) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--eeprom-size", "4000", bench.InWork("new-flash.hex"),
+                          bench.InWork("new-eeprom.hex")},
+                         bench / "make.log", 10000)
+                  .status,
+              0);
+    ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--eeprom-size", "4000", bench / "new-flash.bin", bench / "new-eeprom.bin"},
+                         bench / "make.log", 10000)
+                  .status,
+              0);
+    bench.WriteIni(kIniWithImages);
+    // The board holds the image and the number of an earlier write at 0xFA0.
+    std::string eeprom = Memory(bench / "new-eeprom.bin", kEepromBytes);
+    eeprom.replace(0xFA0, 4, std::string("\x01\x02\x00\x00", 4));
+    Save(bench / "start-eeprom.bin", eeprom);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--flash-image", bench / "new-flash.bin", "--eeprom-image", bench / "start-eeprom.bin",
+                                  "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board"), "--serial-at", "0xFA0",
+                                        "--serial-first", "700", "--records", bench / "records.sqlite"}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "eeprom bytes written: "),
+              std::vector<std::string>{"8 of the image's 4004 (the board held the rest; the whole image was verified)"})
+        << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(TookIn(ReadText(bench / "board.err")).eepromBytes, 8);
+    std::string want = Memory(bench / "new-eeprom.bin", kEepromBytes);
+    want.replace(0xFA0, 4, std::string("\xBC\x02\x00\x00", 4)); // 700
+    EXPECT_EQ(ReadText(bench / "board-eeprom.bin"), want);
+}
+
+} // namespace
