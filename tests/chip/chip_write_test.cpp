@@ -86,6 +86,54 @@ TEST_F(ChipWrite, TrailingErasedBytesOfTheImageAreWritten) {
     }
 }
 
+// What the chip lacks is all it takes: the EEPROM pass writes only the pages that
+// differ and avrdude compares the whole image; with --changed-only the flash pass
+// writes only the flash pages that differ, without erasing the chip. The chip
+// counts every EEPROM byte and flash page it programs.
+TEST_F(ChipWrite, TakesOnlyWhatItLacks) {
+    MakeImages();
+    const std::vector<uint8_t> newFlash = FileBytes(bench.images.flashBin), newEeprom = FileBytes(bench.images.eepromBin);
+    std::vector<uint8_t> twoPages = newFlash, oneByte = newEeprom;
+    twoPages[0x1000] ^= 0x5A;
+    twoPages[0x1D000] ^= 0x5A;
+    oneByte[0x345] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> flash, eeprom; // what the chip holds before
+        std::vector<std::string> args;
+        long eepromWrites, pageWrites;
+        const char* summary;
+    } cases[] = {
+        {"the same EEPROM", newFlash, newEeprom, {"--eeprom-only"}, 0, 0, "summary: unchanged; verification: on"},
+        {"one EEPROM byte differs", newFlash, oneByte, {"--eeprom-only"}, 8, 0, "summary: written; verification: on"},
+        {"both held, --changed-only", newFlash, newEeprom, {"--changed-only"}, 0, 0,
+         "summary: unchanged; verification: on"},
+        {"two flash pages differ, --changed-only", twoPages, newEeprom, {"--changed-only"}, 0, 2,
+         "summary: written; verification: on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(kzbsim::SaveImageFile(bench / "start-flash.bin", c.flash, error)) << error;
+        ASSERT_TRUE(kzbsim::SaveImageFile(bench / "start-eeprom.bin", c.eeprom, error)) << error;
+        SimProcess chip;
+        ASSERT_TRUE(StartChip(bench, chip, "board",
+                              {"--instant-nvm", "--flash-image", bench / "start-flash.bin", "--eeprom-image",
+                               bench / "start-eeprom.bin"}));
+        const Outcome run = Write("board", c.args);
+        ASSERT_TRUE(run.exited) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(run.out.ends_with(std::string(c.summary) + "\n")) << run.out;
+        EXPECT_EQ(chip.Stop(), 0);
+        const ChipCounts counts = CountsOf(ReadText(bench / "board.err"));
+        EXPECT_EQ(counts.eepromWrites, c.eepromWrites);
+        EXPECT_EQ(counts.pageWrites, c.pageWrites);
+        EXPECT_TRUE(FlashHolds(bench / "board-flash.bin", bench.images.flashBin));
+        EXPECT_EQ(FileBytes(bench / "board-eeprom.bin"), newEeprom);
+        std::filesystem::remove(bench / "board.err");
+    }
+}
+
 // avrdude alone, without the writer: once the application has handed over to the
 // boot loader ('#'), a 120 KiB flash image and a 4 KiB EEPROM image written by
 // avrdude give dumps equal to the images, the boot section untouched.
