@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +60,20 @@ const char kSimUsage[] =
 
 namespace {
 
+// Decimal, or hexadecimal after "0x". A leading 0 is no octal prefix: 0123 means
+// 123, not 83.
 bool ParseNumber(const char* text, uint64_t limit, uint64_t& value) {
-    if (text == nullptr || *text == '\0' || *text == '-')
+    if (text == nullptr)
+        return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    // strtoull would also take blanks, a sign, or nothing at all after "0x".
+    const unsigned char first = static_cast<unsigned char>(*digits);
+    if (!(hex ? std::isxdigit(first) : std::isdigit(first)))
         return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 0);
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > limit)
         return false;
     value = v;
