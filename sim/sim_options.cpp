@@ -39,6 +39,11 @@ const char kSimUsage[] =
     "  --silent-after N    stop answering after N received bytes; the line stays up\n"
     "  --flip-byte N       flip bit 0 of the Nth received byte (1 is the first), as a\n"
     "                      noisy line would; the board takes the corrupted byte\n"
+    "  --misread-eeprom ADDR\n"
+    "                      the first answer of the boot loader that carries the\n"
+    "                      EEPROM byte at ADDR (0..4095, decimal or 0x hex) carries\n"
+    "                      it with bit 0 flipped, as a noisy line would; the memory\n"
+    "                      and later reads keep the true byte\n"
     "  --eeprom-word-address\n"
     "                      the boot loader counts EEPROM addresses in words, as\n"
     "                      avrdude's arduino programmer type sends them (its stk500v1\n"
@@ -162,6 +167,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             if (!numberFor(UINT64_MAX))
                 return false;
             options.flipByte = number;
+        } else if (arg == "--misread-eeprom") {
+            if (!numberFor(kEepromSize - 1))
+                return false;
+            options.board.misreadEeprom = static_cast<uint16_t>(number);
         } else if (arg == "--seed") {
             if (!numberFor(UINT32_MAX))
                 return false;

@@ -1,6 +1,7 @@
 // kzb-board-sim's command line, parsed in process.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,41 @@ Parsed Parse(std::vector<std::string> args) {
     Parsed parsed;
     parsed.ok = ParseSimOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
     return parsed;
+}
+
+TEST(SimOptions, MisreadEepromTakesAnEepromAddress) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<uint16_t> address; // when taken
+        const char* error;               // when refused
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, nullptr},
+        {{"--misread-eeprom", "0x123"}, 0x123, nullptr},
+        {{"--misread-eeprom", "0X123"}, 0x123, nullptr},
+        {{"--misread-eeprom", "291"}, 291, nullptr},
+        {{"--misread-eeprom", "0"}, 0, nullptr},
+        {{"--misread-eeprom", "4095"}, 4095, nullptr},
+        {{"--misread-eeprom", "0xfff"}, 0xFFF, nullptr},
+        {{"--misread-eeprom", "0123"}, 123, nullptr}, // no octal
+        {{"--misread-eeprom", "7", "--misread-eeprom", "9"}, 9, nullptr},
+        {{"--misread-eeprom", "4096"}, std::nullopt, "--misread-eeprom needs a number, not 4096"},
+        {{"--misread-eeprom", "0x1000"}, std::nullopt, "--misread-eeprom needs a number, not 0x1000"},
+        {{"--misread-eeprom", "-1"}, std::nullopt, "--misread-eeprom needs a number, not -1"},
+        {{"--misread-eeprom"}, std::nullopt, "--misread-eeprom needs a number"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args)
+            name += "[" + a + "]";
+        SCOPED_TRACE(name);
+        const Parsed parsed = Parse(c.args);
+        EXPECT_EQ(parsed.ok, c.error == nullptr);
+        EXPECT_EQ(parsed.error, c.error != nullptr ? c.error : "");
+        if (parsed.ok) {
+            EXPECT_EQ(parsed.options.board.misreadEeprom, c.address);
+        }
+    }
 }
 
 // Numbers are decimal, or hexadecimal after 0x; a leading 0 is no octal prefix.
