@@ -33,6 +33,8 @@ Board::Board(Mode mode, const BoardSettings& settings, BoardMemory& memory)
     : mode_(mode), settings_(settings), loader_(memory, settings.eepromWordAddress ? 2 : 1),
       random_(settings.seed != 0 ? settings.seed : 0x4B5A4221u) {
     running_ = mode == Mode::Loader ? Program::Loader : Program::Firmware;
+    if (settings.misreadEeprom)
+        loader_.MisreadEepromOnce(*settings.misreadEeprom);
 }
 
 std::string Board::RunningName() const {

@@ -2,6 +2,7 @@
 // loader), the switch between them, and the fault modes.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ bool ParseMode(const std::string& text, Mode& mode);
 enum class Program { Firmware, Loader, Starting };
 
 struct BoardSettings {
-    uint32_t switchMs = 100;         // from "#" (or "!") until the other program listens
-    uint32_t commandGapMs = 300;     // a half-received command is dropped after this silence
-    bool eepromWordAddress = false;  // the boot loader counts EEPROM addresses in words
-    bool quitStartsFirmware = false; // leaving programming mode (0x51) starts the firmware
-    uint32_t seed = 1;               // of the garbage mode's junk
+    uint32_t switchMs = 100;               // from "#" (or "!") until the other program listens
+    uint32_t commandGapMs = 300;           // a half-received command is dropped after this silence
+    bool eepromWordAddress = false;        // the boot loader counts EEPROM addresses in words
+    bool quitStartsFirmware = false;       // leaving programming mode (0x51) starts the firmware
+    uint32_t seed = 1;                     // of the garbage mode's junk
+    std::optional<uint16_t> misreadEeprom; // EEPROM byte whose first answer has bit 0 flipped
 };
 
 class Board {

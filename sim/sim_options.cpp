@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,11 @@ const char kSimUsage[] =
     "  --silent-after N    stop answering after N received bytes; the line stays up\n"
     "  --flip-byte N       flip bit 0 of the Nth received byte (1 is the first), as a\n"
     "                      noisy line would; the board takes the corrupted byte\n"
+    "  --misread-eeprom ADDR\n"
+    "                      the first answer of the boot loader that carries the\n"
+    "                      EEPROM byte at ADDR (0..4095, decimal or 0x hex) carries\n"
+    "                      it with bit 0 flipped, as a noisy line would; the memory\n"
+    "                      and later reads keep the true byte\n"
     "  --eeprom-word-address\n"
     "                      the boot loader counts EEPROM addresses in words, as\n"
     "                      avrdude's arduino programmer type sends them (its stk500v1\n"
@@ -59,12 +65,20 @@ const char kSimUsage[] =
 
 namespace {
 
+// Decimal, or hexadecimal after "0x". A leading 0 is no octal prefix: 0123 means
+// 123, not 83.
 bool ParseNumber(const char* text, uint64_t limit, uint64_t& value) {
-    if (text == nullptr || *text == '\0' || *text == '-')
+    if (text == nullptr)
+        return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    // strtoull would also take blanks, a sign, or nothing at all after "0x".
+    const unsigned char first = static_cast<unsigned char>(*digits);
+    if (!(hex ? std::isxdigit(first) : std::isdigit(first)))
         return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 0);
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > limit)
         return false;
     value = v;
@@ -153,6 +167,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             if (!numberFor(UINT64_MAX))
                 return false;
             options.flipByte = number;
+        } else if (arg == "--misread-eeprom") {
+            if (!numberFor(kEepromSize - 1))
+                return false;
+            options.board.misreadEeprom = static_cast<uint16_t>(number);
         } else if (arg == "--seed") {
             if (!numberFor(UINT32_MAX))
                 return false;

@@ -195,8 +195,15 @@ void Stk500Loader::ReadFlashWord(std::vector<uint8_t>& reply) {
     ++address_;
 }
 
+uint8_t Stk500Loader::EepromAnswer(size_t at) {
+    if (misreadAt_ != at)
+        return memory_.eeprom[at];
+    misreadAt_.reset();
+    return static_cast<uint8_t>(memory_.eeprom[at] ^ 0x01);
+}
+
 void Stk500Loader::ReadData(std::vector<uint8_t>& reply) {
-    reply.push_back(memory_.eeprom[(address_ * eepromUnit_) % kEepromSize]);
+    reply.push_back(EepromAnswer((address_ * eepromUnit_) % kEepromSize));
     ++address_;
 }
 
@@ -216,11 +223,15 @@ void Stk500Loader::ReadFuseExt(std::vector<uint8_t>& reply) {
 
 void Stk500Loader::ReadPage(std::vector<uint8_t>& reply) {
     const size_t count = (static_cast<size_t>(args_[0]) << 8) | args_[1];
-    const bool flash = args_[2] == kMemoryFlash;
-    const std::vector<uint8_t>& memory = flash ? memory_.flash : memory_.eeprom;
-    const size_t start = address_ * (flash ? kFlashAddressUnit : eepromUnit_);
+    if (args_[2] == kMemoryFlash) {
+        const size_t start = address_ * kFlashAddressUnit;
+        for (size_t i = 0; i < count; ++i)
+            reply.push_back(memory_.flash[(start + i) % kFlashSize]);
+        return;
+    }
+    const size_t start = address_ * eepromUnit_;
     for (size_t i = 0; i < count; ++i)
-        reply.push_back(memory[(start + i) % memory.size()]);
+        reply.push_back(EepromAnswer((start + i) % kEepromSize));
 }
 
 void Stk500Loader::ReadSignature(std::vector<uint8_t>& reply) {

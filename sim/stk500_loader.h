@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "board_memory.h"
@@ -44,7 +45,13 @@ public:
     bool InCommand() const { return command_ != nullptr; }
 
     // Back to the state after reset: no command, address 0, parameters at their defaults.
+    // A misread still to come stays armed: the line's fault is not the chip's state.
     void Reset();
+
+    // The first answer (read page 0x74 or read EEPROM byte 0x71) that carries the
+    // EEPROM byte at this byte address carries it with bit 0 flipped, as a noisy
+    // line would; the memory keeps the true byte and later answers are right.
+    void MisreadEepromOnce(size_t address) { misreadAt_ = address; }
 
 private:
     using Handler = void (Stk500Loader::*)(std::vector<uint8_t>& reply);
@@ -80,6 +87,7 @@ private:
     void ReadPage(std::vector<uint8_t>& reply);
     void ReadSignature(std::vector<uint8_t>& reply);
     void ReadCalibration(std::vector<uint8_t>& reply);
+    uint8_t EepromAnswer(size_t at); // the byte at `at` as it goes out, misread or not
 
     BoardMemory& memory_;
     size_t eepromUnit_;
@@ -89,6 +97,7 @@ private:
     uint16_t address_ = 0;             // as loaded: words for flash, bytes for EEPROM
     std::array<uint8_t, 256> parameters_{};
     IspPageBuffer ispPage_{};
+    std::optional<size_t> misreadAt_; // the EEPROM byte still to be misread once
 };
 
 } // namespace kzbsim

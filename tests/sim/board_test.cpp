@@ -1,6 +1,7 @@
 // The board's programs and modes, with the time given by the test.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,46 @@ TEST(Board, QuitThenHashReachesTheLoaderAgain) {
         t.Wait(50);
         EXPECT_FALSE(t.SignOnAnswered()) << run; // restarting: bytes are lost
         t.Wait(60);
+    }
+}
+
+// The misread belongs to the line, not to the loader's state: "#" restarts the loader
+// before avrdude's first read and must not lose it, and a later restart must not
+// bring it back.
+TEST(Board, MisreadEepromSurvivesProgramSwitchesAndHappensOnce) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::optional<uint16_t> misreadAt;
+        std::vector<bool> flipped; // per read, each after "#" (normal) or "!" (loader)
+    };
+    const Case cases[] = {
+        {"normal, misread", Mode::Normal, 0x005, {true, false, false}},
+        {"loader only, misread", Mode::Loader, 0x005, {true, false}},
+        {"no misread", Mode::Normal, std::nullopt, {false, false}},
+    };
+    const Bytes read{0x55, 0x00, 0x00, 0x20, 0x74, 0x00, 0x08, 'E', 0x20}; // EEPROM 0..7
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardSettings settings;
+        settings.misreadEeprom = c.misreadAt;
+        TestBoard t(c.mode, settings);
+        for (size_t i = 0; i < t.memory.eeprom.size(); ++i)
+            t.memory.eeprom[i] = static_cast<uint8_t>(0x40 + i);
+        for (size_t run = 0; run < c.flipped.size(); ++run) {
+            t.Send({static_cast<uint8_t>(c.mode == Mode::Normal ? '#' : '!')});
+            t.Wait(110);
+            ASSERT_EQ(t.board.Running(), Program::Loader) << "run " << run;
+            const uint8_t atFive = c.flipped[run] ? 0x44 : 0x45;
+            EXPECT_EQ(t.Send(read),
+                      Bytes({0x14, 0x10, 0x14, 0x40, 0x41, 0x42, 0x43, 0x44, atFive, 0x46, 0x47, 0x10}))
+                << "run " << run;
+            if (c.mode == Mode::Normal) {
+                t.Send({'!'});
+                t.Wait(110);
+            }
+        }
+        EXPECT_EQ(t.memory.eeprom[5], 0x45);
     }
 }
 

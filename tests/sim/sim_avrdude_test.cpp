@@ -272,6 +272,47 @@ TEST_F(SimAvrdude, StatsCountWrittenEepromBytesAndFlashPages) {
     }
 }
 
+// A board whose EEPROM byte comes back corrupted in avrdude's first read only: two
+// reads in a row, the first differs from the board's memory at that byte (bit 0),
+// the second is the memory.
+TEST_F(SimAvrdude, MisreadEepromCorruptsTheFirstReadOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<size_t> firstDiffers; // addresses where the first read is off by bit 0
+    };
+    const Case cases[] = {
+        {"no misread", {}, {}},
+        {"0x123", {"--misread-eeprom", "0x123"}, {0x123}},
+        {"the first byte", {"--misread-eeprom", "0"}, {0}},
+        {"the last byte", {"--misread-eeprom", "4095"}, {4095}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs{"--mode", "loader", "--eeprom-image", dir_ / "eeprom.hex"};
+        simArgs.insert(simArgs.end(), c.options.begin(), c.options.end());
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(simArgs));
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("read " + std::to_string(run + 1));
+            const std::string file = dir_ / ("read" + std::to_string(run + 1) + ".bin");
+            const ChildEnd end = RunAvrdude({"-p", "m128", "-c", "stk500v1", "-U", "eeprom:r:" + file + ":r"},
+                                            sim.Port(), dir_ / "read.log");
+            ASSERT_EQ(end.status, 0) << Log("read.log");
+            const std::string text = ReadText(file);
+            const Bytes read(text.begin(), text.end());
+            ASSERT_EQ(read.size(), eeprom_.size());
+            std::vector<size_t> differs;
+            for (size_t i = 0; i < read.size(); ++i)
+                if (read[i] != eeprom_[i]) {
+                    differs.push_back(i);
+                    EXPECT_EQ(read[i] ^ eeprom_[i], 0x01) << "at " << i;
+                }
+            EXPECT_EQ(differs, run == 0 ? c.firstDiffers : std::vector<size_t>{});
+        }
+    }
+}
+
 } // namespace
 
 // One flipped bit in a flash page on the way to the board. The loader's protocol

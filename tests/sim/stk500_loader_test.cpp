@@ -218,6 +218,80 @@ TEST(Stk500Loader, LeavingProgrammingModeIsReportedOnceAnswered) {
     }
 }
 
+// A misread EEPROM byte: the first answer that carries it has bit 0 flipped, every
+// other answer and the memory itself are right.
+TEST(Stk500Loader, MisreadsAnEepromByteInItsFirstAnswerOnly) {
+    struct Read {
+        char memory;     // 'E' or 'F': read page 0x74; 'b': read EEPROM byte 0x71
+        uint16_t loaded; // the load-address argument
+        uint16_t count;  // bytes of a page read
+    };
+    struct Case {
+        const char* name;
+        size_t unit; // EEPROM bytes per loaded address step
+        uint16_t misreadAt;
+        std::vector<Read> reads;
+        int flippedRead; // index into reads; -1: none
+    };
+    const Case cases[] = {
+        {"page read covering it, then again", 1, 0x123, {{'E', 0x120, 8}, {'E', 0x120, 8}}, 0},
+        {"beside it, then over it", 1, 0x123, {{'E', 0x118, 8}, {'E', 0x128, 8}, {'E', 0x120, 8}}, 2},
+        {"page read ending on it", 1, 0x123, {{'E', 0x11C, 8}, {'E', 0x120, 8}}, 0},
+        {"flash page over the same bytes, then EEPROM", 1, 0x123, {{'F', 0x0090, 8}, {'E', 0x120, 8}}, 1},
+        {"byte read of it, then again", 1, 0x123, {{'b', 0x123, 1}, {'b', 0x123, 1}}, 0},
+        {"byte reads beside it", 1, 0x123, {{'b', 0x122, 1}, {'b', 0x124, 1}}, -1},
+        {"byte read, then a page read", 1, 0x123, {{'b', 0x123, 1}, {'E', 0x120, 8}}, 0},
+        {"page read, then a byte read", 1, 0x123, {{'E', 0x120, 8}, {'b', 0x123, 1}}, 0},
+        {"the first byte", 1, 0x000, {{'E', 0x000, 8}, {'E', 0x000, 8}}, 0},
+        {"the last byte", 1, 0xFFF, {{'E', 0xFF8, 8}, {'b', 0xFFF, 1}}, 0},
+        {"whole memory in one page read", 1, 0x123, {{'E', 0x000, 4096}, {'E', 0x000, 4096}}, 0},
+        {"word-addressed EEPROM", 2, 0x123, {{'E', 0x08C, 8}, {'E', 0x091, 8}, {'E', 0x091, 8}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardMemory memory;
+        for (size_t i = 0; i < memory.eeprom.size(); ++i)
+            memory.eeprom[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (size_t i = 0; i < memory.flash.size(); ++i)
+            memory.flash[i] = static_cast<uint8_t>(i * 13 + 1);
+        const BoardMemory before = memory;
+        Stk500Loader loader(memory, c.unit);
+        loader.MisreadEepromOnce(c.misreadAt);
+        for (size_t r = 0; r < c.reads.size(); ++r) {
+            const Read& read = c.reads[r];
+            const Bytes command = read.memory == 'b' ? Bytes{0x71, 0x20}
+                                                     : Bytes{0x74, static_cast<uint8_t>(read.count >> 8),
+                                                             static_cast<uint8_t>(read.count),
+                                                             static_cast<uint8_t>(read.memory), 0x20};
+            const bool flash = read.memory == 'F';
+            const std::vector<uint8_t>& source = flash ? before.flash : before.eeprom;
+            const size_t start = read.loaded * (flash ? 2 : c.unit);
+            Bytes expected{0x14};
+            expected.insert(expected.end(), source.begin() + static_cast<long>(start),
+                            source.begin() + static_cast<long>(start + read.count));
+            if (static_cast<int>(r) == c.flippedRead)
+                expected[1 + c.misreadAt - start] ^= 0x01;
+            expected.push_back(0x10);
+            const Fed fed = Feed(loader, Concat({LoadAddress(read.loaded), command}));
+            EXPECT_EQ(fed.reply, Concat({kOk, expected})) << "read " << r;
+        }
+        EXPECT_EQ(memory.eeprom, before.eeprom);
+        EXPECT_EQ(memory.flash, before.flash);
+    }
+}
+
+// Without the fault every answer is the memory's byte.
+TEST(Stk500Loader, ReadsAreTrueWithoutAMisread) {
+    BoardMemory memory;
+    for (size_t i = 0; i < memory.eeprom.size(); ++i)
+        memory.eeprom[i] = static_cast<uint8_t>(i);
+    Stk500Loader loader(memory);
+    const Fed fed =
+        Feed(loader,
+             Concat({LoadAddress(0x120), {0x74, 0x00, 0x04, 'E', 0x20}, LoadAddress(0x123), {0x71, 0x20}}));
+    EXPECT_EQ(fed.reply, Concat({kOk, {0x14, 0x20, 0x21, 0x22, 0x23, 0x10}, kOk, {0x14, 0x23, 0x10}}));
+}
+
 TEST(Stk500Loader, DroppedPartialCommandDoesNotSpoilTheNext) {
     BoardMemory memory;
     Stk500Loader loader(memory);
