@@ -1,14 +1,18 @@
-// A complete write (kzbwriter --batch, avrdude with its read-back) on the emulated
-// chip with the datasheet's programming times, against its floor: the line time
-// of every byte that must cross (each image written and read back, 11,520 B/s),
-// the chip's busy time for what must change (8.5 ms an EEPROM byte that differs,
-// 4.5 ms erase + 4.5 ms write a flash page that differs) and the waits the write
-// sequence prescribes (7.3 s). Two boards: a factory board (boot loader and
-// application, EEPROM erased) and an update (the previous release, the same
-// EEPROM).
+// Writes (kzbwriter --batch, avrdude with its read-back) on the emulated chip with
+// the datasheet's programming times, each against its floor: the line time of
+// every byte that must cross (each image written and read back, 11,520 B/s), the
+// chip's busy time for what must change (8.5 ms an EEPROM byte that differs, 4.5 ms
+// erase + 4.5 ms write a flash page that differs) and the waits the write sequence
+// prescribes (7.3 s). The boards: a factory board (boot loader and application,
+// EEPROM erased), an update (the previous release, the same EEPROM), the update
+// with --changed-only, a board that holds both images already (--changed-only),
+// and a station's next board of a series (the image and another board's serial
+// number): there the EEPROM pass's own time is what counts.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "chip_fixture.h"
+#include "timestamps.h"
 
 using namespace chiptest;
 
@@ -17,10 +21,12 @@ namespace {
 constexpr double kLineBytesPerS = 11520;
 constexpr double kEepromByteS = 0.0085, kPageS = 0.0045 + 0.0045, kPrescribedS = 7.3;
 constexpr size_t kPage = 256;
+constexpr uint32_t kSerialAt = 0xFA0;
 
 struct Board {
     const char* name;
     std::vector<uint8_t> flash, eeprom; // what the chip holds before
+    std::vector<std::string> args;      // more for the write
 };
 
 double FloorS(const Board& board, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& eeprom) {
@@ -29,29 +35,76 @@ double FloorS(const Board& board, const std::vector<uint8_t>& flash, const std::
     for (size_t at = 0; at < flash.size(); at += kPage)
         pages += Slice(flash, at, kPage) != Slice(board.flash, at, kPage);
     for (size_t at = 0; at < eeprom.size(); ++at)
-        bytes += eeprom[at] != Slice(board.eeprom, at, 1)[0];
+        bytes += at >= board.eeprom.size() || eeprom[at] != board.eeprom[at];
     const double busyS = static_cast<double>(pages) * kPageS + static_cast<double>(bytes) * kEepromByteS;
-    std::printf("  floor: line %.2f s + busy %.2f s (%zu pages, %zu EEPROM bytes) + waits %.1f s = %.2f s\n", lineS,
-                busyS, pages, bytes, kPrescribedS, lineS + busyS + kPrescribedS);
+    std::printf("  floor: line %.2f s + busy %.2f s (%zu pages, %zu EEPROM bytes differ) + waits %.1f s = %.2f s\n",
+                lineS, busyS, pages, bytes, kPrescribedS, lineS + busyS + kPrescribedS);
     return lineS + busyS + kPrescribedS;
+}
+
+// The seconds from the EEPROM pass's connection check to the board's restart, and
+// those of its avrdude run alone, from the --events stage lines.
+void PrintEepromPass(const std::string& events) {
+    double passStart = -1, runStart = -1, end = -1, last = -1;
+    std::string previous;
+    for (size_t at = 0; at < events.size();) {
+        size_t nl = events.find('\n', at);
+        if (nl == std::string::npos)
+            nl = events.size();
+        const auto e = nlohmann::json::parse(events.substr(at, nl - at), nullptr, false);
+        at = nl + 1;
+        if (e.is_discarded() || e.value("event", "") != "stage")
+            continue;
+        const std::optional<int64_t> ms = ParseIso8601(e.value("time", ""));
+        if (!ms)
+            continue;
+        const double t = static_cast<double>(*ms) / 1000.0;
+        const std::string stage = e.value("stage", "");
+        if (stage == "connect" && previous == "flash")
+            passStart = t;
+        if ((stage == "eeprom" || stage == "verify-eeprom") && runStart < 0)
+            runStart = t;
+        if (stage == "restart")
+            end = t;
+        previous = stage;
+        last = t;
+    }
+    if (end < 0)
+        end = last;
+    if (passStart >= 0 && runStart >= 0)
+        std::printf("  EEPROM pass: %.2f s (its avrdude run %.2f s, after its connection check)\n", end - passStart,
+                    end - runStart);
 }
 
 } // namespace
 
 int main() {
     Bench bench;
-    Images current, previous;
-    if (!MakeChipImages(bench.Work(), "new", 1, current) || !MakeChipImages(bench.Root(), "old", 2, previous)) {
+    Images current, previous, series;
+    if (!MakeChipImages(bench.Work(), "new", 1, current) || !MakeChipImages(bench.Root(), "old", 2, previous) ||
+        !MakeChipImages(bench.Work(), "series", 1, series, kFlashImageSize, kSerialAt)) {
         std::fprintf(stderr, "chip_bench: cannot make the images\n");
         return 1;
     }
     bench.images = current;
     bench.WriteIni(kIniWithImages);
     const std::vector<uint8_t> flash = FileBytes(current.flashBin), eeprom = FileBytes(current.eepromBin);
-    const Board boards[] = {{"factory board", FileBytes(KZB_CHIP_APP), {}},
-                            {"update", FileBytes(previous.flashBin), eeprom}};
-    std::printf("complete write on the emulated chip (datasheet programming times), %zu B flash, %zu B EEPROM\n",
-                flash.size(), eeprom.size());
+    // A board of the series: the image, and the number 41 of the board before.
+    std::vector<uint8_t> numbered = FileBytes(series.eepromBin);
+    numbered.resize(kEepromImageSize, 0xFF);
+    numbered[kSerialAt] = 41;
+    numbered[kSerialAt + 1] = numbered[kSerialAt + 2] = numbered[kSerialAt + 3] = 0;
+    const std::string records = bench / "records.sqlite";
+    const Board boards[] = {
+        {"factory board", FileBytes(KZB_CHIP_APP), {}, {}},
+        {"update", FileBytes(previous.flashBin), eeprom, {}},
+        {"update, --changed-only", FileBytes(previous.flashBin), eeprom, {"--changed-only"}},
+        {"a board that holds both images, --changed-only", flash, eeprom, {"--changed-only"}},
+        {"station: the next board of a series (--serial-at 0xFA0)", flash, numbered,
+         {"--eeprom", series.eepromHex, "--serial-at", "0xFA0", "--serial-first", "42", "--records", records}},
+    };
+    std::printf("writes on the emulated chip (datasheet programming times), %zu B flash, %zu B EEPROM\n", flash.size(),
+                eeprom.size());
     int failed = 0;
     for (const Board& board : boards) {
         std::string error;
@@ -67,19 +120,26 @@ int main() {
             std::fprintf(stderr, "chip_bench: the chip did not start\n");
             return 1;
         }
+        const bool serial = board.args.size() > 2;
+        std::vector<uint8_t> wantEeprom = serial ? numbered : eeprom;
+        if (serial)
+            wantEeprom[kSerialAt] = 42;
         std::printf("%s:\n", board.name);
-        const double floorS = FloorS(board, flash, eeprom);
+        const double floorS = FloorS(board, flash, wantEeprom);
+        std::vector<std::string> args{"--batch", "--events", "--device", bench.InWork("board")};
+        args.insert(args.end(), board.args.begin(), board.args.end());
         const auto start = Clock::now();
-        const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}), 600000);
+        const Outcome run = bench.Run(Args(args), 600000);
         const double tookS = static_cast<double>(MsSince(start)) / 1000.0;
         chip.Stop();
         const ChipCounts counts = CountsOf(ReadText(bench / "board.err"));
         const bool written = run.status == 0 && FlashHolds(bench / "board-flash.bin", current.flashBin) &&
-                             FileBytes(bench / "board-eeprom.bin") == eeprom;
+                             FileBytes(bench / "board-eeprom.bin") == wantEeprom;
         failed += !written;
         std::printf("  write: %.2f s (exit %d%s); chip: %ld EEPROM byte writes, %ld page erases, %ld page writes\n",
                     tookS, run.status, written ? ", memories equal the images" : ", NOT WRITTEN", counts.eepromWrites,
                     counts.pageErases, counts.pageWrites);
+        PrintEepromPass(run.out);
         std::printf("  ratio to the floor: %.2f\n", tookS / floorS);
         std::filesystem::remove(bench / "board.err");
     }

@@ -137,6 +137,32 @@ TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteWhatDiffers, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first read only decides what to write; the comparison of the whole image
+// proves the result. A line that corrupts one byte of that read, so that a byte
+// the board lacks seems to be there, makes the write fail, not succeed.
+TEST(WriteWhatDiffersMisread, ACorruptedFirstReadIsCaughtByTheComparison) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    // The board lacks one bit of the image, at 0x123; the read misreads exactly it.
+    std::string eeprom = Memory(bench.images.eepromBin, kEepromBytes);
+    eeprom[0x123] = static_cast<char>(eeprom[0x123] ^ 0x01);
+    Save(bench / "start-eeprom.bin", eeprom);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--eeprom-image", bench / "start-eeprom.bin", "--misread-eeprom", "0x123", "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--eeprom-only", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    EXPECT_NE(run.err.find("kzbwriter: ERROR!!: Write Error!!"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("at addr 0x0123"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("summary: failed; verification: not shown\n")) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(TookIn(ReadText(bench / "board.err")).eepromBytes, 0) << "the read made it look held";
+}
+
 // A serial number is all that differs between boards of one series: only its page
 // is written, and the rest of the EEPROM is the image, compared whole.
 TEST(WriteWhatDiffersSerial, OnlyTheNumbersPageIsWritten) {
