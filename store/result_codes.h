@@ -21,12 +21,14 @@ inline constexpr const char kVerifiedEqual[] = "verified-equal"; // --verify-onl
 inline constexpr const char kDiffers[] = "differs";               // --verify-only: the board differs from them
 inline constexpr const char kRead[] = "read";                     // only reads: the board was read into files
 inline constexpr const char kNoSerialNumber[] = "no-serial-number"; // --serial-at: no number for the board: nothing written
+inline constexpr const char kUnchanged[] = "unchanged";           // the board held both images already; nothing was written
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
                                        kNoAnswer,          kWriteError, kVerifyMismatch,
                                        kProgrammerMissing, kTimeout,    kInterrupted,
                                        kUsageError,        kInternalError, kVerifiedEqual,
-                                       kDiffers,           kRead,       kNoSerialNumber};
+                                       kDiffers,           kRead,       kNoSerialNumber,
+                                       kUnchanged};
 
 } // namespace result_code
