@@ -203,3 +203,33 @@ inline std::vector<std::string> ExportedEepromBytes(RecordStore& store, ExportFo
         values.push_back(nlohmann::json::parse(line).at("eeprom_bytes_written").dump());
     return values;
 }
+
+// Records whose eeprom_bytes_written is NULL, 0, 4096 and 2^40 (beyond 32 bits:
+// a BIGINT) added to the store, and their export checked: the cells, the JSON
+// values and every field. The records, oldest first.
+inline std::vector<WriteRecord> AddEepromBytesCases(RecordStore& store) {
+    const struct {
+        std::optional<int64_t> value;
+        const char *csv, *json;
+    } cases[] = {
+        {std::nullopt, "", "null"},
+        {0, "0", "0"},
+        {4096, "4096", "4096"},
+        {int64_t{1} << 40, "1099511627776", "1099511627776"},
+    };
+    std::vector<WriteRecord> records;
+    std::vector<std::string> csv, json;
+    for (const auto& c : cases) {
+        const int64_t n = static_cast<int64_t>(records.size());
+        records.push_back(SampleRecord(0, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + 1000 * n)));
+        records.back().eepromBytesWritten = c.value;
+        csv.push_back(c.csv);
+        json.push_back(c.json);
+        std::string error;
+        EXPECT_TRUE(store.Add(records.back(), error)) << error;
+    }
+    EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Csv), csv);
+    EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Json), json);
+    ExpectExportRoundTrips(store, records);
+    return records;
+}

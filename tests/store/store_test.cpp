@@ -296,27 +296,11 @@ TEST(SqliteStore, EepromBytesWrittenIsExportedAsKept) {
     TempDir dir;
     auto store = Open(dir / "records.sqlite");
     ASSERT_NE(store, nullptr);
-    const struct {
-        std::optional<int64_t> value;
-        const char *csv, *json;
-    } cases[] = {
-        {std::nullopt, "", "null"}, {0, "0", "0"}, {4096, "4096", "4096"},
-        {int64_t{1} << 40, "1099511627776", "1099511627776"}, // beyond 32 bits: a BIGINT
-    };
-    std::vector<WriteRecord> records;
-    std::vector<std::string> csv, json;
-    for (const auto& c : cases) {
-        records.push_back(SampleRecord(0, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") +
-                                                        1000 * static_cast<int64_t>(records.size()))));
-        records.back().eepromBytesWritten = c.value;
-        csv.push_back(c.csv);
-        json.push_back(c.json);
-        std::string error;
-        ASSERT_TRUE(store->Add(records.back(), error)) << error;
-    }
-    EXPECT_EQ(ExportedEepromBytes(*store, ExportFormat::Csv), csv);
-    EXPECT_EQ(ExportedEepromBytes(*store, ExportFormat::Json), json);
-    ExpectExportRoundTrips(*store, records);
+    const auto records = AddEepromBytesCases(*store);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(FileValue(dir / "records.sqlite", "SELECT eeprom_bytes_written FROM writes WHERE id = '" +
+                                                    records.back().id + "'"),
+              "1099511627776");
 }
 
 // Two real processes add records and reserve serial numbers on one file at once.
