@@ -1,6 +1,8 @@
 #include "pg_store.h"
 
 #include <libpq-fe.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 #include "export.h"
@@ -44,19 +46,48 @@ std::string TimestampColumn(const char* name) {
     return std::string("to_char(") + name + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 }
 
-std::string SelectList() {
+// Every column in table order; those that tables of the version lack read as NULL.
+std::string SelectList(int version) {
     std::string list;
     for (const Column& c : WriteColumns())
         list += (list.empty() ? "" : ", ") +
-                (c.type == ColumnType::Timestamp ? TimestampColumn(c.name) : std::string(c.name));
+                (!HasColumn(c, version)                ? std::string("NULL")
+                 : c.type == ColumnType::Timestamp ? TimestampColumn(c.name)
+                                                   : std::string(c.name));
     return list;
 }
 
-std::string InsertSql() {
+int ColumnCount(int version) {
+    int count = 0;
+    for (const Column& c : WriteColumns())
+        count += HasColumn(c, version) ? 1 : 0;
+    return count;
+}
+
+std::string InsertSql(int version) {
     std::string values;
-    for (size_t i = 0; i < WriteColumns().size(); ++i)
+    for (int i = 0; i < ColumnCount(version); ++i)
         values += (i ? ", $" : "$") + std::to_string(i + 1);
-    return "INSERT INTO writes (" + ColumnList() + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
+    return "INSERT INTO writes (" + ColumnList(version) + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
+}
+
+// "a is" or "a, b are": the columns that tables of the version lack.
+std::string MissingColumns(int version) {
+    std::string names;
+    int count = 0;
+    for (const Column& c : WriteColumns())
+        if (!HasColumn(c, version))
+            names += (count++ ? ", " : "") + std::string(c.name);
+    return names + (count == 1 ? " is" : " are");
+}
+
+// Whether this process has said so for the server already: once is enough, not
+// with every write of a batch or a station.
+bool FirstTimeFor(const std::string& server) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return told.insert(server).second;
 }
 
 } // namespace
@@ -162,26 +193,74 @@ bool PgStore::Ready(std::string& error) {
                 ", newer than this program's " + std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
         return false;
     }
+    oldTables_.clear();
+    if (version < kRecordsSchemaVersion && !Update(version, error))
+        return false;
+    serverVersion_ = version;
     // Prepared once per session: its planning reads the table's definitions, which
     // a fresh session does not have yet.
-    Result prepared(PQprepare(conn_, kInsertStatement, InsertSql().c_str(), static_cast<int>(WriteColumns().size()),
-                              nullptr));
+    Result prepared(PQprepare(conn_, kInsertStatement, InsertSql(version).c_str(), ColumnCount(version), nullptr));
     if (!prepared.Ok())
         return failed("preparing the insert");
     ready_ = true;
     return true;
 }
 
-PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
-    const size_t count = WriteColumns().size();
-    std::vector<std::optional<std::string>> texts(count);
-    std::vector<const char*> params(count);
-    for (size_t i = 0; i < count; ++i) {
-        texts[i] = FieldText(record, i);
-        params[i] = texts[i] ? texts[i]->c_str() : nullptr;
+bool PgStore::Update(int& version, std::string& error) {
+    const std::string old = "the records server's tables are of version " + std::to_string(version);
+    // Only the tables' owner may add columns. A station's role (SELECT and INSERT)
+    // asks without an error in the server's log, and adds its records with the
+    // columns the tables have.
+    Result owner(PQexec(conn_, "SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = to_regclass('writes')"));
+    if (!owner.Ok()) {
+        error = "records server " + Location() + ": reading the tables' owner: " + FirstLine(PQerrorMessage(conn_));
+        return false;
     }
+    if (PQntuples(*owner) != 1 || std::string(PQgetvalue(*owner, 0, 0)) != "t") {
+        oldTables_ = old + ": " + MissingColumns(version) +
+                     " not kept there until their owner runs kzbwriter --records-sync once";
+        return true;
+    }
+    const std::string target = std::to_string(kRecordsSchemaVersion);
+    std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")";
+    for (const Column& c : WriteColumns())
+        if (!HasColumn(c, version))
+            sql += "; ALTER TABLE writes ADD COLUMN IF NOT EXISTS " + ColumnDefinition(c, Dialect::Postgres);
+    sql += "; UPDATE schema_version SET version = " + target + " WHERE version < " + target + "; COMMIT";
+    Result updated(PQexec(conn_, sql.c_str()));
+    if (updated.Ok()) {
+        version = kRecordsSchemaVersion;
+        return true;
+    }
+    // Refused now (a rule of the database, a lock not had in time): the records
+    // still go, without the new columns; the next session tries again.
+    const std::string why = FirstLine(PQerrorMessage(conn_));
+    Result rollback(PQexec(conn_, "ROLLBACK"));
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        error = "records server " + Location() + ": updating the tables: " + why;
+        return false;
+    }
+    oldTables_ = old + " and could not be updated (" + why + "): " + MissingColumns(version) + " not kept there";
+    return true;
+}
+
+void PgStore::SayOldTables() const {
+    if (!oldTables_.empty() && FirstTimeFor(ServerKey(uri_)))
+        Notice(oldTables_);
+}
+
+PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::string& error) {
+    const auto& columns = WriteColumns();
+    std::vector<std::optional<std::string>> texts;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (HasColumn(columns[i], serverVersion_))
+            texts.push_back(FieldText(record, i));
+    std::vector<const char*> params;
+    for (const auto& text : texts)
+        params.push_back(text ? text->c_str() : nullptr);
     // Outside a transaction: each record is one of its own.
-    Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(count), params.data(), nullptr, nullptr, 0));
+    Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(params.size()), params.data(), nullptr,
+                                 nullptr, 0));
     if (!insert.Ok()) {
         error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
         const char* state = PQresultErrorField(*insert, PG_DIAG_SQLSTATE);
@@ -283,6 +362,7 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
         sent = Ready(why) ? Upload(record, added, why) : Sent::Failed;
     }
     if (sent == Sent::Ok) {
+        SayOldTables();
         std::string syncError;
         long setAside = 0;
         const auto uploaded = UploadWaiting(setAside, syncError);
@@ -311,6 +391,7 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
 std::optional<long> PgStore::SyncPending(std::string& error) {
     if (!Ready(error))
         return std::nullopt;
+    SayOldTables();
     long setAside = 0;
     return UploadWaiting(setAside, error);
 }
@@ -329,7 +410,7 @@ bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, s
         return false;
     if (!Ready(error))
         return false;
-    const std::string sql = "SELECT " + SelectList() + " FROM writes" +
+    const std::string sql = "SELECT " + SelectList(serverVersion_) + " FROM writes" +
                             (from.empty() ? "" : " WHERE started_at >= $1::timestamptz") +
                             " ORDER BY started_at, id";
     const char* params[] = {from.c_str()};

@@ -28,6 +28,12 @@ public:
 private:
     bool Connect(std::string& error);
     bool Ready(std::string& error); // connected, tables made and of a known version
+    // Tables of an older version: brought to this program's by their owner (version
+    // then says so); for another role left as they are, with oldTables_ saying what
+    // is not kept. false only when the server is lost meanwhile.
+    bool Update(int& version, std::string& error);
+    // oldTables_ as a notice, once per process and server.
+    void SayOldTables() const;
     // What became of one record sent to the server.
     enum class Sent { Ok, Refused, Failed }; // Refused: for its content; Failed: the server's trouble
     Sent Upload(const WriteRecord& record, bool& added, std::string& error);
@@ -42,6 +48,8 @@ private:
     StoreOptions options_;
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
+    int serverVersion_ = kRecordsSchemaVersion; // of the session's tables: the columns it inserts and reads
+    std::string oldTables_; // what the session's older tables do not keep; empty: everything
     std::string lastState_; // the SQLSTATE of the last failed upload
     std::unique_ptr<SqliteStore> local_;
     bool nothingWaits_ = false; // Prepare found the local file with nothing waiting

@@ -16,7 +16,9 @@
 enum class ExportFormat { Csv, Json };
 
 // The version of the tables this program reads and writes (table schema_version).
-inline constexpr int kRecordsSchemaVersion = 1;
+// 2: writes.eeprom_bytes_written. Tables of an older version are brought to this
+// one where the program may (see Column::since); an older program refuses them then.
+inline constexpr int kRecordsSchemaVersion = 2;
 
 // A record in the local file that waits for a server.
 struct WaitingRecord {

@@ -55,6 +55,12 @@ bool BindField(sqlite3_stmt* stmt, int index, const Column& column, const std::o
     }
 }
 
+bool TableHasColumn(sqlite3* db, const char* table, const char* column) {
+    Statement find(db, std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1");
+    return find.Ok() && sqlite3_bind_text(*find, 1, column, -1, SQLITE_STATIC) == SQLITE_OK &&
+           sqlite3_step(*find) == SQLITE_ROW;
+}
+
 bool ReadRow(sqlite3_stmt* stmt, WriteRecord& record) {
     const auto& columns = WriteColumns();
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -138,14 +144,20 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
         ok = store->Exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kRecordsSchemaVersion) +
                           ")").c_str(),
                          error);
+    if (ok && version > 0 && version < kRecordsSchemaVersion) {
+        // Tables of an older version get the columns they lack (their records keep
+        // NULL there), under the write lock taken above: of two processes opening
+        // the file at once, the second finds them added.
+        for (const Column& c : WriteColumns())
+            if (ok && !HasColumn(c, version) && !TableHasColumn(db, "writes", c.name))
+                ok = store->Exec(("ALTER TABLE writes ADD COLUMN " + ColumnDefinition(c, Dialect::Sqlite)).c_str(),
+                                 error);
+        ok = ok && store->Exec(("UPDATE schema_version SET version = " + std::to_string(kRecordsSchemaVersion)).c_str(),
+                               error);
+    }
     if (ok && store->LocalVersion() < kLocalVersion) {
         // A file of an older version: its waiting records name no server yet.
-        bool hasServer = false;
-        {
-            Statement columns(db, "SELECT 1 FROM pragma_table_info('pending_uploads') WHERE name = 'server'");
-            hasServer = columns.Ok() && sqlite3_step(*columns) == SQLITE_ROW;
-        }
-        if (!hasServer)
+        if (!TableHasColumn(db, "pending_uploads", "server"))
             ok = store->Exec("ALTER TABLE pending_uploads ADD COLUMN server TEXT;"
                              "ALTER TABLE pending_uploads ADD COLUMN set_aside TEXT",
                              error);

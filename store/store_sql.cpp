@@ -38,23 +38,27 @@ bool IsUuid(std::string& id) {
 
 } // namespace
 
+std::string ColumnDefinition(const Column& column, Dialect dialect) {
+    return std::string(column.name) + " " + TypeName(column.type, dialect) + (column.nullable ? "" : " NOT NULL");
+}
+
 std::string CreateWritesSql(Dialect dialect) {
     std::string sql = "CREATE TABLE IF NOT EXISTS writes (";
     const auto& columns = WriteColumns();
-    for (size_t i = 0; i < columns.size(); ++i) {
-        sql += (i ? ", " : "") + std::string(columns[i].name) + " " + TypeName(columns[i].type, dialect);
-        if (i == 0)
-            sql += " PRIMARY KEY";
-        else if (!columns[i].nullable)
-            sql += " NOT NULL";
-    }
+    for (size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", " : "") + (i == 0 ? std::string(columns[i].name) + " " + TypeName(columns[i].type, dialect) +
+                                               " PRIMARY KEY"
+                                         : ColumnDefinition(columns[i], dialect));
     return sql + ")";
 }
 
-std::string ColumnList() {
+bool HasColumn(const Column& column, int version) { return column.since <= version; }
+
+std::string ColumnList(int version) {
     std::string list;
     for (const Column& c : WriteColumns())
-        list += (list.empty() ? "" : ", ") + std::string(c.name);
+        if (HasColumn(c, version))
+            list += (list.empty() ? "" : ", ") + std::string(c.name);
     return list;
 }
 

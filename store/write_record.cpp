@@ -53,6 +53,7 @@ const std::vector<Field>& Fields() {
         {{"flash_seconds", T::Real, true}, &WriteRecord::flashSeconds},
         {{"eeprom_seconds", T::Real, true}, &WriteRecord::eepromSeconds},
         {{"serial_number", T::BigInt, true}, &WriteRecord::serialNumber},
+        {{"eeprom_bytes_written", T::BigInt, true, 2}, &WriteRecord::eepromBytesWritten},
         {{"output", T::Text, false}, &WriteRecord::output},
     };
     return fields;

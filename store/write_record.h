@@ -27,16 +27,18 @@ struct WriteRecord {
     std::string message; // the program's own text
     std::optional<double> initSeconds, connectSeconds, flashSeconds, eepromSeconds;
     std::optional<int64_t> serialNumber;
+    std::optional<int64_t> eepromBytesWritten; // sent to the board's EEPROM; nullopt: unknown, or no EEPROM pass
     std::string output; // everything the programmer printed
 };
 
 // The columns of `writes`, in table order. One table serves the schema of both
-// databases, the statements and the export.
+// databases, the statements, the export and the updates of older tables.
 enum class ColumnType { Uuid, Timestamp, Text, Bool, Integer, BigInt, Real };
 struct Column {
     const char* name;
     ColumnType type;
     bool nullable;
+    int since = 1; // the schema version whose tables have it first; a later one is nullable
 };
 const std::vector<Column>& WriteColumns();
 

@@ -1,8 +1,9 @@
 // The manual pages cannot drift from the programs: every option of a page is one
 // of the program's --help and the other way round, the settings defaults of
 // kzbwriter(1) are the program's own, every KZB_* variable the program reads is
-// under ENVIRONMENT, and the built pages keep names whole at any width and fit 80
-// columns without a warning.
+// under ENVIRONMENT, the RECORDS section lists the records' own columns (with
+// their types) and result codes, and the built pages keep names whole at any
+// width and fit 80 columns without a warning.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +13,9 @@
 #include <sstream>
 
 #include "display_width.h"
+#include "result_codes.h"
 #include "settings.h"
+#include "store_sql.h"
 #include "sim_fixture.h"
 #include "temp_dir.h"
 
@@ -193,6 +196,66 @@ TEST(ManualPages, EveryVariableTheProgramReadsIsUnderEnvironment) {
     EXPECT_GE(read.size(), 4u);
     for (const std::string& n : read)
         EXPECT_NE(environment.find("*" + n + "*"), std::string::npos) << n << " is not under ENVIRONMENT";
+}
+
+// The entries of a table ("|  a, b" then ":  " lines), keyed by each name.
+std::vector<std::string> Names(const std::string& entry) {
+    std::vector<std::string> names;
+    size_t at = 0;
+    for (size_t comma; (comma = entry.find(", ", at)) != std::string::npos; at = comma + 2)
+        names.push_back(entry.substr(at, comma - at));
+    names.push_back(entry.substr(at));
+    return names;
+}
+
+// RECORDS: the table of writes (from "## The table writes" to "Result codes")
+// names every column of the records' column table once, with its types
+// ("SQLite; PostgreSQL" as the tables make them), and the codes' table every
+// result code.
+TEST(ManualPages, RecordsListEveryColumnAndResultCode) {
+    const std::vector<std::string> lines = Section(Slurp(std::string(KZB_SOURCE_DIR) + "/docs/man/kzbwriter.1.scd"), "RECORDS");
+    std::map<std::string, std::string> columns; // name: its types line
+    std::set<std::string> codes;
+    enum { Before, Columns, Codes } part = Before;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "## The table writes")
+            part = Columns;
+        else if (lines[i].rfind("Result codes", 0) == 0)
+            part = Codes;
+        else if (lines[i].rfind("|  ", 0) == 0 && part != Before)
+            for (const std::string& name : Names(lines[i].substr(3))) {
+                const std::string types = i + 1 < lines.size() ? lines[i + 1] : "";
+                if (part == Columns)
+                    EXPECT_TRUE(columns.emplace(name, types).second) << name << " is listed twice";
+                else
+                    EXPECT_TRUE(codes.insert(name).second) << name << " is listed twice";
+            }
+    }
+    std::set<std::string> own;
+    for (const Column& c : WriteColumns()) {
+        own.insert(c.name);
+        const auto it = columns.find(c.name);
+        if (it == columns.end())
+            continue;
+        // "name type[ NOT NULL]": the type as each database's tables have it.
+        auto type = [&](Dialect dialect) {
+            std::string definition = ColumnDefinition(c, dialect).substr(std::string(c.name).size() + 1);
+            if (const size_t notNull = definition.find(" NOT NULL"); notNull != std::string::npos)
+                definition.erase(notNull);
+            return definition;
+        };
+        const std::string& types = it->second; // ":  INTEGER 0/1; boolean"
+        const size_t semicolon = types.find("; ");
+        ASSERT_NE(semicolon, std::string::npos) << c.name << ": " << types;
+        EXPECT_EQ(types.substr(3, type(Dialect::Sqlite).size()), type(Dialect::Sqlite)) << c.name << ": " << types;
+        EXPECT_EQ(types.substr(semicolon + 2), type(Dialect::Postgres)) << c.name << ": " << types;
+    }
+    std::set<std::string> listed;
+    for (const auto& [name, types] : columns)
+        listed.insert(name);
+    EXPECT_EQ(listed, own) << "the table writes of kzbwriter(1) and the records' columns differ";
+    EXPECT_EQ(codes, std::set<std::string>(std::begin(result_code::kAll), std::end(result_code::kAll)))
+        << "the result codes of kzbwriter(1) and the program's differ";
 }
 
 // The built pages as man shows them: no word broken at the line end (hyphenation,

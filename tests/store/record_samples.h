@@ -1,8 +1,10 @@
 // Records with awkward texts, the store's export read back, and a small RFC 4180
 // reader to check the CSV with.
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ inline WriteRecord SampleRecord(int n, const std::string& startedAt = "2026-12-1
     r.connectSeconds = 2.5;
     r.flashSeconds = n % 2 == 0 ? std::optional(21.75) : std::nullopt;
     r.serialNumber = n % 3 == 0 ? std::optional<int64_t>(1000 + n) : std::nullopt;
+    r.eepromBytesWritten = n % 2 == 0 ? std::optional<int64_t>(4096) : std::nullopt;
     r.output = "avrdude: writing flash (122880 bytes):\r\n\nWriting | ####, \"done\"\n書込み完了\n";
     return r;
 }
@@ -175,4 +178,58 @@ inline std::vector<std::string> ExportedIds(RecordStore& store, const std::strin
     for (const WriteRecord& r : FromJsonLines(ExportText(store, ExportFormat::Json, since)))
         ids.push_back(r.id);
     return ids;
+}
+
+// The field eeprom_bytes_written of the records the store exports, as a
+// spreadsheet and a script see it: the CSV cell ("" for NULL) and the JSON value
+// ("null" or the number as JSON writes it).
+inline std::vector<std::string> ExportedEepromBytes(RecordStore& store, ExportFormat format) {
+    std::vector<std::string> values;
+    const std::string text = ExportText(store, format);
+    if (format == ExportFormat::Csv) {
+        const auto rows = ParseCsv(text);
+        if (rows.empty()) {
+            ADD_FAILURE() << "no header row";
+            return values;
+        }
+        const size_t at = std::find(rows[0].begin(), rows[0].end(), "eeprom_bytes_written") - rows[0].begin();
+        EXPECT_LT(at, rows[0].size()) << "no column eeprom_bytes_written";
+        for (size_t r = 1; r < rows.size(); ++r)
+            values.push_back(at < rows[r].size() ? rows[r][at] : "?");
+        return values;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        values.push_back(nlohmann::json::parse(line).at("eeprom_bytes_written").dump());
+    return values;
+}
+
+// Records whose eeprom_bytes_written is NULL, 0, 4096 and 2^40 (beyond 32 bits:
+// a BIGINT) added to the store, and their export checked: the cells, the JSON
+// values and every field. The records, oldest first.
+inline std::vector<WriteRecord> AddEepromBytesCases(RecordStore& store) {
+    const struct {
+        std::optional<int64_t> value;
+        const char *csv, *json;
+    } cases[] = {
+        {std::nullopt, "", "null"},
+        {0, "0", "0"},
+        {4096, "4096", "4096"},
+        {int64_t{1} << 40, "1099511627776", "1099511627776"},
+    };
+    std::vector<WriteRecord> records;
+    std::vector<std::string> csv, json;
+    for (const auto& c : cases) {
+        const int64_t n = static_cast<int64_t>(records.size());
+        records.push_back(SampleRecord(0, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + 1000 * n)));
+        records.back().eepromBytesWritten = c.value;
+        csv.push_back(c.csv);
+        json.push_back(c.json);
+        std::string error;
+        EXPECT_TRUE(store.Add(records.back(), error)) << error;
+    }
+    EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Csv), csv);
+    EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Json), json);
+    ExpectExportRoundTrips(store, records);
+    return records;
 }

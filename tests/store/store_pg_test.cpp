@@ -1,7 +1,8 @@
 // The records store on a real PostgreSQL 15 that the test starts itself: records
 // reach the server; a stopped server keeps them locally without failing the
 // write; a restarted one gets each exactly once; two processes at once lose
-// nothing and never share a serial number.
+// nothing and never share a serial number; tables of version 1 are brought up to
+// date by their owner and still take a station's records until then.
 #include <gtest/gtest.h>
 #include <map>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include "record_store.h"
 #include "sqlite_store.h"
 #include "temp_dir.h"
+#include "version_one.h"
 
 namespace {
 
@@ -50,6 +52,50 @@ protected:
         return text;
     }
     long Rows() { return std::stol(cluster_->Query("SELECT count(*) FROM writes")); }
+    // The database db of the cluster, as user.
+    std::string DbUri(const std::string& db, const std::string& user = "postgres") const {
+        return "postgresql:///" + db + "?host=" + cluster_->Dir() + "&user=" + user;
+    }
+    // As PgCluster::Query, on any database: the first value, "" for none, or "ERROR ...".
+    static std::string Sql(const std::string& uri, const std::string& sql) {
+        PGconn* conn = PQconnectdb(uri.c_str());
+        std::string value = "ERROR " + FirstLineOf(PQerrorMessage(conn));
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PGresult* result = PQexec(conn, sql.c_str());
+            const auto status = PQresultStatus(result);
+            value = status == PGRES_TUPLES_OK    ? (PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "")
+                    : status == PGRES_COMMAND_OK ? ""
+                                                 : "ERROR " + FirstLineOf(PQerrorMessage(conn));
+            PQclear(result);
+        }
+        PQfinish(conn);
+        return value;
+    }
+    static std::string FirstLineOf(const char* text) {
+        const std::string line = text ? text : "";
+        return line.substr(0, line.find('\n'));
+    }
+    // How the tables of the database at uri stand: their version, and whether
+    // writes has the column eeprom_bytes_written.
+    static std::string Version(const std::string& uri) {
+        return Sql(uri, "SELECT string_agg(version::text, ',') FROM schema_version");
+    }
+    static std::string HasEepromBytes(const std::string& uri) {
+        return Sql(uri, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'writes'"
+                        " AND column_name = 'eeprom_bytes_written'");
+    }
+    // The roles of the README: the owner of the tables, and a station that may add and read.
+    void MakeRoles() {
+        for (const char* sql : {"CREATE ROLE kzb_admin LOGIN", "CREATE ROLE station LOGIN"})
+            ASSERT_EQ(cluster_->Query(sql), "") << sql;
+    }
+    static void GiveTables(const std::string& uri) {
+        for (const char* sql : {"ALTER TABLE writes OWNER TO kzb_admin", "ALTER TABLE serial_numbers OWNER TO kzb_admin",
+                                "ALTER TABLE schema_version OWNER TO kzb_admin",
+                                "GRANT SELECT, INSERT ON writes, schema_version TO station",
+                                "GRANT SELECT, INSERT, UPDATE ON serial_numbers TO station"})
+            ASSERT_EQ(Sql(uri, sql), "") << sql;
+    }
     long WaitingLocally() {
         std::string error;
         auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
@@ -72,7 +118,10 @@ TEST_F(PgStoreTest, RecordsReachTheServerWithEveryField) {
         ASSERT_TRUE(store->Add(records.back(), error)) << error;
     }
     EXPECT_EQ(Rows(), 4);
-    EXPECT_EQ(cluster_->Query("SELECT version FROM schema_version"), "1");
+    EXPECT_EQ(cluster_->Query("SELECT version FROM schema_version"), std::to_string(kRecordsSchemaVersion));
+    EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written FROM writes WHERE id = '" + records[0].id + "'"), "4096");
+    EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written IS NULL FROM writes WHERE id = '" + records[1].id + "'"),
+              "t");
     EXPECT_EQ(cluster_->Query("SELECT operator FROM writes WHERE id = '" + records[0].id + "'"), "山田 太郎");
     EXPECT_EQ(cluster_->Query("SELECT started_at = '2026-12-16T03:04:05.250Z' FROM writes WHERE id = '" +
                               records[0].id + "'"),
@@ -405,6 +454,201 @@ TEST_F(PgStoreTest, ARecordRefusedForItsContentIsSetAsideAndTheNextOnesGoOn) {
     ASSERT_EQ(setAside.size(), 1u);
     EXPECT_EQ(setAside[0].id, refused.id);
     EXPECT_NE(setAside[0].reason.find("no_refused"), std::string::npos) << setAside[0].reason;
+}
+
+TEST_F(PgStoreTest, EepromBytesWrittenIsExportedAsKept) {
+    auto store = Open(cluster_->Uri());
+    ASSERT_NE(store, nullptr);
+    const auto records = AddEepromBytesCases(*store);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written FROM writes WHERE id = '" + records.back().id + "'"),
+              "1099511627776");
+    EXPECT_EQ(cluster_->Query("SELECT format_type(atttypid, atttypmod) FROM pg_attribute"
+                              " WHERE attrelid = 'writes'::regclass AND attname = 'eeprom_bytes_written'"),
+              "bigint");
+}
+
+// Tables of version 1 owned by the role the README makes for it: its first write
+// with this program adds the column, and the records there, and one waiting in a
+// local file of version 1, keep NULL in it.
+TEST_F(PgStoreTest, TablesOfVersionOneAreUpdatedByTheirOwner) {
+    MakeRoles();
+    WriteRecord old = SampleRecord(1, "2026-12-01T08:00:00Z"), waiting = SampleRecord(3, "2026-12-01T09:00:00Z");
+    ASSERT_FALSE(old.eepromBytesWritten || waiting.eepromBytesWritten);
+    version_one::MakeDatabase(cluster_->Uri(), {old});
+    GiveTables(cluster_->Uri());
+    const std::string owner = cluster_->Uri("kzb_admin");
+    version_one::MakeSqliteFile(dir_ / "local.sqlite", {waiting}, {ServerKey(owner)});
+    ASSERT_EQ(Version(owner), "1");
+    ASSERT_EQ(HasEepromBytes(owner), "0");
+
+    auto store = Open(owner);
+    WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
+    fresh.eepromBytesWritten = 4096;
+    std::string error;
+    ASSERT_TRUE(store->Add(fresh, error)) << error;
+    EXPECT_EQ(Version(owner), std::to_string(kRecordsSchemaVersion));
+    EXPECT_EQ(HasEepromBytes(owner), "1");
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_EQ(WaitingLocally(), 0);
+    EXPECT_EQ(cluster_->Query("SELECT string_agg(coalesce(eeprom_bytes_written::text, 'NULL'), ',' ORDER BY started_at)"
+                              " FROM writes"),
+              "NULL,NULL,4096");
+    const std::string notices = Notices();
+    EXPECT_NE(notices.find("1 waiting record(s) uploaded"), std::string::npos) << notices;
+    EXPECT_EQ(notices.find("not kept"), std::string::npos) << notices;
+    ExpectExportRoundTrips(*store, {old, waiting, fresh});
+
+    // The station's role, granted as the README says before the update, keeps the value too.
+    WriteRecord fromStation = SampleRecord(6, "2026-12-01T11:00:00Z");
+    ASSERT_TRUE(Open(cluster_->Uri("station"))->Add(fromStation, error)) << error;
+    EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written FROM writes WHERE id = '" + fromStation.id + "'"), "4096");
+    EXPECT_EQ(Notices(), notices);
+}
+
+// Processes of the owner meeting tables of version 1 at the same moment: every
+// record arrives (none waits locally), the column is added once.
+TEST_F(PgStoreTest, ProcessesMeetingTablesOfVersionOneAtOnceLoseNothing) {
+    constexpr int kRounds = 3, kProcesses = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        version_one::MakeDatabase(cluster_->Uri(), {});
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                while (read(go[0], &c, 1) > 0) {
+                }
+                StoreOptions options;
+                options.localPath = dir_ / ("local-" + std::to_string(round) + "-" + std::to_string(p) + ".sqlite");
+                options.notices = nullptr;
+                WriteRecord record = SampleRecord(p);
+                record.eepromBytesWritten = 4096 + p;
+                std::string error;
+                auto store = OpenRecordStore(cluster_->Uri(), options, error);
+                const bool ok = store && store->Add(record, error) && !std::filesystem::exists(options.localPath);
+                if (!ok)
+                    std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(Version(cluster_->Uri()), std::to_string(kRecordsSchemaVersion));
+        EXPECT_EQ(HasEepromBytes(cluster_->Uri()), "1");
+        EXPECT_EQ(Rows(), kProcesses);
+        EXPECT_EQ(cluster_->Query("SELECT count(*) FROM writes WHERE eeprom_bytes_written >= 4096"),
+                  std::to_string(kProcesses));
+        ASSERT_EQ(cluster_->Query("DROP TABLE writes, serial_numbers, schema_version"), "");
+    }
+}
+
+// Tables of version 1 that this session may not update: the records still go
+// there, the new record's and one waiting locally, without the column; one
+// notice in the process says so. Once the owner has run --records-sync, the
+// value is kept.
+TEST_F(PgStoreTest, TablesOfVersionOneTakeTheRecordsOfARoleThatCannotUpdateThem) {
+    const struct {
+        const char* name;
+        const char* user;
+        bool refusedByTheDatabase; // an event trigger refuses every change of the tables
+        const char* notice;        // the one line said
+    } cases[] = {
+        {"a station's role, SELECT and INSERT only", "station", false,
+         "kzbwriter: the records server's tables are of version 1: eeprom_bytes_written is not kept there until "
+         "their owner runs kzbwriter --records-sync once\n"},
+        {"the owner, the database refusing the update", "kzb_admin", true,
+         "kzbwriter: the records server's tables are of version 1 and could not be updated (ERROR:  no changes to "
+         "the tables now): eeprom_bytes_written is not kept there\n"},
+    };
+    MakeRoles();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = "v1_" + std::to_string(n);
+        ASSERT_EQ(cluster_->Query("CREATE DATABASE " + db), "");
+        const WriteRecord old = SampleRecord(1, "2026-12-01T08:00:00Z"), waiting = SampleRecord(3, "2026-12-01T09:00:00Z");
+        version_one::MakeDatabase(DbUri(db), {old});
+        GiveTables(DbUri(db));
+        if (c.refusedByTheDatabase) {
+            ASSERT_EQ(Sql(DbUri(db), "CREATE FUNCTION no_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN"
+                                     " RAISE EXCEPTION 'no changes to the tables now'; END $$;"
+                                     " CREATE EVENT TRIGGER no_ddl ON ddl_command_start EXECUTE FUNCTION no_ddl()"),
+                      "");
+        }
+        const std::string uri = DbUri(db, c.user);
+        std::filesystem::remove(dir_ / "local.sqlite");
+        version_one::MakeSqliteFile(dir_ / "local.sqlite", {waiting}, {ServerKey(uri)});
+        const std::string before = Notices();
+
+        std::vector<WriteRecord> records;
+        std::string error;
+        for (int i = 0; i < 3; ++i) {
+            // A store for each write, as a batch or a station opens them, in one process.
+            records.push_back(SampleRecord(2 * i, "2026-12-01T1" + std::to_string(i) + ":00:00Z"));
+            ASSERT_TRUE(records.back().eepromBytesWritten);
+            ASSERT_TRUE(Open(uri)->Add(records.back(), error)) << error;
+        }
+        EXPECT_EQ(Open(uri)->SyncPending(error), 0) << error;
+        EXPECT_EQ(Sql(uri, "SELECT count(*) FROM writes"), "5");
+        EXPECT_EQ(WaitingLocally(), 0) << "the record waiting locally went up";
+        EXPECT_EQ(Version(uri), "1");
+        EXPECT_EQ(HasEepromBytes(uri), "0");
+        const std::string said = Notices().substr(before.size());
+        EXPECT_NE(said.find(c.notice), std::string::npos) << said;
+        EXPECT_EQ(said.find("not kept"), said.rfind("not kept")) << "said once: " << said;
+        EXPECT_NE(said.find("1 waiting record(s) uploaded"), std::string::npos) << said;
+        // The export reads the columns there are; the value was not kept.
+        std::vector<WriteRecord> kept = {old, waiting};
+        for (WriteRecord r : records) {
+            r.eepromBytesWritten.reset();
+            kept.push_back(r);
+        }
+        ExpectExportRoundTrips(*Open(uri), kept);
+
+        // The owner runs --records-sync once (the rule that refused it gone): from then on the value is kept.
+        if (c.refusedByTheDatabase) {
+            ASSERT_EQ(Sql(DbUri(db), "DROP EVENT TRIGGER no_ddl"), "");
+        }
+        EXPECT_EQ(Open(DbUri(db, "kzb_admin"))->SyncPending(error), 0) << error;
+        EXPECT_EQ(Version(uri), std::to_string(kRecordsSchemaVersion));
+        WriteRecord later = SampleRecord(8, "2026-12-01T15:00:00Z");
+        ASSERT_TRUE(Open(uri)->Add(later, error)) << error;
+        EXPECT_EQ(Sql(uri, "SELECT eeprom_bytes_written FROM writes WHERE id = '" + later.id + "'"), "4096");
+        ++n;
+    }
+}
+
+// Tables newer than the program are not written into: the record waits locally.
+TEST_F(PgStoreTest, ANewerDatabaseIsRefused) {
+    std::string error;
+    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, error), 1) << error; // makes the tables
+    const std::string newer = std::to_string(kRecordsSchemaVersion + 1);
+    ASSERT_EQ(cluster_->Query("UPDATE schema_version SET version = " + newer), "");
+    auto store = Open(cluster_->Uri());
+    EXPECT_TRUE(store->Add(SampleRecord(0), error)) << "kept locally: " << error;
+    const std::string refusal = "has schema version " + newer + ", newer than this program's " +
+                                std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
+    EXPECT_NE(Notices().find(refusal), std::string::npos) << Notices();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(WaitingLocally(), 1);
+    error.clear();
+    EXPECT_FALSE(store->SyncPending(error).has_value());
+    EXPECT_NE(error.find(refusal), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(Capture([&](FILE* f) { return !store->Export(ExportFormat::Csv, "", f, error); }), "");
+    EXPECT_NE(error.find(refusal), std::string::npos) << error;
+    EXPECT_EQ(Version(cluster_->Uri()), newer);
 }
 
 TEST_F(PgStoreTest, SinceFiltersOnTheServerToo) {

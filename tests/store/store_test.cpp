@@ -8,6 +8,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "record_samples.h"
@@ -15,6 +16,7 @@
 #include "sqlite_store.h"
 #include "result_codes.h"
 #include "temp_dir.h"
+#include "version_one.h"
 
 namespace {
 
@@ -24,6 +26,33 @@ std::unique_ptr<RecordStore> Open(const std::string& location) {
     EXPECT_NE(store, nullptr) << error;
     return store;
 }
+
+// The first value of a query on the file, read by SQLite itself: "NULL" for
+// NULL, "" for no row, "ERROR ..." when the query fails.
+std::string FileValue(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        value = "ERROR opening";
+    } else {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            value = std::string("ERROR ") + sqlite3_errmsg(db);
+        else if (const int rc = sqlite3_step(stmt); rc == SQLITE_ROW)
+            value = sqlite3_column_type(stmt, 0) == SQLITE_NULL
+                        ? "NULL"
+                        : reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        else if (rc != SQLITE_DONE)
+            value = std::string("ERROR ") + sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+constexpr const char kHasEepromBytes[] =
+    "SELECT count(*) FROM pragma_table_info('writes') WHERE name = 'eeprom_bytes_written'";
+constexpr const char kVersions[] = "SELECT group_concat(version) FROM schema_version";
 
 TEST(SqliteStore, ExportGivesBackEveryFieldInCsvAndJson) {
     TempDir dir;
@@ -168,11 +197,110 @@ TEST(SqliteStore, ANewerSchemaIsRefusedInsteadOfWrittenInto) {
     ASSERT_NE(Open(dir / "records.sqlite"), nullptr);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "records.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string newer = std::to_string(kRecordsSchemaVersion + 1);
+    ASSERT_EQ(sqlite3_exec(db, ("UPDATE schema_version SET version = " + newer).c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     std::string error;
     EXPECT_EQ(OpenRecordStore(dir / "records.sqlite", {}, error), nullptr);
-    EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("schema version " + newer), std::string::npos) << error;
+    EXPECT_EQ(FileValue(dir / "records.sqlite", kVersions), newer) << "left as it was";
+}
+
+// A file version 1 made, with a record and one waiting for a server: opened, it
+// gains the column (its records NULL there), takes records with it, and the
+// waiting one still waits, whole.
+TEST(SqliteStore, AFileOfVersionOneIsUpdatedAndKeepsItsRecords) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    const std::string server = "postgresql://db.example/kzb";
+    WriteRecord old = SampleRecord(0, "2026-12-01T08:00:00Z");
+    WriteRecord waiting = SampleRecord(2, "2026-12-01T09:00:00Z");
+    old.eepromBytesWritten = waiting.eepromBytesWritten = std::nullopt; // no such column in version 1
+    version_one::MakeSqliteFile(path, {old, waiting}, {"", server});
+    ASSERT_EQ(FileValue(path, kHasEepromBytes), "0");
+    ASSERT_EQ(FileValue(path, kVersions), "1");
+
+    auto store = Open(path);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(FileValue(path, kHasEepromBytes), "1");
+    EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
+    EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes WHERE eeprom_bytes_written IS NULL"), "2");
+    WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
+    fresh.eepromBytesWritten = 4096;
+    std::string error;
+    ASSERT_TRUE(store->Add(fresh, error)) << error;
+    EXPECT_EQ(FileValue(path, "SELECT eeprom_bytes_written FROM writes WHERE id = '" + fresh.id + "'"), "4096");
+    ExpectExportRoundTrips(*store, {old, waiting, fresh});
+    std::vector<WaitingRecord> pending;
+    ASSERT_TRUE(static_cast<SqliteStore*>(store.get())->Pending(server, pending, error)) << error;
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].problem, "");
+    ExpectSameRecord(pending[0].record, waiting);
+
+    // Opened again, the file is current: nothing more changes.
+    store = Open(path);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
+    ExpectExportRoundTrips(*store, {old, waiting, fresh});
+}
+
+// Processes that open a file of version 1 at the same moment (let go together
+// by the close of one pipe): each opens it and keeps its record, and the column
+// is added once.
+TEST(SqliteStore, ProcessesOpeningAFileOfVersionOneAtOnceUpdateItOnce) {
+    constexpr int kRounds = 5, kProcesses = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const std::string path = dir / "records.sqlite";
+        version_one::MakeSqliteFile(path, {SampleRecord(1)});
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                while (read(go[0], &c, 1) > 0) {
+                }
+                WriteRecord record = SampleRecord(p);
+                record.eepromBytesWritten = 4096 + p;
+                std::string error;
+                auto store = OpenRecordStore(path, {}, error);
+                const bool ok = store && store->Add(record, error);
+                if (!ok)
+                    std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
+        EXPECT_EQ(FileValue(path, kHasEepromBytes), "1");
+        EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes"), std::to_string(1 + kProcesses));
+        EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes WHERE eeprom_bytes_written >= 4096"),
+                  std::to_string(kProcesses));
+    }
+}
+
+// What the board's EEPROM was sent reads back as it was kept, NULL included.
+TEST(SqliteStore, EepromBytesWrittenIsExportedAsKept) {
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    const auto records = AddEepromBytesCases(*store);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(FileValue(dir / "records.sqlite", "SELECT eeprom_bytes_written FROM writes WHERE id = '" +
+                                                    records.back().id + "'"),
+              "1099511627776");
 }
 
 // Two real processes add records and reserve serial numbers on one file at once.
@@ -468,6 +596,52 @@ TEST(RecordStore, RecordTextsAreMadeValidUtf8) {
         EXPECT_EQ(r.operatorName, c.valid);
         EXPECT_EQ(r.message, c.valid);
     }
+}
+
+// The codes as scripts and spreadsheets filter on them: spelled as they always
+// were, every one in kAll, and kept in a record as it is.
+TEST(RecordStore, ResultCodesAreListedSpelledAndKeptAsTheyAre) {
+    const struct {
+        const char* code;
+        const char* spelled;
+    } cases[] = {
+        {result_code::kSuccess, "success"},
+        {result_code::kImageError, "image-error"},
+        {result_code::kSettingsError, "settings-error"},
+        {result_code::kPortError, "port-error"},
+        {result_code::kNoAnswer, "no-answer"},
+        {result_code::kWriteError, "write-error"},
+        {result_code::kVerifyMismatch, "verify-mismatch"},
+        {result_code::kProgrammerMissing, "programmer-missing"},
+        {result_code::kTimeout, "timeout"},
+        {result_code::kInterrupted, "interrupted"},
+        {result_code::kUsageError, "usage-error"},
+        {result_code::kInternalError, "internal-error"},
+        {result_code::kVerifiedEqual, "verified-equal"},
+        {result_code::kDiffers, "differs"},
+        {result_code::kRead, "read"},
+        {result_code::kNoSerialNumber, "no-serial-number"},
+        {result_code::kUnchanged, "unchanged"},
+    };
+    const std::set<std::string> all(std::begin(result_code::kAll), std::end(result_code::kAll));
+    std::set<std::string> listed;
+    TempDir dir;
+    auto store = Open(dir / "records.sqlite");
+    ASSERT_NE(store, nullptr);
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.code, c.spelled);
+        EXPECT_EQ(all.count(c.code), 1u) << c.code << " is not in kAll";
+        listed.insert(c.code);
+        WriteRecord r = SampleRecord(0);
+        r.result = c.code;
+        std::string error;
+        ASSERT_TRUE(store->Add(r, error)) << error;
+    }
+    EXPECT_EQ(listed, all) << "kAll holds a code this table does not name";
+    std::set<std::string> kept;
+    for (const WriteRecord& r : FromJsonLines(ExportText(*store, ExportFormat::Json)))
+        kept.insert(r.result);
+    EXPECT_EQ(kept, all);
 }
 
 TEST(RecordStore, StagesAddUpPerStageAndResultCodesAreDistinct) {
