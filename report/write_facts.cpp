@@ -121,6 +121,7 @@ WriteRecord RecordOfWrite(const WriteFacts& facts) {
         AddStageSeconds(r, stage, seconds);
     r.output = facts.output;
     r.serialNumber = facts.serialNumber;
+    r.eepromBytesWritten = EepromBytesWritten(facts);
     return r;
 }
 

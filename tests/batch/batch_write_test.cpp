@@ -54,7 +54,8 @@ TEST_F(BatchWrite, FlashImageNamedOnTheCommandLine) {
     // Each with the SHA-256 of the bytes written, as sha256sum gives it for the file.
     EXPECT_TRUE(run.out.ends_with("flash image: " + mine.flashHex + " (sha256 " + FileSha256(mine.flashHex) +
                                   ")\neeprom image: " + bench.images.eepromHex + " (sha256 " +
-                                  FileSha256(bench.images.eepromHex) + ")\nsummary: written; verification: on\n"))
+                                  FileSha256(bench.images.eepromHex) +
+                                  ")\neeprom bytes written: 4096 of the image's 4096\nsummary: written; verification: on\n"))
         << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", mine.flashBin));

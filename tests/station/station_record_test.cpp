@@ -122,6 +122,62 @@ TEST_F(Station, EachBoardRecordedAsItsWriteEnded) {
     }
 }
 
+// What each board's write wrote reaches the station whole: a board that held both
+// images is unchanged, written nothing; an erased one took the whole EEPROM. The
+// JSON summary, the log's records and the records store say the same.
+TEST_F(Station, WhatEachBoardTookIsInEveryRecord) {
+    StartBoard("held", {"--flash-image", bench.images.flashBin, "--eeprom-image", bench.images.eepromBin});
+    StartBoard("erased");
+    const std::string log = bench / "station.log", records = bench / "records.sqlite";
+    const Outcome run = FinishStation(StartStation({"--batch", "--port", "5,6", "--device", bench.InWork("held"),
+                                                    "--device", bench.InWork("erased"), "--changed-only", "--json",
+                                                    "--log", log, "--records", records}));
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << run.out;
+    const struct {
+        const char* port;
+        bool unchanged;
+        int eepromBytes;
+        const char* result;
+    } boards[] = {{"COM5", true, 0, "unchanged"}, {"COM6", false, 4096, "success"}};
+    const auto logged = Records(ReadText(log));
+    const ChildEnd exported = RunProgram({KZBWRITER_PATH, "--records-export", "json", "--records", records},
+                                         bench / "export.json", 30000);
+    ASSERT_EQ(exported.status, 0);
+    const std::string lines = ReadText(bench / "export.json");
+    for (const auto& b : boards) {
+        SCOPED_TRACE(b.port);
+        nlohmann::json r;
+        for (const auto& each : json["results"])
+            if (each["port"] == b.port)
+                r = each;
+        ASSERT_FALSE(r.is_null()) << run.out;
+        EXPECT_EQ(r["unchanged"], b.unchanged);
+        EXPECT_EQ(r["eeprom_bytes_written"], b.eepromBytes);
+        EXPECT_EQ(r["verified"], true);
+        const auto* record = RecordOf(logged, b.port);
+        ASSERT_NE(record, nullptr) << ReadText(log);
+        EXPECT_EQ(Field(*record, "eeprom bytes written"),
+                  std::to_string(b.eepromBytes) + (b.unchanged ? " (unchanged)" : ""));
+        bool found = false;
+        for (const std::string& line : LinesWith(lines, "")) {
+            const auto row = nlohmann::json::parse(line, nullptr, false);
+            if (row.is_discarded() || row["port"] != b.port)
+                continue;
+            found = true;
+            EXPECT_EQ(row["result"], b.result);
+            EXPECT_EQ(row["eeprom_bytes_written"], b.eepromBytes);
+        }
+        EXPECT_TRUE(found) << lines;
+    }
+    for (const auto& sim : sims)
+        EXPECT_EQ(sim->Stop(), 0);
+    EXPECT_TRUE(Written("held"));
+    EXPECT_TRUE(Written("erased"));
+}
+
 // Run from another folder, whose settings name other images, with the release's
 // folder as PATH: the records name the release's images (full paths), their SHA-256
 // and the device its [PORTS] gives COM11.

@@ -202,8 +202,9 @@ TEST_F(PgStoreTest, APreparedStoreKeepsTheRecordWhereTheServerIsAtTheEnd) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir_ / "local.sqlite");
         std::string error;
-        if (c.before == EmptyFile)
+        if (c.before == EmptyFile) {
             ASSERT_TRUE(OpenRecordStore(dir_ / "local.sqlite", {}, error)) << error;
+        }
         if (c.before == OneWaiting) {
             ASSERT_TRUE(serverUp(false));
             EXPECT_TRUE(Open(cluster_->Uri())->Add(SampleRecord(n++), error)) << error;
