@@ -132,6 +132,7 @@ private:
     void WriteEeprom();
     bool TakeBoardRead(Memory memory, const std::string& path);
     void FailPass(Memory memory, int result, const PassEvidence& pass);
+    void FailRead(Memory memory, int result);
     OptionWords WordsWith(const CheckedOptions& options, const char* word) const;
     void RestartBoard(Kind kind);
 

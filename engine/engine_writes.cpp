@@ -38,6 +38,17 @@ bool Engine::TakeBoardRead(Memory memory, const std::string& path) {
     return true;
 }
 
+// The read that finds what the board lacks failed: what to write is not known, and
+// nothing of that memory is written.
+void Engine::FailRead(Memory memory, int result) {
+    Note("the board's " + NameOf(memory) + " could not be read (" +
+         (result == -1  ? "avrdude could not be started"
+          : result != 0 ? "avrdude failed"
+                        : "avrdude's output does not show it read whole") +
+         "), so what it lacks is not known; nothing was written to it.");
+    ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+}
+
 // An exit status of 0 alone proves nothing: avrdude may have done less than asked,
 // or said that something went wrong on the way.
 void Engine::FailPass(Memory memory, int result, const PassEvidence& pass) {
@@ -107,11 +118,7 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     const int read =
         RunAvrdude(AvrdudeCommand(WordsWith(options_.flashRead, "-A"), operations, line_.Device()), {flash, eeprom});
     if (read != 0 || !TakeBoardRead(Memory::Flash, flash)) {
-        Note("the board's flash could not be read (" +
-             std::string(read == -1 ? "avrdude could not be started" : read != 0 ? "avrdude failed"
-                                                                                 : "avrdude's output does not show it read whole") +
-             "), so what it lacks is not known; nothing was written.");
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+        FailRead(Memory::Flash, read);
         return;
     }
     if (readEepromToo)
@@ -188,11 +195,7 @@ void Engine::WriteEeprom() {
             AvrdudeCommand(options_.eepromRead.words, {MemoryOperation(Memory::Eeprom, 'r', board, 'r')}, line_.Device()),
             {board});
         if (read != 0 || !TakeBoardRead(Memory::Eeprom, board)) {
-            Note("the board's EEPROM could not be read (" +
-                 std::string(read == -1 ? "avrdude could not be started" : read != 0 ? "avrdude failed"
-                                                                                     : "avrdude's output does not show it read whole") +
-                 "), so what it lacks is not known; nothing was written to it.");
-            ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+            FailRead(Memory::Eeprom, read);
             return;
         }
     }

@@ -29,15 +29,8 @@ protected:
         ASSERT_TRUE(MakeImages(bench.Work(), "other", 3, other));
         // The board holds an older firmware and EEPROM (seed 7) that a refused
         // write must leave as they are.
-        state = bench / "state";
-        std::filesystem::create_directory(state);
-        ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--seed", "7", "--flash-size", "131072", state + "/flash.bin",
-                              state + "/eeprom.bin"},
-                             bench / "make-old.log", 10000)
-                      .status,
-                  0);
-        std::filesystem::copy_file(state + "/flash.bin", bench / "old-flash.bin");
-        std::filesystem::copy_file(state + "/eeprom.bin", bench / "old-eeprom.bin");
+        state = MakeOldBoardState(bench);
+        ASSERT_FALSE(state.empty());
     }
 
     bool StartBoard() { return bench.StartBoard(sim, "board", {"--state", state, "--stats"}); }

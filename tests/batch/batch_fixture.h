@@ -256,6 +256,22 @@ private:
     ScratchDir root_;
 };
 
+// A board's memories before a write, for a simulator's --state folder: an older
+// firmware and EEPROM (seed 7) in bench/state, and copies of them as
+// old-flash.bin and old-eeprom.bin to compare with afterwards. The folder, or empty.
+inline std::string MakeOldBoardState(const Bench& bench) {
+    const std::string state = bench / "state";
+    std::filesystem::create_directory(state);
+    if (RunProgram({KZB_MAKE_IMAGES, "--seed", "7", "--flash-size", "131072", state + "/flash.bin",
+                    state + "/eeprom.bin"},
+                   bench / "make-old.log", 10000)
+            .status != 0)
+        return {};
+    std::filesystem::copy_file(state + "/flash.bin", bench / "old-flash.bin");
+    std::filesystem::copy_file(state + "/eeprom.bin", bench / "old-eeprom.bin");
+    return state;
+}
+
 // Images named in the settings file, Windows style (CRLF, a comment), so that any
 // rewrite of the file would show.
 inline const char* const kIniWithImages = "; KZB writer settings\r\n"

@@ -140,17 +140,9 @@ class BatchOnePass : public BatchWrite, public ::testing::WithParamInterface<Pas
 
 TEST_P(BatchOnePass, WritesOnlyItsMemoryAndRestartsTheBoard) {
     const PassCase& c = GetParam();
-    const std::string state = bench / "state";
-    std::filesystem::create_directory(state);
-    ASSERT_EQ(RunProgram({KZB_MAKE_IMAGES, "--seed", "7", "--flash-size", "131072", state + "/flash.bin",
-                          state + "/eeprom.bin"},
-                         bench / "make-old.log", 10000)
-                  .status,
-              0);
-    const std::string oldFlash = ReadText(state + "/flash.bin"), oldEeprom = ReadText(state + "/eeprom.bin");
+    const std::string state = MakeOldBoardState(bench);
+    ASSERT_FALSE(state.empty());
     const std::string oldFlashCopy = bench / "old-flash.bin", oldEepromCopy = bench / "old-eeprom.bin";
-    std::filesystem::copy_file(state + "/flash.bin", oldFlashCopy);
-    std::filesystem::copy_file(state + "/eeprom.bin", oldEepromCopy);
 
     SimProcess sim;
     ASSERT_TRUE(bench.StartBoard(sim, "board", {"--state", state}));

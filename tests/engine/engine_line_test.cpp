@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_stand_ins.h"
+#include "default_job.h"
 #include "script_dir.h"
 #include "scripted_line.h"
 #include "settings.h"
@@ -34,19 +35,6 @@ public:
 private:
     std::vector<std::string>& events_;
 };
-
-WriteJob JobOf(Passes passes) {
-    WriterSettings s;
-    LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini");
-    WriteJob job;
-    job.port = 3;
-    job.passes = passes;
-    job.flashFile = s.FLUSH_FILE;
-    job.eepromFile = s.EEPROM_FILE;
-    job.flashOptions = SplitOptions(s.FLASH_OP);
-    job.eepromOptions = SplitOptions(s.EEPROM_OP);
-    return job;
-}
 
 // The connection check with the firmware running: asked, sent to its loader, which
 // answers; the port is held for the whole write from the first check on.
@@ -108,7 +96,7 @@ TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
     ScriptedLine line(c.runs, events);
     Steps steps(events);
     RunLog log;
-    RunWrite(JobOf(c.passes), log, steps, line);
+    RunWrite(JobOf(Defaults(), c.passes), log, steps, line);
     std::string all;
     for (const auto& e : events)
         all += e + " / ";

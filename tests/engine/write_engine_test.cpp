@@ -14,6 +14,7 @@
 
 #include "avrdude_command.h"
 #include "board_stand_ins.h"
+#include "default_job.h"
 #include "exit_status.h"
 #include "portmap.h"
 #include "pty_board.h"
@@ -66,27 +67,6 @@ public:
 private:
     void Add(std::string e) { events.push_back(std::move(e)); }
 };
-
-// Read once: reading settings resets the port map, which each rig sets for itself.
-const WriterSettings& Defaults() {
-    static const WriterSettings defaults = [] {
-        WriterSettings s;
-        LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini");
-        return s;
-    }();
-    return defaults;
-}
-
-WriteJob JobOf(const WriterSettings& s, Passes passes) {
-    WriteJob job;
-    job.port = 3;
-    job.passes = passes;
-    job.flashFile = s.FLUSH_FILE;
-    job.eepromFile = s.EEPROM_FILE;
-    job.flashOptions = SplitOptions(s.FLASH_OP);
-    job.eepromOptions = SplitOptions(s.EEPROM_OP);
-    return job;
-}
 
 // A board on COM3, the stand-in avrdude first on PATH, both images in the current
 // folder; a run records its events, the board's bytes and avrdude's argument lines.

@@ -12,6 +12,7 @@
 #include "record_samples.h"
 #include "record_store.h"
 #include "sqlite_store.h"
+#include "at_once.h"
 #include "temp_dir.h"
 #include "version_one.h"
 
@@ -514,37 +515,19 @@ TEST_F(PgStoreTest, ProcessesMeetingTablesOfVersionOneAtOnceLoseNothing) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         version_one::MakeDatabase(cluster_->Uri(), {});
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        std::vector<pid_t> children;
-        for (int p = 0; p < kProcesses; ++p) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(go[1]);
-                char c;
-                while (read(go[0], &c, 1) > 0) {
-                }
-                StoreOptions options;
-                options.localPath = dir_ / ("local-" + std::to_string(round) + "-" + std::to_string(p) + ".sqlite");
-                options.notices = nullptr;
-                WriteRecord record = SampleRecord(p);
-                record.eepromBytesWritten = 4096 + p;
-                std::string error;
-                auto store = OpenRecordStore(cluster_->Uri(), options, error);
-                const bool ok = store && store->Add(record, error) && !std::filesystem::exists(options.localPath);
-                if (!ok)
-                    std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
-                _exit(ok ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
-        close(go[0]);
-        close(go[1]);
-        for (pid_t pid : children) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        EXPECT_TRUE(AllAtOnce(kProcesses, [&](int p) {
+            StoreOptions options;
+            options.localPath = dir_ / ("local-" + std::to_string(round) + "-" + std::to_string(p) + ".sqlite");
+            options.notices = nullptr;
+            WriteRecord record = SampleRecord(p);
+            record.eepromBytesWritten = 4096 + p;
+            std::string error;
+            auto store = OpenRecordStore(cluster_->Uri(), options, error);
+            const bool ok = store && store->Add(record, error) && !std::filesystem::exists(options.localPath);
+            if (!ok)
+                std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
+            return ok;
+        }));
         EXPECT_EQ(Version(cluster_->Uri()), std::to_string(kRecordsSchemaVersion));
         EXPECT_EQ(HasEepromBytes(cluster_->Uri()), "1");
         EXPECT_EQ(Rows(), kProcesses);

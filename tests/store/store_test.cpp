@@ -15,6 +15,7 @@
 #include "record_store.h"
 #include "sqlite_store.h"
 #include "result_codes.h"
+#include "at_once.h"
 #include "temp_dir.h"
 #include "version_one.h"
 
@@ -255,34 +256,16 @@ TEST(SqliteStore, ProcessesOpeningAFileOfVersionOneAtOnceUpdateItOnce) {
         TempDir dir;
         const std::string path = dir / "records.sqlite";
         version_one::MakeSqliteFile(path, {SampleRecord(1)});
-        int go[2];
-        ASSERT_EQ(pipe(go), 0);
-        std::vector<pid_t> children;
-        for (int p = 0; p < kProcesses; ++p) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(go[1]);
-                char c;
-                while (read(go[0], &c, 1) > 0) {
-                }
-                WriteRecord record = SampleRecord(p);
-                record.eepromBytesWritten = 4096 + p;
-                std::string error;
-                auto store = OpenRecordStore(path, {}, error);
-                const bool ok = store && store->Add(record, error);
-                if (!ok)
-                    std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
-                _exit(ok ? 0 : 1);
-            }
-            children.push_back(pid);
-        }
-        close(go[0]);
-        close(go[1]);
-        for (pid_t pid : children) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
+        EXPECT_TRUE(AllAtOnce(kProcesses, [&](int p) {
+            WriteRecord record = SampleRecord(p);
+            record.eepromBytesWritten = 4096 + p;
+            std::string error;
+            auto store = OpenRecordStore(path, {}, error);
+            const bool ok = store && store->Add(record, error);
+            if (!ok)
+                std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
+            return ok;
+        }));
         EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
         EXPECT_EQ(FileValue(path, kHasEepromBytes), "1");
         EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes"), std::to_string(1 + kProcesses));
