@@ -60,7 +60,7 @@ void PrintEepromPass(const std::string& events) {
             continue;
         const double t = static_cast<double>(*ms) / 1000.0;
         const std::string stage = e.value("stage", "");
-        if (stage == "connect" && previous == "flash")
+        if (stage == "connect" && (previous == "flash" || previous == "read-flash"))
             passStart = t;
         if ((stage == "eeprom" || stage == "verify-eeprom") && runStart < 0)
             runStart = t;
