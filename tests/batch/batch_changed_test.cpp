@@ -5,6 +5,7 @@
 // simulator itself (--stats), what it holds afterwards by its memory dumps.
 #include "batch_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -127,6 +128,12 @@ TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "eeprom bytes written: "), std::vector<std::string>{c.eepromLine}) << run.out;
     EXPECT_TRUE(run.out.ends_with(std::string("summary: ") + c.summary + "\n")) << run.out;
+    // The stage says what the EEPROM pass does: compare only, or write.
+    const std::vector<std::string> stages = LinesWith(run.out, "stage: ");
+    const bool compares = std::find(stages.begin(), stages.end(), "EEPROM照合") != stages.end();
+    const bool writes = std::find(stages.begin(), stages.end(), "EEPROM書込み") != stages.end();
+    EXPECT_EQ(compares, c.eepromBytes == 0) << run.out;
+    EXPECT_EQ(writes, c.eepromBytes > 0) << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     const Took took = TookIn(ReadText(bench / "board.err"));
     EXPECT_EQ(took.eepromBytes, c.eepromBytes);
