@@ -29,13 +29,13 @@ Took TookIn(const std::string& simErr) {
 }
 
 // A raw memory of size bytes: the first bytes from a file, the rest erased.
-std::string Memory(const std::string& from, size_t size) {
+std::string RawMemory(const std::string& from, size_t size) {
     std::string bytes = ReadText(from);
     bytes.resize(size, '\xFF');
     return bytes;
 }
 
-void Save(const std::string& path, const std::string& bytes) {
+void SaveBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -43,7 +43,7 @@ void Save(const std::string& path, const std::string& bytes) {
 // older release (seed 3).
 enum class Holds { NewImage, OldImage, Erased };
 
-struct Case {
+struct DiffersCase {
     const char* name;
     Holds flash, eeprom;
     std::vector<size_t> eepromChanged; // addresses whose byte differs from what the board holds otherwise
@@ -56,7 +56,7 @@ struct Case {
 };
 
 // clang-format off
-const Case kCases[] = {
+const DiffersCase kDiffersCases[] = {
     // The usual update: a new flash, the same EEPROM. The EEPROM pass only compares.
     {"EepromHeldAlready", Holds::OldImage, Holds::NewImage, {}, {}, {}, 0, 480,
      "0 of the image's 4096 (the board held it; the whole image was verified)", "written; verification: on"},
@@ -86,9 +86,9 @@ const Case kCases[] = {
 };
 // clang-format on
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DiffersCase& c, std::ostream* os) { *os << c.name; }
 
-class WriteWhatDiffers : public ::testing::TestWithParam<Case> {
+class WriteWhatDiffers : public ::testing::TestWithParam<DiffersCase> {
 protected:
     void SetUp() override {
         if (!HaveAvrdude())
@@ -100,13 +100,13 @@ protected:
 
     std::string Holding(Holds holds, const std::string& newBin, const std::string& oldBin, size_t size,
                         const std::vector<size_t>& changed, const std::string& name) {
-        std::string bytes = holds == Holds::NewImage   ? Memory(newBin, size)
-                            : holds == Holds::OldImage ? Memory(oldBin, size)
+        std::string bytes = holds == Holds::NewImage   ? RawMemory(newBin, size)
+                            : holds == Holds::OldImage ? RawMemory(oldBin, size)
                                                        : std::string(size, '\xFF');
         for (size_t at : changed)
             bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
         const std::string path = bench / name;
-        Save(path, bytes);
+        SaveBytes(path, bytes);
         return path;
     }
 
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
-    const Case& c = GetParam();
+    const DiffersCase& c = GetParam();
     const std::string flash = Holding(c.flash, bench.images.flashBin, old.flashBin, kFlashBytes, c.flashChanged, "start-flash.bin");
     const std::string eeprom =
         Holding(c.eeprom, bench.images.eepromBin, old.eepromBin, kEepromBytes, c.eepromChanged, "start-eeprom.bin");
@@ -141,7 +141,7 @@ TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
     EXPECT_TRUE(bench.Written("board"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteWhatDiffers, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, WriteWhatDiffers, ::testing::ValuesIn(kDiffersCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The first read only decides what to write; the comparison of the whole image
@@ -154,9 +154,9 @@ TEST(WriteWhatDiffersMisread, ACorruptedFirstReadIsCaughtByTheComparison) {
     ASSERT_TRUE(bench.MakeNewImages());
     bench.WriteIni(kIniWithImages);
     // The board lacks one bit of the image, at 0x123; the read misreads exactly it.
-    std::string eeprom = Memory(bench.images.eepromBin, kEepromBytes);
+    std::string eeprom = RawMemory(bench.images.eepromBin, kEepromBytes);
     eeprom[0x123] = static_cast<char>(eeprom[0x123] ^ 0x01);
-    Save(bench / "start-eeprom.bin", eeprom);
+    SaveBytes(bench / "start-eeprom.bin", eeprom);
     SimProcess sim;
     ASSERT_TRUE(bench.StartBoard(sim, "board",
                                  {"--eeprom-image", bench / "start-eeprom.bin", "--misread-eeprom", "0x123", "--stats"}));
@@ -187,9 +187,9 @@ TEST(WriteWhatDiffersSerial, OnlyTheNumbersPageIsWritten) {
               0);
     bench.WriteIni(kIniWithImages);
     // The board holds the image and the number of an earlier write at 0xFA0.
-    std::string eeprom = Memory(bench / "new-eeprom.bin", kEepromBytes);
+    std::string eeprom = RawMemory(bench / "new-eeprom.bin", kEepromBytes);
     eeprom.replace(0xFA0, 4, std::string("\x01\x02\x00\x00", 4));
-    Save(bench / "start-eeprom.bin", eeprom);
+    SaveBytes(bench / "start-eeprom.bin", eeprom);
     SimProcess sim;
     ASSERT_TRUE(bench.StartBoard(sim, "board",
                                  {"--flash-image", bench / "new-flash.bin", "--eeprom-image", bench / "start-eeprom.bin",
@@ -203,7 +203,7 @@ TEST(WriteWhatDiffersSerial, OnlyTheNumbersPageIsWritten) {
         << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_EQ(TookIn(ReadText(bench / "board.err")).eepromBytes, 8);
-    std::string want = Memory(bench / "new-eeprom.bin", kEepromBytes);
+    std::string want = RawMemory(bench / "new-eeprom.bin", kEepromBytes);
     want.replace(0xFA0, 4, std::string("\xBC\x02\x00\x00", 4)); // 700
     EXPECT_EQ(ReadText(bench / "board-eeprom.bin"), want);
 }

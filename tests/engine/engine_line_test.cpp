@@ -49,30 +49,30 @@ const std::vector<std::string> kRecheckInLoader = {"stage 接続確認処理", "
 const std::vector<std::string> kRestartAfterSuccess = {"open", "stage 詳細", "message SUCCESS", "drain 100", "!",
                                                        "sleep 500", "close", "release"};
 
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+std::vector<std::string> JoinSteps(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
-struct Case {
+struct LineCase {
     const char* name;
     Runs runs;
     Passes passes;
     std::vector<std::string> steps;
 };
 
-const Case kCases[] = {
+const LineCase kLineCases[] = {
     {"CompleteWrite", Runs::Firmware, Passes::Complete,
-     Join({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
+     JoinSteps({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
            kCheckInLoader, {"stage EEPROM書込み", "avrdude"}, kRestartAfterSuccess})},
     {"FlashPassAlone", Runs::Firmware, Passes::FlashOnly,
-     Join({{"sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "open", "stage 詳細", "drain 100", "!",
+     JoinSteps({{"sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "open", "stage 詳細", "drain 100", "!",
                                               "sleep 500", "close", "release"}})},
     // The board's EEPROM is read first, then what it lacks is written: a check before each run.
     {"EepromPassAloneInLoader", Runs::Loader, Passes::EepromOnly,
-     Join({{"sleep 300"}, kCheckInLoader, {"stage EEPROM読出し", "avrdude"}, kRecheckInLoader,
+     JoinSteps({{"sleep 300"}, kCheckInLoader, {"stage EEPROM読出し", "avrdude"}, kRecheckInLoader,
            {"stage EEPROM書込み", "avrdude"}, kRestartAfterSuccess})},
     {"NothingAnswers", Runs::Nothing, Passes::Complete,
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold", "open", "probe:none", "signon:none", "message Error!!",
@@ -81,10 +81,10 @@ const Case kCases[] = {
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold:failed", "message Error!!", "release"}},
 };
 
-class EngineOnLine : public ::testing::TestWithParam<Case> {};
+class EngineOnLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
-    const Case& c = GetParam();
+    const LineCase& c = GetParam();
     ScriptDir dir;
     PathGuard path(dir / "bin");
     ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
@@ -103,7 +103,7 @@ TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
     EXPECT_EQ(events, c.steps) << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EngineOnLine, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, EngineOnLine, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
