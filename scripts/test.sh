@@ -2,9 +2,9 @@
 # Builds and runs the whole test suite twice: a normal build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (unoptimised: it compiles in
 # half the time, and the sanitizers check the same). Most tests wait on serial
-# lines and timers rather than compute (six at a time keep 2 cores about half
-# busy), so six run at once; the emulated chip's, the longest, start first and
-# no more than two of them at a time (tests/ctest-resources.json).
+# lines and timers rather than compute (six at a time keep 2 cores half to two
+# thirds busy), so six run at once; the emulated chip's, the longest, start
+# first and no more than two of them at a time (tests/ctest-resources.json).
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
