@@ -14,7 +14,7 @@
 #include "temp_dir.h"
 
 // fontconfig keeps a cache for the life of the process; the leak checker of the
-// sanitizer build would count it. (One test source per program includes this.)
+// sanitizer build would count it. (The folder's one test program includes this.)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 inline QApplication& TestApp() {
@@ -25,7 +25,8 @@ inline QApplication& TestApp() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window keeps a record of every write: never in the user's own store.
     static const bool stateMoved = [] {
-        const std::string state = "/tmp/kzbwriter-test-state-" + std::to_string(getuid());
+        const std::string state =
+            std::string("/tmp/kzbwriter-test-state-") + KZB_TEST_STATE_TAG + "-" + std::to_string(getuid());
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         unsetenv("KZB_RECORDS");
         return true;

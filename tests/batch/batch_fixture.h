@@ -68,8 +68,10 @@ inline pid_t StartWriter(const Launch& launch, const std::string& outPath, const
     }
     setenv("PATH", launch.path.c_str(), 1);
     // The program's records never go to the user's own store (a test names its own);
-    // one folder per user, so that a run as nobody may keep its records too.
-    const std::string state = "kzbwriter-test-state-" + std::to_string(launch.asNobody ? kNobody : getuid());
+    // one folder per build and user, so that a run as nobody may keep its records too
+    // and another checkout's tests never meet these.
+    const std::string state = std::string("kzbwriter-test-state-") + KZB_TEST_STATE_TAG + "-" +
+                              std::to_string(launch.asNobody ? kNobody : getuid());
     setenv("XDG_STATE_HOME", (std::filesystem::temp_directory_path() / state).c_str(), 1);
     unsetenv("KZB_RECORDS");
     for (const auto& [name, value] : launch.env) {

@@ -5,6 +5,8 @@
 // streams never send our text to the board; an older settings file's "-c stk500"
 // still writes.
 #include "batch_fixture.h"
+
+#include <sys/ioctl.h>
 #include "process_state.h"
 #include "wait_until.h"
 
@@ -36,6 +38,18 @@ bool StartDumpingBoard(Bench& bench, SimProcess& sim, std::vector<std::string> m
 void ExpectBoardWritten(const Bench& bench, SimProcess& sim) {
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_TRUE(bench.Written("board"));
+}
+
+// The bytes a pipe holds that nobody has read yet; -1 when it cannot be told.
+int PipeHolds(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    close(fd);
+    return n;
 }
 
 // A simulated board that answers the handshake, and a stand-in avrdude (bin/avrdude
@@ -196,8 +210,12 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
     } cases[] = {{SIGINT, 130, "summary: stopped by SIGINT (Ctrl-C)\n"},
                  {SIGTERM, 143, "summary: stopped by SIGTERM\n"},
                  {SIGHUP, 129, "summary: stopped by SIGHUP\n"}};
+    // The stand-in says when its row has begun (main.pid), so the signal comes only
+    // once the program has taken in those bytes (the pipe holds none of them).
+    const std::string mainPid = bench / "main.pid";
     const Launch launch = WithProgrammer("sh -c 'echo $$ >> \"" + Pids() + "\"; exec sleep 60' &\necho $$ >> '" +
-                                         Pids() + "'\nprintf 'Writing | #'\nexec sleep 60");
+                                         Pids() + "'\nprintf 'Writing | #'\necho $$ > '" + mainPid +
+                                         "'\nexec sleep 60");
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
         std::filesystem::remove(Pids());
@@ -206,8 +224,12 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
         const std::string out = bench / "writer.out", err = bench / "writer.err";
         const pid_t writer = StartWriter(inWork, out, err);
         ASSERT_GT(writer, 0);
-        ASSERT_TRUE(WaitUntil([&] { return PidsIn(Pids()).size() == 2; }, std::chrono::seconds(60)))
+        std::filesystem::remove(mainPid);
+        ASSERT_TRUE(WaitUntil([&] { return PidsIn(Pids()).size() == 2 && !PidsIn(mainPid).empty(); },
+                              std::chrono::seconds(60)))
             << ReadText(out);
+        ASSERT_TRUE(WaitUntil([&] { return PipeHolds("/proc/" + std::to_string(PidsIn(mainPid)[0]) + "/fd/1") == 0; },
+                              std::chrono::seconds(30)));
         kill(writer, c.sig);
         const Outcome run = FinishWriter(writer, out, err, 30000);
         ASSERT_TRUE(run.exited);
