@@ -60,8 +60,8 @@ void Engine::FailPass(Memory memory, int result, const PassEvidence& pass) {
 }
 
 // The whole image; in a complete write the same run reads the board's EEPROM
-// first, for the EEPROM pass to write only what differs (a failed read leaves the
-// board untouched). That read comes with FLASH_OP's options.
+// first, for the EEPROM pass to write only what differs (a failed read stops
+// avrdude before it writes the flash). That read comes with FLASH_OP's options.
 void Engine::WriteFlash(bool readEepromToo) {
     if (job_.changedOnly) {
         WriteChangedFlash(readEepromToo);
@@ -191,9 +191,10 @@ void Engine::WriteEeprom() {
         }
         NoteOptions(options_.eepromRead, "EEPROM_OP");
         o_.Stage(LoadUiText(UiText::StageReadEeprom));
-        const int read = RunAvrdude(
-            AvrdudeCommand(options_.eepromRead.words, {MemoryOperation(Memory::Eeprom, 'r', board, 'r')}, line_.Device()),
-            {board});
+        // -A: every byte of the memory, also erased ones at its end.
+        const int read = RunAvrdude(AvrdudeCommand(WordsWith(options_.eepromRead, "-A"),
+                                                   {MemoryOperation(Memory::Eeprom, 'r', board, 'r')}, line_.Device()),
+                                    {board});
         if (read != 0 || !TakeBoardRead(Memory::Eeprom, board)) {
             FailRead(Memory::Eeprom, read);
             return;

@@ -71,6 +71,9 @@ const DiffersCase kDiffersCases[] = {
     {"NoReadBackStillComparesTheEeprom", Holds::OldImage, Holds::NewImage, {0x123}, {}, {"--no-verify"}, 8, 480,
      "8 of the image's 4096 (the board held the rest; the whole image was verified)",
      "written; verification: flash off (-V), EEPROM on"},
+    // A pass of its own reads the EEPROM in a run of its own; an erased one, whole.
+    {"EepromOnlyOnAnErasedEeprom", Holds::NewImage, Holds::Erased, {}, {}, {"--eeprom-only"}, 4096, 0,
+     "4096 of the image's 4096", "written; verification: on"},
     // A factory board: everything differs, and is written as before.
     {"ErasedEeprom", Holds::Erased, Holds::Erased, {}, {}, {}, 4096, 480, "4096 of the image's 4096",
      "written; verification: on"},
