@@ -8,8 +8,6 @@ size_t PageBytes(Memory memory) {
 
 ChangedPages ChangedPagesOf(const FirmwareImage& image, const std::vector<uint8_t>& board, size_t pageBytes) {
     ChangedPages changed;
-    changed.pages.path = image.path;
-    changed.pages.sha256 = image.sha256;
     const size_t size = image.bytes.size();
     for (size_t page = 0; page < size; page += pageBytes) {
         const size_t end = std::min(size, page + pageBytes);

@@ -17,7 +17,7 @@ constexpr size_t kFlashPageBytes = 256;
 size_t PageBytes(Memory memory);
 
 struct ChangedPages {
-    FirmwareImage pages;  // the pages to write, whole (given on every address of them)
+    FirmwareImage pages;  // the pages to write, whole (given on every address of them); no path
     size_t count = 0;     // how many
     size_t heldBytes = 0; // bytes the image gives that lie outside them: the board held them
 };

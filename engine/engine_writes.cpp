@@ -131,9 +131,7 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     pass.exitCode = 0;
     pass.imageBytes = flash_.dataBytes;
     pass.image = flash_.path;
-    pass.sha256 = flash_.sha256;
     pass.heldBytes = static_cast<long long>(changed.heldBytes);
-    pass.heldProvenByVerify = false;
     if (changed.count == 0) {
         pass.writeExpected = pass.verifyExpected = false;
         Note("the board's flash holds the image already (all " + std::to_string(flash_.dataBytes) +
@@ -168,7 +166,6 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     expected.verifyExpected = !options.flags.skipsVerify;
     pass = JudgeAgainst(Memory::Flash, result, log_.output, flash_, expected);
     pass.heldBytes = static_cast<long long>(changed.heldBytes);
-    pass.heldProvenByVerify = false;
     if (!pass.Written())
         FailPass(Memory::Flash, result, pass);
 }

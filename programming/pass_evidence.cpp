@@ -214,7 +214,7 @@ PassEvidence JudgeAgainst(Memory memory, int exitCode, const OutputEvidence& out
         pass.alarm = output.Alarms().front();
     const Memory other = memory == Memory::Flash ? Memory::Eeprom : Memory::Flash;
     const OutputEvidence::Counts& others = output.Of(other);
-    if (!expected.otherWritten && (others.written >= 0 || others.verified >= 0))
+    if (others.written >= 0 || others.verified >= 0)
         pass.otherMemory = std::to_string(others.written >= 0 ? others.written : others.verified) + " bytes of " +
                            MemoryName(other) + (others.written >= 0 ? " written" : " verified");
     pass.imageBytes = image.dataBytes;
@@ -224,7 +224,6 @@ PassEvidence JudgeAgainst(Memory memory, int exitCode, const OutputEvidence& out
     pass.rowExpected = expected.rowExpected;
     pass.verifyExpected = expected.verifyExpected;
     pass.image = image.path;
-    pass.sha256 = image.sha256;
     return pass;
 }
 

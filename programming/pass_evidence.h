@@ -65,7 +65,6 @@ struct PassExpectation {
     size_t verified = 0;        // the data bytes it must report verified afterwards
     bool rowExpected = true;    // the options leave avrdude's progress rows on (no -q)
     bool verifyExpected = true; // a read-back is asked for (no -V, or an explicit comparison)
-    bool otherWritten = false;  // the run may write the other memory too (never, so far)
 };
 
 // One pass as it ended.
@@ -84,15 +83,10 @@ struct PassEvidence {
     bool rowExpected = true;   // the options leave avrdude's progress rows on (no -q)
     bool verifyExpected = true; // the options ask for the read-back (no -V)
     std::string image;         // its path as the settings name it
-    std::string sha256;        // of the image file as it was read for this pass
     // What the pass did not write because the board held it already, as a first
     // read of the board showed: the image's bytes outside the pages written.
     bool writeExpected = true;   // a run wrote (part of) the image; false: the board held all of it
     long long heldBytes = 0;     // image bytes the board held already and that were not written
-    // The bytes the pass did not write are proven by avrdude's comparison of the
-    // whole image (the EEPROM), or by the first read alone (the flash with
-    // --changed-only): false for the latter.
-    bool heldProvenByVerify = true;
 
     bool Written() const;
     // avrdude read back and compared what it had to (the whole image, or what the

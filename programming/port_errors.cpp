@@ -42,8 +42,3 @@ std::string PortOpenErrorText(const std::string& portName, const PortOpenError& 
     text += reason ? reason : std::strerror(error.error);
     return text;
 }
-
-std::string CommandTooLongText(size_t length, size_t limit) {
-    return "Command line too long (" + std::to_string(length) + " characters, at most " + std::to_string(limit) +
-           "): shorten FLASH_OP, EEPROM_OP or the image file names in KZBWriter.ini";
-}

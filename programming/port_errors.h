@@ -1,7 +1,6 @@
 // Message texts that tell the user why a pass could not go on, below the fixed
 // first line of the messages.
 #pragma once
-#include <cstddef>
 #include <string>
 
 #include "serial_port.h"
@@ -9,5 +8,3 @@
 // "COM Port Open error!!" followed by a line that names the port and its device
 // and says why and what to do.
 std::string PortOpenErrorText(const std::string& portName, const PortOpenError& error);
-
-std::string CommandTooLongText(size_t length, size_t limit);

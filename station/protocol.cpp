@@ -22,11 +22,9 @@ json PassJson(const PassEvidence& p) {
             {"expected_written", p.expectedWritten},
             {"expected_verified", p.expectedVerified},
             {"held_bytes", p.heldBytes},
-            {"held_proven_by_verify", p.heldProvenByVerify},
             {"row_expected", p.rowExpected},
             {"verify_expected", p.verifyExpected},
-            {"image", p.image},
-            {"sha256", p.sha256}};
+            {"image", p.image}};
 }
 
 void PassFrom(const json& j, PassEvidence& p) {
@@ -40,11 +38,9 @@ void PassFrom(const json& j, PassEvidence& p) {
     p.expectedWritten = j.at("expected_written").get<size_t>();
     p.expectedVerified = j.at("expected_verified").get<size_t>();
     p.heldBytes = j.at("held_bytes").get<long long>();
-    p.heldProvenByVerify = j.at("held_proven_by_verify").get<bool>();
     p.rowExpected = j.at("row_expected").get<bool>();
     p.verifyExpected = j.at("verify_expected").get<bool>();
     p.image = j.at("image").get<std::string>();
-    p.sha256 = j.at("sha256").get<std::string>();
 }
 
 const char* KeptText(RecordKept kept) {

@@ -33,13 +33,12 @@ WriteFacts FullFacts() {
         p->rowComplete = true;
         p->imageBytes = p->expectedWritten = 122880;
         p->image = "/tmp/kzbwriter-1/flash.hex";
-        p->sha256 = std::string(64, 'c');
     }
     f.evidence.eeprom.verifyExpected = false;
     f.evidence.eeprom.writeExpected = false;
     f.evidence.eeprom.expectedVerified = 4096;
     f.evidence.eeprom.heldBytes = 4088;
-    f.evidence.flash.heldProvenByVerify = false;
+    f.evidence.flash.heldBytes = 256;
     f.unchanged = true;
     f.verified = true;
     f.check = "verified-equal";
@@ -75,7 +74,7 @@ TEST(ChildReport, GivesTheStationTheRecordTheChildMade) {
     EXPECT_EQ(got->evidence.eeprom.heldBytes, 4088);
     EXPECT_FALSE(got->evidence.eeprom.writeExpected);
     EXPECT_EQ(got->evidence.eeprom.expectedVerified, 4096u);
-    EXPECT_FALSE(got->evidence.flash.heldProvenByVerify);
+    EXPECT_EQ(got->evidence.flash.heldBytes, 256);
     EXPECT_TRUE(got->unchanged);
     EXPECT_EQ(StatusWithRecord(*got), kExitRecordNotKept);
 }
