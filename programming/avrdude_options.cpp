@@ -5,7 +5,6 @@
 
 #include "process.h"
 
-
 namespace {
 // avrdude 7.1's short options; a colon follows those that take a value.
 constexpr const char* kOptionLetters = "?Ab:B:c:C:DeE:Fi:l:np:OP:qstU:uvVx:yY:";
@@ -105,49 +104,4 @@ OptionWords WithoutVerify(const OptionWords& options) {
     OptionWords words{"-V"};
     words.insert(words.end(), options.begin(), options.end());
     return words;
-}
-
-OptionWords ReadOnlyOptions(const OptionWords& args, std::string& refusal) {
-    refusal.clear();
-    const std::vector<Word> kinds = Classify(args);
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string word = args[i];
-        if (kinds[i] == Word::Value && i > 0 && args[i - 1].back() == 'U' && kinds[i - 1] == Word::Flags) {
-            refusal = "names a memory operation of its own (-U " + word + ")";
-            return {};
-        }
-        if (kinds[i] != Word::Flags) {
-            kept.push_back(word);
-            continue;
-        }
-        const size_t end = FlagsEnd(word);
-        std::string flags = "-";
-        for (size_t k = 1; k < end; ++k) {
-            if (word[k] == 'e') {
-                refusal = "erases the chip (-e)";
-                return {};
-            }
-            if (word[k] == 't') {
-                refusal = "asks for avrdude's terminal mode (-t)";
-                return {};
-            }
-            if (word[k] != 'D')
-                flags += word[k];
-        }
-        std::string rest = word.substr(end);
-        if (rest.size() > 1 && rest[0] == 'U') {
-            refusal = "names a memory operation of its own (" + word + ")";
-            return {};
-        }
-        if (rest == "U") {
-            const bool last = i + 1 == args.size() || kinds[i + 1] != Word::Value;
-            if (!last)
-                continue; // refused with its value above
-            rest.clear(); // the bare -U that the program's memory operation follows
-        }
-        if (flags.size() > 1 || !rest.empty())
-            kept.push_back(flags.size() > 1 ? flags + rest : "-" + rest);
-    }
-    return kept;
 }

@@ -27,10 +27,3 @@ AvrdudeFlags ReadAvrdudeFlags(const OptionWords& options);
 OptionWords WithVerify(const OptionWords& options);
 // The options with "-V" put in front, unless they already skip the read-back.
 OptionWords WithoutVerify(const OptionWords& options);
-
-// The options made fit for a run that only reads the board (reading a memory into
-// a file, comparing it with an image): the trailing bare -U that the memory
-// operation would follow is taken out, and so is -D. Empty, with the reason in
-// refusal, when the options could write or erase by themselves: -e (chip erase), -t
-// (terminal mode), a -U that names an operation of its own.
-OptionWords ReadOnlyOptions(const OptionWords& options, std::string& refusal);

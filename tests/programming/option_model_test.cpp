@@ -36,6 +36,8 @@ const Case kCases[] = {
     {"-p m128 -c stk500v1 -D -U",             R, "-p m128 -c stk500v1", nullptr},
     {"-p m128 -c stk500v1",                   R, "-p m128 -c stk500v1", nullptr},
     {"-p m128 -x e -c stk500v1 -U",           R, "-p m128 -x e -c stk500v1", nullptr},
+    {"-p m128 -c stk500v1 -qDU",              R, "-p m128 -c stk500v1 -q", nullptr},
+    {"-p m128 -c stk500v1 -V -b 57600 -U",    R, "-p m128 -c stk500v1 -V -b 57600", nullptr},
 
     // Refused: what avrdude would do with them is not the run.
     {"-p m128 -c stk500v1 -n -q -V -U",       F, nullptr, "-n makes avrdude write nothing"},
@@ -50,6 +52,10 @@ const Case kCases[] = {
     {"-p m128 -c stk500v1 -De -U",            E, nullptr, "-e erases the whole chip"},
     {"-p m128 -c stk500v1 -e -U",             R, nullptr, "-e erases the whole chip"},
     {"-p m128 -c stk500v1 -t -U",             R, nullptr, "-t starts"},
+    {"-p m128 -c stk500v1 -De -U",            R, nullptr, "-e erases the whole chip"},
+    {"-p m128 -c stk500v1 -eU",               R, nullptr, "-e erases the whole chip"},
+    {"-p m128 -Ulfuse:w:0xff:m -U",           R, nullptr, "-U lfuse:w:0xff:m names a memory operation"},
+    {"-p m128 -U -P /dev/ttyS0",              R, nullptr, "-U -P names a memory operation"},
     {"-p m128 -c stk500v1 -U flash:w:other.hex:i -U", E, nullptr, "-U flash:w:other.hex:i names a memory operation of its own"},
     {"-p m128 -Ueeprom:w:x.hex -U",           F, nullptr, "-U eeprom:w:x.hex names a memory operation"},
     {"-p m128 -U lfuse:w:0xff:m -U",          R, nullptr, "-U lfuse:w:0xff:m"},

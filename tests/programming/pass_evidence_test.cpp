@@ -181,50 +181,6 @@ TEST(PassEvidence, AFlashWriteAPageShortIsNoWrite) {
     }
 }
 
-} // namespace
-
-namespace {
-
-struct ReadOnlyCase {
-    const char* options;
-    const char* kept;    // nullptr: refused
-    const char* refusal; // a piece of the reason
-};
-
-// clang-format off
-const ReadOnlyCase kReadOnly[] = {
-    {"-p m128 -c stk500v1 -U",                 "-p m128 -c stk500v1",        nullptr},
-    {"-p m128 -c stk500v1 -D -U",              "-p m128 -c stk500v1",        nullptr},
-    {"-p m128 -c stk500v1 -qDU",               "-p m128 -c stk500v1 -q",     nullptr},
-    {"-p m128 -c stk500v1 -V -b 57600 -U",     "-p m128 -c stk500v1 -V -b 57600", nullptr},
-    {"-p m128 -c stk500v1",                    "-p m128 -c stk500v1",        nullptr},
-    // An e that is an option's value erases nothing.
-    {"-p m128 -x e -c stk500v1 -U",            "-p m128 -x e -c stk500v1",   nullptr},
-    {"-p m128 -c stk500v1 -e -U",              nullptr, "erases the chip (-e)"},
-    {"-p m128 -c stk500v1 -De -U",             nullptr, "erases the chip (-e)"},
-    {"-p m128 -c stk500v1 -eU",                nullptr, "erases the chip (-e)"},
-    {"-p m128 -c stk500v1 -t",                 nullptr, "terminal mode"},
-    {"-p m128 -U lfuse:w:0xff:m -U",           nullptr, "-U lfuse:w:0xff:m"},
-    {"-p m128 -Ulfuse:w:0xff:m -U",            nullptr, "-Ulfuse:w:0xff:m"},
-    {"-p m128 -U -P /dev/ttyS0",               nullptr, "memory operation of its own"},
-};
-// clang-format on
-
-// What a verify-only or a read runs with can neither write nor erase.
-TEST(AvrdudeOptions, ReadOnlyOptionsKeepNothingThatWrites) {
-    for (const ReadOnlyCase& c : kReadOnly) {
-        SCOPED_TRACE(c.options);
-        std::string refusal;
-        const OptionWords kept = ReadOnlyOptions(SplitCommandLine(c.options), refusal);
-        if (c.kept != nullptr) {
-            EXPECT_EQ(refusal, "");
-            EXPECT_EQ(kept, SplitCommandLine(c.kept));
-        } else {
-            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
-        }
-    }
-}
-
 OutputEvidence Fed(std::string_view text) {
     OutputEvidence e;
     e.Feed(text);
