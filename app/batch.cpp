@@ -198,33 +198,29 @@ bool LoadBatchSettings(const CommandLine& options, WriterSettings& settings, std
     return LoadSettingsFrom(settings, options.ini, &problem);
 }
 
-// --serial-at must not replace data of the EEPROM image: said once, before any board
-// is touched, rather than by every board of a station.
-std::string SerialPlaceProblemOf(const CommandLine& options) {
-    WriterSettings settings;
-    std::string problem;
-    if (!options.serialAt || !LoadBatchSettings(options, settings, problem))
-        return {};
-    return SerialPlaceProblemOf(settings, *options.serialAt);
-}
 } // namespace
 
 int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (!options.path.empty() && !EnterStartPath(options.path))
         return kExitUsage;
     if (options.mode == Mode::Station) {
-        if (const std::string problem = SerialPlaceProblemOf(options); !problem.empty()) {
-            std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
-            return kExitUsage;
-        }
-        // Options no board may be written with are said once, not by every board.
+        // What no board may be written with is said once, before any board is
+        // touched, rather than by every board: a --serial-at that would replace data
+        // of the EEPROM image, options the runs would refuse. A settings file that
+        // cannot be read is said by each board's write.
         WriterSettings settings;
         std::string unreadable;
-        if (LoadBatchSettings(options, settings, unreadable))
+        if (LoadBatchSettings(options, settings, unreadable)) {
+            if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
+                !problem.empty()) {
+                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+                return kExitUsage;
+            }
             if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
                 MessageBox(SettingsErrorText(problem), "Settings Error");
                 return kExitUsage;
             }
+        }
         return RunStation(options, argc, argv);
     }
     WriteFacts facts;

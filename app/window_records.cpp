@@ -56,8 +56,8 @@ void WindowRecords::Ended(const WriteOutcome& outcome) {
     facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
     if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
         facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
+    NoteOutcome(outcome, facts_); // the hashes of the images as the engine read them
     NoteImages(settings_, facts_);
-    NoteOutcome(outcome, facts_);
     facts_.exitStatus = ExitStatusOf(outcome.error);
     facts_.output = log_.output;
     facts_.stages = stage_.Stages();

@@ -11,8 +11,14 @@ void NoteImages(const WriterSettings& settings, WriteFacts& facts, const Firmwar
                 const FirmwareImage* eeprom) {
     facts.flashFile = MakeAbsolute(settings.FLUSH_FILE);
     facts.eepromFile = MakeAbsolute(settings.EEPROM_FILE);
-    facts.flashSha256 = flash != nullptr ? flash->sha256 : FileSha256(facts.flashFile);
-    facts.eepromSha256 = eeprom != nullptr ? eeprom->sha256 : FileSha256(facts.eepromFile);
+    if (flash != nullptr)
+        facts.flashSha256 = flash->sha256;
+    else if (facts.flashSha256.empty())
+        facts.flashSha256 = FileSha256(facts.flashFile);
+    if (eeprom != nullptr)
+        facts.eepromSha256 = eeprom->sha256;
+    else if (facts.eepromSha256.empty())
+        facts.eepromSha256 = FileSha256(facts.eepromFile);
 }
 
 int EndWrite(const std::string& resultFile, const WriteFacts& facts) {

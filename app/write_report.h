@@ -7,7 +7,8 @@
 #include "write_facts.h"
 
 // The images this write uses, named in full, with the SHA-256 of their bytes: of
-// the images as read for the write when given, else of the files read now.
+// the images as read for the write when given, else the hash the facts hold
+// already (the engine's read), else of the files read now.
 void NoteImages(const WriterSettings& settings, WriteFacts& facts, const FirmwareImage* flash = nullptr,
                 const FirmwareImage* eeprom = nullptr);
 

@@ -4,7 +4,6 @@
 
 #include "exit_status.h"
 #include "result_codes.h"
-#include "serial_ports.h"
 #include "timestamps.h"
 
 void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
@@ -71,12 +70,9 @@ std::string ResultText(const WriteFacts& facts) {
     return facts.caption.empty() ? facts.message : facts.caption + ": " + facts.message;
 }
 
-UsbNames UsbNamesOf(const std::string& device) {
+UsbNames UsbNamesIn(const std::string& device, const std::vector<SerialPortInfo>& ports) {
     UsbNames names;
-    if (device.empty())
-        return names;
-    const std::vector<SerialPortInfo> ports = ListSerialPorts();
-    if (const SerialPortInfo* info = UsbAdapterOf(device, ports)) {
+    if (const SerialPortInfo* info = device.empty() ? nullptr : UsbAdapterOf(device, ports)) {
         names.vendorId = info->vendorId;
         names.productId = info->productId;
         names.vendor = info->vendor;
@@ -84,6 +80,10 @@ UsbNames UsbNamesOf(const std::string& device) {
         names.serial = info->serial;
     }
     return names;
+}
+
+UsbNames UsbNamesOf(const std::string& device) {
+    return device.empty() ? UsbNames{} : UsbNamesIn(device, ListSerialPorts());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pass_evidence.h"
+#include "serial_ports.h"
 #include "write_job.h"
 #include "write_record.h"
 
@@ -72,5 +73,7 @@ int StatusWithRecord(const WriteFacts& facts);
 // How many EEPROM bytes the write sent to the board; nothing when no EEPROM pass ran.
 std::optional<int64_t> EepromBytesWritten(const WriteFacts& facts);
 
-// The USB names of the adapter behind device; empty names when it is none.
+// The USB names of the adapter behind device, among ports or among the ports the
+// system lists now; empty names when it is none.
+UsbNames UsbNamesIn(const std::string& device, const std::vector<SerialPortInfo>& ports);
 UsbNames UsbNamesOf(const std::string& device);

@@ -128,8 +128,7 @@ void Station::Launch(int port, const std::string& device) {
     facts.startedAt = NowIso8601Ms();
     b.outcome.startedAt = NowIso8601();
     // Now, while the adapter is surely plugged in.
-    if (const SerialPortInfo* info = UsbAdapterOf(device, usb_))
-        facts.usb = {info->vendorId, info->productId, info->vendor, info->product, info->serial};
+    facts.usb = UsbNamesIn(device, usb_);
     b.resultFile = scratch_ + "/result-" + std::to_string(nextResult_++);
     b.start = b.stageStart = std::chrono::steady_clock::now();
     if (events_ && port > 0)
@@ -193,8 +192,7 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     if (events_)
         events_->ResultJson(out.Port(), out.facts.record, out.facts.recordKept);
     if (out.facts.usb.vendorId < 0) // the device the write chose itself
-        if (const SerialPortInfo* info = UsbAdapterOf(out.facts.device, usb_))
-            out.facts.usb = {info->vendorId, info->productId, info->vendor, info->product, info->serial};
+        out.facts.usb = UsbNamesIn(out.facts.device, usb_);
     if (out.result.empty())
         out.result = exitStatus > 128 ? "stopped by signal " + std::to_string(exitStatus - 128) : "ended with no message";
     if (o_.watch) {
