@@ -42,9 +42,32 @@ double FloorS(const Board& board, const std::vector<uint8_t>& flash, const std::
     return lineS + busyS + kPrescribedS;
 }
 
+// What the EEPROM pass cannot be faster than, from its connection check to the
+// board's restart: the waits of the check (the port's opening 0.5 s, a probe that
+// the listening boot loader leaves unanswered 1.25 s, the boot loader's check
+// 0.7 s) and the restart's opening of the port (0.5 s); avrdude's own start (three
+// drains of 250 ms); the line time of its comparison of the whole EEPROM, which
+// avrdude 7.1 reads 8 bytes a request (load address 4 + 2 bytes, read 5 + 10
+// bytes); and for each page that differs, its 21 bytes on the line and the chip's
+// 8.5 ms a byte.
+double EepromPassFloorS(const std::vector<uint8_t>& board, const std::vector<uint8_t>& eeprom) {
+    constexpr double kWaitsS = 0.5 + 1.25 + 0.7 + 0.5, kAvrdudeStartS = 0.75;
+    constexpr size_t kEepromPage = 8, kBytesPerRequest = 21;
+    size_t pages = 0;
+    for (size_t at = 0; at < eeprom.size(); at += kEepromPage)
+        pages += Slice(eeprom, at, kEepromPage) != Slice(board, at, kEepromPage);
+    const double lineS =
+        static_cast<double>((eeprom.size() / kEepromPage + pages) * kBytesPerRequest) / kLineBytesPerS;
+    const double busyS = static_cast<double>(pages * kEepromPage) * kEepromByteS;
+    std::printf("  EEPROM pass floor: waits %.2f s + avrdude's start %.2f s + line %.2f s + busy %.2f s (pages that "
+                "differ: %zu) = %.2f s\n",
+                kWaitsS, kAvrdudeStartS, lineS, busyS, pages, kWaitsS + kAvrdudeStartS + lineS + busyS);
+    return kWaitsS + kAvrdudeStartS + lineS + busyS;
+}
+
 // The seconds from the EEPROM pass's connection check to the board's restart, and
-// those of its avrdude run alone, from the --events stage lines.
-void PrintEepromPass(const std::string& events) {
+// those from its avrdude run's start to the restart, from the --events stage lines.
+void PrintEepromPass(const std::string& events, double floorS) {
     double passStart = -1, runStart = -1, end = -1, last = -1;
     std::string previous;
     for (size_t at = 0; at < events.size();) {
@@ -72,8 +95,9 @@ void PrintEepromPass(const std::string& events) {
     if (end < 0)
         end = last;
     if (passStart >= 0 && runStart >= 0)
-        std::printf("  EEPROM pass: %.2f s (its avrdude run %.2f s, after its connection check)\n", end - passStart,
-                    end - runStart);
+        std::printf("  EEPROM pass: %.2f s (its avrdude run and the restart's opening of the port %.2f s, after its "
+                    "connection check %.2f s); ratio to its floor: %.2f\n",
+                    end - passStart, end - runStart, runStart - passStart, (end - passStart) / floorS);
 }
 
 } // namespace
@@ -139,7 +163,9 @@ int main() {
         std::printf("  write: %.2f s (exit %d%s); chip: %ld EEPROM byte writes, %ld page erases, %ld page writes\n",
                     tookS, run.status, written ? ", memories equal the images" : ", NOT WRITTEN", counts.eepromWrites,
                     counts.pageErases, counts.pageWrites);
-        PrintEepromPass(run.out);
+        PrintEepromPass(run.out, EepromPassFloorS(board.eeprom.empty() ? std::vector<uint8_t>(eeprom.size(), 0xFF)
+                                                                         : board.eeprom,
+                                                  wantEeprom));
         std::printf("  ratio to the floor: %.2f\n", tookS / floorS);
         std::filesystem::remove(bench / "board.err");
     }
