@@ -311,8 +311,8 @@ void Engine::RestartBoard(Kind kind) {
     o_.Detail(0);
     o_.Stage(LoadUiText(UiText::StageIdle));
     const bool eepromPass = kind == Kind::Eeprom || kind == Kind::EepromAfterFlash;
-    if (!errorFlag_ && eepromPass)
-        Say(LoadUiText(UiText::Success), kSuccessCaption);
+    if (!errorFlag_ && eepromPass) // "rewritten" only when a pass wrote
+        Say(LoadUiText(out_.Unchanged() ? UiText::Unchanged : UiText::Success), kSuccessCaption);
     if (!errorFlag_ && kind == Kind::Check)
         Say(job_.verifyOnly ? kEqual : kRead, job_.verifyOnly ? kEqualCaption : kSuccessCaption);
     line_.Drain(kRestartDrainMs);

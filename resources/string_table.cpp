@@ -32,6 +32,7 @@ constexpr UiTextEntry kUiTexts[] = {
     {UiText::StageVerifyFlash,  "フラッシュ照合",                "Comparing flash"},
     {UiText::StageVerifyEeprom, "EEPROM照合",                    "Comparing EEPROM"},
     {UiText::Success,      "KZBの書き換えが正常に終了しました！", "The KZB was rewritten successfully!"},
+    {UiText::Unchanged,    "KZBはすでに同じ内容のため、書き換えませんでした。", "The KZB held these images already: nothing was rewritten."},
     {UiText::ShowDetails,  "詳細表示>>",                         "Details>>"},
     {UiText::HideDetails,  "詳細閉じる<<",                       "Details<<"},
     {UiText::MenuMinimize, "最小化(&N)",                         "Mi&nimize"},

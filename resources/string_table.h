@@ -20,6 +20,7 @@ enum class UiText {
     StageVerifyFlash,
     StageVerifyEeprom,
     Success,
+    Unchanged, // the end of a write that found the board holding what it was to write
     ShowDetails,
     HideDetails,
     MenuMinimize,

@@ -131,6 +131,11 @@ TEST_P(WriteWhatDiffers, TheBoardTakesOnlyWhatItLacks) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(LinesWith(run.out, "eeprom bytes written: "), std::vector<std::string>{c.eepromLine}) << run.out;
     EXPECT_TRUE(run.out.ends_with(std::string("summary: ") + c.summary + "\n")) << run.out;
+    // The message says "rewritten" only when something was.
+    EXPECT_EQ(run.err, std::string("kzbwriter: SUCCESS: ") +
+                           (std::string_view(c.summary).starts_with("unchanged")
+                                ? "KZBはすでに同じ内容のため、書き換えませんでした。\n"
+                                : "KZBの書き換えが正常に終了しました！\n"));
     // The stage says what the EEPROM pass does: compare only, or write.
     const std::vector<std::string> stages = LinesWith(run.out, "stage: ");
     const bool compares = std::find(stages.begin(), stages.end(), "EEPROM照合") != stages.end();
