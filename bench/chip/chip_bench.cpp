@@ -7,7 +7,8 @@
 // EEPROM erased), an update (the previous release, the same EEPROM), the update
 // with --changed-only, a board that holds both images already (--changed-only),
 // and a station's next board of a series (the image and another board's serial
-// number): there the EEPROM pass's own time is what counts.
+// number), with and without --changed-only: there the EEPROM pass's own time is
+// what counts.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -126,6 +127,9 @@ int main() {
         {"a board that holds both images, --changed-only", flash, eeprom, {"--changed-only"}},
         {"station: the next board of a series (--serial-at 0xFA0)", flash, numbered,
          {"--eeprom", series.eepromHex, "--serial-at", "0xFA0", "--serial-first", "42", "--records", records}},
+        {"station: the next board of a series, --changed-only", flash, numbered,
+         {"--eeprom", series.eepromHex, "--serial-at", "0xFA0", "--serial-first", "42", "--records",
+          bench / "records-2.sqlite", "--changed-only"}},
     };
     std::printf("writes on the emulated chip (datasheet programming times), %zu B flash, %zu B EEPROM\n", flash.size(),
                 eeprom.size());
