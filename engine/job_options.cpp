@@ -1,5 +1,7 @@
 #include "job_options.h"
 
+#include <algorithm>
+
 namespace {
 bool Writes(const WriteJob& job, Memory memory) {
     if (job.passes == Passes::CheckOnly)
@@ -30,15 +32,6 @@ std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
         {Memory::Eeprom, RunKind::WriteEeprom, Writes(job, Memory::Eeprom), &runs.eepromWrite},
         {Memory::Eeprom, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Eeprom), &runs.eepromRead},
     };
-    if (job.changedOnly && Writes(job, Memory::Flash)) {
-        CheckedOptions checked;
-        std::string problem;
-        if (CheckOptions(job.flashOptions, RunKind::WriteFlash, checked, problem))
-            for (const std::string& word : checked.words)
-                if (word == "-e")
-                    return "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that "
-                           "differ from the image";
-    }
     for (const Run& run : list) {
         if (!run.made)
             continue;
@@ -47,6 +40,13 @@ std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
         if (!CheckOptions(flash ? job.flashOptions : job.eepromOptions, run.kind, *run.checked, problem))
             return std::string(flash ? "FLASH_OP" : "EEPROM_OP") + ": " + problem +
                    (run.kind == RunKind::ReadOrCompare ? " (a read or a comparison must write nothing)" : "");
+        // Said before the flash read's own refusal of -e: it is --changed-only that
+        // cannot go with it.
+        const std::vector<std::string>& words = run.checked->words;
+        if (run.kind == RunKind::WriteFlash && job.changedOnly &&
+            std::find(words.begin(), words.end(), "-e") != words.end())
+            return "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that differ from "
+                   "the image";
     }
     return {};
 }

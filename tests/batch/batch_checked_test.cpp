@@ -89,6 +89,7 @@ struct RefusedCase {
     const char* flashOp;  // nullptr: the default
     const char* eepromOp; // nullptr: the default
     const char* message;  // a piece of standard error after "kzbwriter: Settings Error: "
+    const char* option = nullptr; // one more option of the command line
 };
 
 // clang-format off
@@ -111,6 +112,9 @@ const RefusedCase kRefused[] = {
     {"TerminalMode", nullptr, "-p m128 -c stk500v1 -t -D -U", "EEPROM_OP: -t starts avrdude's interactive terminal"},
     {"LogFile", "-p m128 -c stk500v1 -l avrdude.log -U", nullptr, "FLASH_OP: -l avrdude.log sends avrdude's messages into a file"},
     {"UnknownOption", "-p m128 -c stk500v1 -k -U", nullptr, "FLASH_OP: -k (in \"-k\") is no option of avrdude 7.1"},
+    // A chip erase would take the pages --changed-only leaves as they are.
+    {"EraseWithChangedOnly", "-p m128 -c stk500v1 -e -U", nullptr,
+     "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that differ", "--changed-only"},
 };
 // clang-format on
 
@@ -127,7 +131,10 @@ TEST_P(RefusedSettings, NothingIsTouched) {
     if (c.eepromOp != nullptr)
         ini += std::string("EEPROM_OP=") + c.eepromOp + "\r\n";
     bench.WriteIni(ini + "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n");
-    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
+    std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
+    if (c.option != nullptr)
+        args.push_back(c.option);
+    const Outcome run = bench.Run(Args(args));
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find(std::string("kzbwriter: Settings Error: ") + c.message), std::string::npos) << run.err;
