@@ -1,19 +1,11 @@
 #include "avrdude_options.h"
 
-#include <cstring>
 #include <vector>
 
+#include "option_model.h"
 #include "process.h"
 
 namespace {
-// avrdude 7.1's short options; a colon follows those that take a value.
-constexpr const char* kOptionLetters = "?Ab:B:c:C:DeE:Fi:l:np:OP:qstU:uvVx:yY:";
-
-bool TakesValue(char letter) {
-    const char* at = std::strchr(kOptionLetters, letter);
-    return at != nullptr && letter != ':' && at[1] == ':';
-}
-
 // What each word is: a word of flags (and maybe a value at its end), a value of
 // the option before it, or no option at all.
 enum class Word { Flags, Value, Other };
@@ -38,7 +30,7 @@ std::vector<Word> Classify(const std::vector<std::string>& args) {
             continue; // avrdude 7.1 has no long options
         kinds[i] = Word::Flags;
         for (size_t k = 1; k < a.size(); ++k)
-            if (TakesValue(a[k])) {
+            if (OptionTakesValue(a[k])) {
                 valueNext = k + 1 == a.size();
                 break;
             }
@@ -49,7 +41,7 @@ std::vector<Word> Classify(const std::vector<std::string>& args) {
 // The flag letters of a flags word: up to the first letter that takes a value.
 size_t FlagsEnd(const std::string& word) {
     for (size_t k = 1; k < word.size(); ++k)
-        if (TakesValue(word[k]))
+        if (OptionTakesValue(word[k]))
             return k;
     return word.size();
 }

@@ -1,7 +1,5 @@
 #include "option_model.h"
 
-#include <cstring>
-
 namespace {
 // What a run does with an option.
 enum class Use {
@@ -74,6 +72,11 @@ bool PlainName(const std::string& value) {
     return !value.empty() && value.find_first_of("/*?[") == std::string::npos;
 }
 } // namespace
+
+bool OptionTakesValue(char letter) {
+    const Rule* rule = RuleOf(letter);
+    return rule != nullptr && rule->takesValue;
+}
 
 bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checked, std::string& problem) {
     checked = CheckedOptions{};

@@ -33,3 +33,7 @@ struct CheckedOptions {
 // do with them what the run must not, or when they are no options avrdude takes.
 // A run that writes needs the final bare -U; a read or comparison takes it or not.
 bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checked, std::string& problem);
+
+// Whether avrdude 7.1 takes a value after the option letter (getopt's "b:"); false
+// for letters that are no option of it.
+bool OptionTakesValue(char letter);
