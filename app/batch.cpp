@@ -382,7 +382,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
             facts.resultCode = result_code::kRead;
         return endWrite(ExitStatusOf(outcome.error));
     }
-    const char* result = !ok ? "failed" : outcome.Unchanged() ? "unchanged" : "written";
+    const char* result = outcome.lineLost ? "unplugged" : !ok ? "failed" : outcome.Unchanged() ? "unchanged" : "written";
     view.Finish(result);
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.

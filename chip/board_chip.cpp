@@ -4,8 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <vector>
 
+#include "adapter_model.h"
 #include "avr_chip.h"
 #include "intel_hex.h"
 #include "line_wait.h"
@@ -40,6 +43,10 @@ private:
     void Feed();
     void RunSlice();
     void SendOutput();
+    void Send(const std::vector<uint8_t>& bytes);
+    void Pull();
+    void Replug();
+    uint64_t WaitNs(uint64_t now, uint64_t due) const;
     void Dump();
 
     const ChipOptions& options_;
@@ -55,6 +62,10 @@ private:
     uint64_t wallBase_ = 0, cycleBase_ = 0; // the chip's clock against the wall clock
     uint64_t nextInput_ = 0;                // the chip's cycle at which the line brings the next byte
     uint64_t received_ = 0, sent_ = 0, dropped_ = 0;
+    std::optional<AdapterModel> adapter_;
+    bool pulled_ = false;     // the adapter is out: no port
+    bool pulledOnce_ = false; // --hangup-after counts only until the first pull
+    uint64_t pulledAtNs_ = 0;
 };
 
 bool Session::LoadMemories(std::string& error) {
@@ -116,12 +127,18 @@ bool Session::Start() {
     }
     std::printf("%s\n", port_.Path().c_str());
     std::fflush(stdout);
+    if (options_.adapterLatencyMs > 0)
+        adapter_.emplace(options_.adapterLatencyMs, options_.adapterLatencyFile);
     wallBase_ = MonotonicNs();
     cycleBase_ = chip_.Cycle();
     return true;
 }
 
 void Session::TakeInput() {
+    if (pulled_) {
+        Replug();
+        return;
+    }
     const bool holds = port_.ClientHolds();
     if (held_ && !holds)
         port_.ForgetUnread(); // sent into a closing port: not for the next client
@@ -133,9 +150,47 @@ void Session::TakeInput() {
         const ssize_t n = port_.ReadSome(chunk, std::min(sizeof chunk, kPendingLimit - pending_.size()));
         if (n <= 0)
             break;
-        pending_.insert(pending_.end(), chunk, chunk + n);
-        received_ += static_cast<uint64_t>(n);
+        size_t take = static_cast<size_t>(n);
+        // What the host sent after the pull never got through the adapter.
+        if (options_.hangupAfter > 0 && !pulledOnce_)
+            take = static_cast<size_t>(std::min<uint64_t>(take, options_.hangupAfter - received_));
+        pending_.insert(pending_.end(), chunk, chunk + take);
+        received_ += take;
+        if (options_.hangupAfter > 0 && !pulledOnce_ && received_ >= options_.hangupAfter) {
+            Pull();
+            return;
+        }
     }
+}
+
+// The adapter pulled out: its tty hangs up, its node and the link to it go, as
+// udev removes a by-id link. The board keeps running on its own power.
+void Session::Pull() {
+    port_.Hangup();
+    if (!options_.link.empty())
+        kzbsim::RemoveLink(options_.link);
+    if (adapter_)
+        adapter_->Clear();
+    held_ = false;
+    pulled_ = pulledOnce_ = true;
+    pulledAtNs_ = MonotonicNs();
+    std::fprintf(stderr, "kzb-board-chip: the adapter was pulled out after %llu bytes\n",
+                 static_cast<unsigned long long>(received_));
+}
+
+// Plugged in again: a new port, as a new device node, and the link to it.
+void Session::Replug() {
+    if (options_.replugAfterMs < 0 ||
+        MonotonicNs() < pulledAtNs_ + static_cast<uint64_t>(options_.replugAfterMs) * 1000000u)
+        return;
+    std::string error;
+    if (!port_.Open(error, false) || (!options_.link.empty() && !kzbsim::MakeLink(options_.link, port_.Path(), error))) {
+        std::fprintf(stderr, "kzb-board-chip: %s\n", error.c_str());
+        stop_ = true;
+        return;
+    }
+    pulled_ = false;
+    std::fprintf(stderr, "kzb-board-chip: the adapter was plugged in again as %s\n", port_.Path().c_str());
 }
 
 // One byte a byte time: the host hands over whole blocks at once, the line
@@ -150,16 +205,39 @@ void Session::Feed() {
 }
 
 void Session::SendOutput() {
-    const std::vector<uint8_t> bytes = chip_.TakeOutput();
+    std::vector<uint8_t> bytes = chip_.TakeOutput();
+    if (adapter_ && !bytes.empty() && !pulled_ && port_.ClientHolds()) {
+        adapter_->Push(bytes, MonotonicNs());
+        bytes.clear();
+    }
+    if (adapter_)
+        bytes = adapter_->TakeDue(MonotonicNs());
+    Send(bytes);
+}
+
+void Session::Send(const std::vector<uint8_t>& bytes) {
     if (bytes.empty())
         return;
     // Nobody on the line: the bytes are gone, as on a cable with no listener.
-    if (!port_.ClientHolds()) {
+    if (pulled_ || !port_.ClientHolds()) {
         dropped_ += bytes.size();
+        if (adapter_)
+            adapter_->Clear();
         return;
     }
     port_.WriteAll(bytes.data(), bytes.size());
     sent_ += bytes.size();
+}
+
+// How long the loop may sleep: until the chip's next slice is due, the adapter's
+// timer sends what it holds, or the adapter is plugged in again.
+uint64_t Session::WaitNs(uint64_t now, uint64_t due) const {
+    uint64_t until = stopped_ ? now + kCrashedWaitNs : due;
+    if (adapter_)
+        until = std::min(until, adapter_->NextDueNs());
+    if (pulled_ && options_.replugAfterMs >= 0)
+        until = std::min(until, pulledAtNs_ + static_cast<uint64_t>(options_.replugAfterMs) * 1000000u);
+    return until > now ? until - now : 0;
 }
 
 void Session::RunSlice() {
@@ -193,8 +271,7 @@ void Session::Loop() {
             cycleBase_ = chip_.Cycle();
         }
         // Output is written before every sleep (RunSlice ends with it).
-        const uint64_t timeout = stopped_ ? kCrashedWaitNs : (due > now ? due - now : 0);
-        const LineWait::Woken woken = wait_.Wait(held_ ? port_.Fd() : -1, timeout);
+        const LineWait::Woken woken = wait_.Wait(held_ ? port_.Fd() : -1, WaitNs(now, due));
         for (int sig : woken.signals) {
             if (sig == SIGUSR1) {
                 Dump();
@@ -209,6 +286,8 @@ void Session::Loop() {
             }
         }
         TakeInput();
+        if (adapter_)
+            Send(adapter_->TakeDue(MonotonicNs())); // the timer ran out while the chip slept
         if (stopped_) {
             pending_.clear(); // a dead chip takes nothing
             continue;
@@ -236,6 +315,8 @@ int Session::Run() {
                      static_cast<unsigned long long>(received_), static_cast<unsigned long long>(sent_),
                      static_cast<unsigned long long>(dropped_), static_cast<unsigned long long>(c.eepromWrites),
                      static_cast<unsigned long long>(c.pageErases), static_cast<unsigned long long>(c.pageWrites));
+        if (adapter_)
+            std::fprintf(stderr, "kzb-board-chip: %s\n", adapter_->Stats().c_str());
     }
     return 0;
 }

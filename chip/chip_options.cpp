@@ -1,5 +1,7 @@
 #include "chip_options.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +24,16 @@ const char kChipUsage[] =
     "  --dump-flash FILE   write the flash to FILE at exit and on SIGUSR1 (.hex:\n"
     "                      Intel HEX, anything else: raw binary)\n"
     "  --dump-eeprom FILE  the same for the EEPROM\n"
+    "  --adapter-latency-ms MS  a USB adapter with a latency timer of MS ms on the\n"
+    "                      line: what the chip sends waits in its 62-byte buffer\n"
+    "                      until it is full or the timer runs out (FTDI: 16)\n"
+    "  --adapter-latency-file FILE  the timer in force is the number in FILE (the\n"
+    "                      tests' driver stand-in keeps it there), read again as it\n"
+    "                      changes; MS while it holds none\n"
+    "  --hangup-after N    the adapter is pulled out after N bytes from the host: the\n"
+    "                      line hangs up and the port (and --link) go away\n"
+    "  --replug-after MS   ... and is plugged in again MS ms later, as a new port\n"
+    "                      (said on standard error; --link points to it)\n"
     "  --instant-nvm       EEPROM bytes and flash pages are written in no time\n"
     "                      (default: the datasheet's 8.5 ms a byte, 4.5 ms a page\n"
     "                      erase and 4.5 ms a page write)\n"
@@ -41,7 +53,11 @@ bool ParseChipOptions(int argc, char** argv, ChipOptions& options, std::string& 
         {"--eeprom-image", &ChipOptions::eepromImage},
         {"--dump-flash", &ChipOptions::dumpFlash},
         {"--dump-eeprom", &ChipOptions::dumpEeprom},
+        {"--adapter-latency-file", &ChipOptions::adapterLatencyFile},
     };
+    std::string latency, hangup, replug;
+    const std::pair<const char*, std::string*> numbers[] = {
+        {"--adapter-latency-ms", &latency}, {"--hangup-after", &hangup}, {"--replug-after", &replug}};
     const std::pair<const char*, bool ChipOptions::*> switches[] = {
         {"--instant-nvm", &ChipOptions::instantNvm},
         {"--stats", &ChipOptions::stats},
@@ -62,6 +78,16 @@ bool ParseChipOptions(int argc, char** argv, ChipOptions& options, std::string& 
             options.*field = argv[++i];
             known = true;
         }
+        for (const auto& [name, text] : numbers) {
+            if (std::strcmp(arg, name) != 0)
+                continue;
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = std::string(name) + " needs a value";
+                return false;
+            }
+            *text = argv[++i];
+            known = true;
+        }
         for (const auto& [name, field] : switches) {
             if (std::strcmp(arg, name) == 0) {
                 options.*field = true;
@@ -73,6 +99,32 @@ bool ParseChipOptions(int argc, char** argv, ChipOptions& options, std::string& 
             return false;
         }
     }
+    const auto number = [&error](const char* name, const std::string& text, unsigned long long max,
+                                 unsigned long long& value) {
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0 || value > max || text[0] == '-') {
+            error = std::string(name) + " needs a number from 0 to " + std::to_string(max);
+            return false;
+        }
+        return true;
+    };
+    unsigned long long value = 0;
+    if (!latency.empty()) {
+        if (!number("--adapter-latency-ms", latency, 255, value))
+            return false;
+        options.adapterLatencyMs = static_cast<int>(value);
+    }
+    if (!hangup.empty() && !number("--hangup-after", hangup, ~0ULL >> 1, options.hangupAfter))
+        return false;
+    if (!replug.empty()) {
+        if (!number("--replug-after", replug, 3600000, value))
+            return false;
+        options.replugAfterMs = static_cast<long>(value);
+    }
+    if (!options.adapterLatencyFile.empty() && options.adapterLatencyMs == 0)
+        options.adapterLatencyMs = 16; // FTDI's default until the file says otherwise
     return true;
 }
 

@@ -10,6 +10,16 @@ struct ChipOptions {
     std::string dumpFlash; // written at exit and on SIGUSR1; ".hex" Intel HEX, else raw
     std::string dumpEeprom;
     std::string flashImage, eepromImage; // loaded at start (after --state)
+    // A USB adapter on the line (adapter_model.h): its latency timer in ms (0: none,
+    // the pseudo-terminal hands every byte over at once), and the file that says the
+    // timer in force (the driver stand-in's latency_timer).
+    int adapterLatencyMs = 0;
+    std::string adapterLatencyFile;
+    // The adapter pulled out after this many bytes from the host (0: never): the
+    // line hangs up, the port and --link go away; plugged in again after
+    // replugAfterMs (-1: never) on a new pseudo-terminal, --link pointing to it.
+    unsigned long long hangupAfter = 0;
+    long replugAfterMs = -1;
     bool instantNvm = false; // EEPROM and flash written in no time
     bool stats = false;      // counts on standard error at exit
     bool help = false;

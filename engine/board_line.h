@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "serial.h"
 #include "serial_port.h"
 
 class BoardLine {
@@ -30,6 +31,14 @@ public:
     virtual PortOpenError OpenError() const = 0;
     // The device avrdude is given after -P.
     virtual std::string Device() const = 0;
+    // What the hold did to the line for the write (low latency, flow control) and
+    // what the adapter is.
+    virtual HoldFacts Facts() const = 0;
+    // The round trip of the first boot-loader check that answered, ms; -1 before.
+    virtual int32_t RoundTripMs() const = 0;
+    // Empty while the held port is there; once it is gone (the adapter pulled, the
+    // line hung up) what became of it, for the second line of the write's message.
+    virtual std::string Lost() = 0;
 };
 
 // The serial port of COM number port, as the port map gives its device.

@@ -120,6 +120,9 @@ private:
     bool HoldPort();
     void ReleasePort();
     bool CheckConnection(bool advance);
+    bool LineGone();
+    void NoteAdapter();
+    long RoundTripsOfJob() const;
     bool RunReads();
     bool ReadMemory(Memory memory, const std::string& target);
     void RunVerify();
@@ -155,6 +158,8 @@ private:
     std::vector<uint8_t> boardFlash_, boardEeprom_;
     bool readsDone_ = false;
     bool prepared_ = false;
+    std::string lineLost_; // what became of the board's line once it went away
+    bool adapterNoted_ = false;
 };
 
 } // namespace engine_detail

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "adapter_note.h"
 #include "avrdude_command.h"
 #include "board_line.h"
+#include "changed_pages.h"
 #include "controls.h"
 #include "directories.h"
 #include "exit_status.h"
@@ -30,11 +32,59 @@ void Engine::Say(std::string_view text, std::string_view caption) {
     o_.Message(text, caption);
 }
 
+// Once the board's line has gone away, whatever a step then failed at, its
+// message says so on a line of its own, and the board is not asked for anything
+// more.
 void Engine::ShowError(PassError error, const std::string& text, const char* caption) {
     if (!errorFlag_ && out_.error == PassError::None)
         out_.error = error;
     errorFlag_ = true;
-    Say(text, caption);
+    if (LineGone()) {
+        lost_ = true;
+        Say(text + "\n" + lineLost_, caption);
+    } else {
+        Say(text, caption);
+    }
+}
+
+bool Engine::LineGone() {
+    if (lineLost_.empty())
+        lineLost_ = line_.Lost();
+    out_.lineLost = !lineLost_.empty();
+    return out_.lineLost;
+}
+
+// About how many round trips the job's avrdude runs make: STK500v1 sends two
+// commands for each page it writes or reads (load address, then the page) and
+// waits for each answer.
+long Engine::RoundTripsOfJob() const {
+    const long flashPages = static_cast<long>((flash_.bytes.size() + kFlashPageBytes - 1) / kFlashPageBytes);
+    const long eepromPages = static_cast<long>(kEepromBytes / kEepromPageBytes);
+    const bool writesFlash = job_.passes == Passes::Complete || job_.passes == Passes::FlashOnly;
+    const bool writesEeprom = job_.passes == Passes::Complete || job_.passes == Passes::EepromOnly;
+    long flashRuns = !job_.readFlash.empty() + (job_.verifyOnly && job_.verifyFlash);
+    long eepromRuns = !job_.readEeprom.empty() + (job_.verifyOnly && job_.verifyEeprom);
+    if (writesFlash)
+        flashRuns += 1 + !options_.flashWrite.flags.skipsVerify + job_.changedOnly;
+    if (writesEeprom)
+        eepromRuns += 2; // its read, and avrdude's comparison of the whole image
+    const long readPages = static_cast<long>(kFlashBytes / kFlashPageBytes);
+    return 2 * (flashRuns * (flashPages > 0 ? flashPages : readPages) + eepromRuns * eepromPages);
+}
+
+// Once per write, as the boot loader first answers: what the board's adapter is,
+// what the program asked of it, and what its round trips cost.
+void Engine::NoteAdapter() {
+    if (adapterNoted_)
+        return;
+    adapterNoted_ = true;
+    AdapterReport report;
+    report.port = ComName(job_.port);
+    report.device = line_.Device();
+    report.hold = line_.Facts();
+    report.roundTripMs = line_.RoundTripMs();
+    report.roundTrips = RoundTripsOfJob();
+    Note(AdapterNote(report));
 }
 
 void Engine::ShowPortOpenError() {
@@ -154,6 +204,10 @@ void Engine::ReleasePort() {
 // a pass begins with moves the overall bar by its two steps; one before a further
 // run of the same pass leaves it.
 bool Engine::CheckConnection(bool advance) {
+    if (LineGone()) {
+        ShowError(PassError::Connect, kConnectError, kCaptionError);
+        return false;
+    }
     if (!line_.Open()) {
         ShowPortOpenError();
         return false;
@@ -188,6 +242,8 @@ bool Engine::CheckConnection(bool advance) {
         SetProgress(out_.progress + 10);
     line_.Close();
     checked_ = ready;
+    if (ready)
+        NoteAdapter();
     return ready;
 }
 
@@ -357,6 +413,7 @@ bool Engine::RunPass(Kind kind) {
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
     log_.message = [this](std::string_view text, std::string_view caption) { Say(text, caption); };
+    log_.lineWatch = [this] { return line_.Lost(); };
     if (const std::string problem = CheckJobOptions(job_, options_); !problem.empty()) {
         // Said before anything is touched: the board, the port, the images.
         ShowError(PassError::Settings, problem + ". Change it in the settings file; nothing was written.",
@@ -389,6 +446,7 @@ WriteOutcome Engine::Run() {
     ReleasePort();
     SetProgress(100);
     log_.message = nullptr;
+    log_.lineWatch = nullptr;
     return out_;
 }
 } // namespace engine_detail

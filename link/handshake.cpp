@@ -68,7 +68,7 @@ int32_t ProbeFirmware(PortHandle port) {
             break;
         }
         const int32_t elapsed = TicksSince(start);
-        if (elapsed > kProbe.answerMs)
+        if (elapsed > kProbe.answerMs || ComHungUp(port))
             return 0;
         ComWaitInput(port, kProbe.answerMs - elapsed + 1);
     }

@@ -10,6 +10,7 @@
 
 struct ComPort {
     SerialLine* line;
+    int32_t lastReplyMs = -1;
 };
 
 namespace {
@@ -26,6 +27,15 @@ thread_local PortOpenError lastOpenError;
 int32_t WaitBeyond(int32_t limitMs, int32_t elapsedMs) {
     const int64_t rest = static_cast<int64_t>(limitMs) - elapsedMs + 1;
     return static_cast<int32_t>(std::clamp<int64_t>(rest, 0, INT32_MAX));
+}
+
+// Until input arrives or ms pass. Nothing can arrive on a line that hung up: the
+// time is slept there, not polled, and the wait keeps its length.
+void WaitOn(SerialLine* line, int32_t ms) {
+    if (SerialHungUp(line))
+        SleepMs(static_cast<uint32_t>(ms));
+    else
+        SerialWaitInput(line, ms);
 }
 
 } // namespace
@@ -77,6 +87,14 @@ void ReleaseComPort(SerialHold* hold) {
     SerialRelease(hold);
 }
 
+HoldFacts HeldComPortFacts(const SerialHold* hold) {
+    return SerialHoldFacts(hold);
+}
+
+HeldLine HeldComPortState(const SerialHold* hold) {
+    return SerialHoldState(hold);
+}
+
 int CloseComPort(PortHandle port) {
     if (port) {
         SerialClose(port->line);
@@ -97,9 +115,12 @@ int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs) 
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t remaining = count;
     const uint32_t start = TickCount();
+    port->lastReplyMs = -1;
     for (;;) {
         const uint32_t queued = SerialQueued(port->line);
         if (queued > 0) {
+            if (remaining == count)
+                port->lastReplyMs = TicksSince(start);
             remaining -= SerialRead(port->line, out + (count - remaining), std::min(queued, remaining));
             if (remaining == 0)
                 return static_cast<int32_t>(count);
@@ -107,7 +128,7 @@ int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs) 
         const int32_t elapsed = TicksSince(start);
         if (elapsed > limitMs)
             return static_cast<int32_t>(count - remaining);
-        SerialWaitInput(port->line, WaitBeyond(limitMs, elapsed));
+        WaitOn(port->line, WaitBeyond(limitMs, elapsed));
     }
 }
 
@@ -123,8 +144,16 @@ int ComDrain(PortHandle port, int32_t spanMs) {
         const int32_t elapsed = TicksSince(start);
         if (elapsed > spanMs)
             return 1;
-        SerialWaitInput(port->line, WaitBeyond(spanMs, elapsed));
+        WaitOn(port->line, WaitBeyond(spanMs, elapsed));
     }
+}
+
+bool ComHungUp(PortHandle port) {
+    return port != nullptr && SerialHungUp(port->line);
+}
+
+int32_t ComLastReplyMs(PortHandle port) {
+    return port != nullptr ? port->lastReplyMs : -1;
 }
 
 uint32_t ComQueued(PortHandle port) {

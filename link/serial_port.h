@@ -23,18 +23,31 @@ int CloseComPort(PortHandle port);
 // closes of one write, also while avrdude has it: another program that asks for it
 // meanwhile gets EBUSY. Null when it cannot be held; LastPortOpenError() then says
 // why, as after OpenComPort.
+// The hold also asks the driver for low latency and turns flow control off for
+// the write (serial.h); HeldComPortFacts says what came of it, and HeldComPortState
+// whether the device is still there.
 struct SerialHold;
+struct HoldFacts;
+enum class HeldLine;
 SerialHold* HoldComPort(const char* name);
 void ReleaseComPort(SerialHold* hold);
+HoldFacts HeldComPortFacts(const SerialHold* hold);
+HeldLine HeldComPortState(const SerialHold* hold);
+
 int32_t ComWrite(PortHandle port, const void* bytes, uint32_t count);
+// On a line that hung up they keep their length (ComHungUp says it hung up).
 int32_t ComRead(PortHandle port, void* buffer, uint32_t count, int32_t limitMs);
 int ComDrain(PortHandle port, int32_t spanMs);
+bool ComHungUp(PortHandle port);
+// Milliseconds from the start of the last ComRead on the port to its first byte;
+// -1 when it got none. Taken right after a request, it is the line's round trip.
+int32_t ComLastReplyMs(PortHandle port);
 
 // The steps the timed operations are made of, for waits that need their own loop
 // (the firmware probe takes exactly one byte). A null handle gives 0 / returns at once.
 uint32_t ComQueued(PortHandle port);                                   // bytes waiting
 uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count); // one read, no wait
-void ComWaitInput(PortHandle port, int32_t ms);                        // until input arrives or ms pass
+void ComWaitInput(PortHandle port, int32_t ms); // until input arrives or ms pass; at once on a hung-up line
 
 // Why the last OpenComPort on this thread failed: the errno of the failing call
 // (ENOENT, EBUSY, EACCES, ...; ENXIO when the name maps to no device) and the

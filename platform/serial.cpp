@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -11,15 +13,16 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
-#include "tick.h"
 
 struct SerialLine {
     int fd = -1;
     termios saved{}; // as found at open; put back at close
+    bool hungUp = false;
 };
 
 struct SerialHold {
@@ -27,6 +30,10 @@ struct SerialHold {
     dev_t dev = 0;
     ino_t ino = 0;
     pid_t owner = 0; // a child forked meanwhile inherits the record, not the hold
+    std::string path;
+    dev_t rdev = 0;
+    HoldFacts facts;
+    termios found{}; // the line's settings as the hold found them
 };
 
 namespace {
@@ -157,6 +164,72 @@ int OpenTerminal(const char* path, int* error, termios& saved) {
     return fd;
 }
 
+// Flow control off for the write: CRTSCTS holds every byte while an adapter's CTS
+// is idle, and XON/XOFF would take 0x11 and 0x13 out of the binary traffic. Only
+// the flags are changed; they go back at release.
+constexpr tcflag_t kFlowInput = IXON | IXOFF | IXANY;
+
+void TurnFlowControlOff(SerialHold& hold) {
+    termios t{};
+    if (tcgetattr(hold.fd, &t) != 0)
+        return;
+    hold.found = t;
+    if ((t.c_cflag & CRTSCTS) == 0 && (t.c_iflag & kFlowInput) == 0)
+        return;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~kFlowInput;
+    hold.facts.flowControlOff = tcsetattr(hold.fd, TCSANOW, &t) == 0;
+}
+
+void PutFlowControlBack(const SerialHold& hold) {
+    termios t{};
+    if (!hold.facts.flowControlOff || tcgetattr(hold.fd, &t) != 0)
+        return;
+    t.c_cflag = (t.c_cflag & ~CRTSCTS) | (hold.found.c_cflag & CRTSCTS);
+    t.c_iflag = (t.c_iflag & ~kFlowInput) | (hold.found.c_iflag & kFlowInput);
+    tcsetattr(hold.fd, TCSANOW, &t);
+}
+
+// The driver's flags are read first and written back changed in that one flag:
+// the usb-serial core refuses a changed close_delay or closing_wait from a user
+// who is not root, and ftdi_sio any other flag outside ASYNC_USR_MASK.
+void AskLowLatency(SerialHold& hold) {
+    HoldFacts& facts = hold.facts;
+    serial_struct found{};
+    if (ioctl(hold.fd, TIOCGSERIAL, &found) != 0) {
+        const bool none = errno == ENOTTY || errno == EINVAL;
+        facts.latency = none ? LatencyRequest::NoDriver : LatencyRequest::Refused;
+        facts.latencyError = none ? 0 : errno;
+        return;
+    }
+    if ((found.flags & ASYNC_LOW_LATENCY) != 0) {
+        facts.latency = LatencyRequest::AlreadyLow;
+        return;
+    }
+    if (const char* keep = std::getenv("KZB_KEEP_LATENCY"); keep != nullptr && *keep != '\0') {
+        facts.latency = LatencyRequest::Left;
+        return;
+    }
+    serial_struct wanted = found;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(hold.fd, TIOCSSERIAL, &wanted) != 0) {
+        facts.latencyError = errno;
+        facts.latency = LatencyRequest::Refused;
+        return;
+    }
+    serial_struct now{};
+    const bool kept = ioctl(hold.fd, TIOCGSERIAL, &now) == 0 && (now.flags & ASYNC_LOW_LATENCY) != 0;
+    facts.latency = kept ? LatencyRequest::Lowered : LatencyRequest::Ignored;
+}
+
+void PutLatencyBack(const SerialHold& hold) {
+    serial_struct now{};
+    if (hold.facts.latency != LatencyRequest::Lowered || ioctl(hold.fd, TIOCGSERIAL, &now) != 0)
+        return;
+    now.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(hold.fd, TIOCSSERIAL, &now);
+}
+
 } // namespace
 
 SerialHold* SerialHoldDevice(const char* path, int* error) {
@@ -176,7 +249,7 @@ SerialHold* SerialHoldDevice(const char* path, int* error) {
         failure = EBUSY;
     else if (ioctl(fd, TIOCGEXCL, &othersExclusive) == 0 && othersExclusive != 0)
         failure = EBUSY; // root got past another program's exclusive use
-    SerialHold* hold = failure == 0 ? new (std::nothrow) SerialHold{fd, st.st_dev, st.st_ino, getpid()} : nullptr;
+    SerialHold* hold = failure == 0 ? new (std::nothrow) SerialHold : nullptr;
     if (failure == 0 && hold == nullptr)
         failure = ENOMEM;
     if (hold == nullptr) {
@@ -185,6 +258,17 @@ SerialHold* SerialHoldDevice(const char* path, int* error) {
             *error = failure;
         return nullptr;
     }
+    hold->fd = fd;
+    hold->dev = st.st_dev;
+    hold->ino = st.st_ino;
+    hold->owner = getpid();
+    hold->path = path;
+    hold->rdev = st.st_rdev;
+    TurnFlowControlOff(*hold);
+    hold->facts.before = AdapterFactsOfNumber(st.st_rdev);
+    AskLowLatency(*hold);
+    hold->facts.during =
+        hold->facts.latency == LatencyRequest::Lowered ? AdapterFactsOfNumber(st.st_rdev) : hold->facts.before;
     std::lock_guard lock(holdsMutex);
     holds.push_back(hold);
     if (error)
@@ -199,8 +283,26 @@ void SerialRelease(SerialHold* hold) {
         std::lock_guard lock(holdsMutex);
         holds.erase(std::remove(holds.begin(), holds.end(), hold), holds.end());
     }
+    PutLatencyBack(*hold);
+    PutFlowControlBack(*hold);
     close(hold->fd); // releases the flock
     delete hold;
+}
+
+HoldFacts SerialHoldFacts(const SerialHold* hold) {
+    return hold ? hold->facts : HoldFacts{};
+}
+
+HeldLine SerialHoldState(const SerialHold* hold) {
+    if (!hold)
+        return HeldLine::Up;
+    struct stat st{};
+    if (stat(hold->path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != hold->rdev)
+        return HeldLine::Gone;
+    pollfd p{hold->fd, 0, 0}; // a hang-up is reported whatever is asked for
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return HeldLine::HungUp;
+    return HeldLine::Up;
 }
 
 void SerialReleaseExclusiveUse() noexcept {
@@ -314,12 +416,14 @@ uint32_t SerialWrite(SerialLine* line, const void* bytes, uint32_t count) {
     uint32_t written = 0;
     while (written < count) {
         const ssize_t n = write(line->fd, p + written, count - written);
-        if (n > 0)
+        if (n > 0) {
             written += static_cast<uint32_t>(n);
-        else if (n < 0 && errno == EINTR)
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        else
+        } else {
+            line->hungUp |= n < 0 && errno == EIO;
             break;
+        }
     }
     return written;
 }
@@ -327,14 +431,11 @@ uint32_t SerialWrite(SerialLine* line, const void* bytes, uint32_t count) {
 void SerialWaitInput(SerialLine* line, int32_t ms) {
     if (ms <= 0)
         return;
-    const uint32_t start = TickCount();
     pollfd p{line->fd, POLLIN, 0};
-    const int ready = poll(&p, 1, ms);
-    // A hung-up line reports itself ready at once, forever; sleeping out the rest of
-    // the time instead keeps the caller's loop from spinning.
-    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        const int32_t spent = TicksSince(start);
-        if (spent >= 0 && spent < ms)
-            SleepMs(static_cast<uint32_t>(ms - spent));
-    }
+    if (poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        line->hungUp = true;
+}
+
+bool SerialHungUp(const SerialLine* line) {
+    return line != nullptr && line->hungUp;
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "adapter_facts.h"
+
 // An open, locked device together with the settings it had before we opened it.
 struct SerialLine;
 
@@ -22,9 +24,43 @@ SerialLine* SerialOpen(const char* path, int* error);
 // and SerialHold of any other process, and of this one for another hold, get EBUSY;
 // SerialOpen of this process on the held device goes ahead. Null on failure with
 // *error set as SerialOpen sets it.
+//
+// For the write the hold also makes the line fit to program through: a USB
+// adapter that holds short replies until its latency timer runs out (FTDI: 16 ms
+// by default) makes each of a write's thousands of round trips wait for it, so the
+// hold asks the driver for low latency; and flow control left on by another
+// program would hold every byte on an adapter whose CTS is idle, so the hold turns
+// it off. Both are put back as they were found at release.
 struct SerialHold;
 SerialHold* SerialHoldDevice(const char* path, int* error);
 void SerialRelease(SerialHold* hold);
+
+// What the hold's request for low latency (TIOCSSERIAL with ASYNC_LOW_LATENCY,
+// which any user who may open the port may ask for) came to.
+enum class LatencyRequest {
+    NoDriver,   // no serial driver to ask: a pseudo-terminal (ENOTTY)
+    AlreadyLow, // the driver had it already; left as it is
+    Lowered,    // asked for and read back set; cleared again at release
+    Ignored,    // the driver took the request but keeps no such flag (ch341, cp210x, ...)
+    Refused,    // the driver refused it (latencyError says why)
+    Left,       // not asked: KZB_KEEP_LATENCY is set (benchmarks compare with it)
+};
+
+struct HoldFacts {
+    LatencyRequest latency = LatencyRequest::NoDriver;
+    int latencyError = 0;
+    bool flowControlOff = false; // hardware or software flow control was on: off for the write
+    // The device as sysfs tells it before the request and after it (an FTDI
+    // adapter's latency_timer follows the flag).
+    AdapterFacts before, during;
+};
+HoldFacts SerialHoldFacts(const SerialHold* hold);
+
+// Whether the held device is still there. A USB adapter pulled out hangs its tty
+// up at once (the held descriptor reports POLLHUP, reads end, writes fail) and its
+// node goes away, or comes back as another device.
+enum class HeldLine { Up, HungUp, Gone };
+HeldLine SerialHoldState(const SerialHold* hold);
 
 // Raw mode, receiver on, modem-status lines ignored, the given speed, byte size and
 // parity, one stop bit. 0 when applied; otherwise the errno (EINVAL for a speed, size
@@ -50,5 +86,8 @@ uint32_t SerialWrite(SerialLine* line, const void* bytes, uint32_t count);
 
 // Returns as soon as input is queued, or after ms milliseconds, or early on a signal.
 // On a line that has hung up (cable pulled, far end of a pseudo-terminal closed)
-// nothing more can arrive, so it simply waits out the ms.
+// nothing more can arrive: it returns at once and SerialHungUp says so from then on.
 void SerialWaitInput(SerialLine* line, int32_t ms);
+
+// The line hung up: a wait saw the hang-up, or a write failed with EIO.
+bool SerialHungUp(const SerialLine* line);

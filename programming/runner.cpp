@@ -63,8 +63,9 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
     return {};
 }
 
-// Reads the programmer's output as it comes and watches it by one set of rules
-// (ProgrammerLimits). Its exit code once it has exited: what its pipe already
+// The one place where a running programmer is stopped: reads its output as it
+// comes and watches it by one set of rules (ProgrammerLimits) and the board's line
+// (RunLog::lineWatch). Its exit code once it has exited: what its pipe already
 // holds is read first, whoever else still holds the pipe. A rule that fires stops
 // its process group, notes why in the log, and the run fails (-1).
 int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
@@ -72,7 +73,7 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
     RunState run(r);
     char chunk[kReadChunk];
     const auto start = Clock::now();
-    auto lastByte = start, lastMove = start, quietSince = start;
+    auto lastByte = start, lastMove = start, quietSince = start, lastWatch = start;
     bool outputOpen = true; // the pipe's end has not come
     for (;;) {
         if (int code = 0; ChildEnded(pid, code)) {
@@ -89,6 +90,16 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
         }
 
         const auto now = Clock::now();
+        if (r.lineWatch && now - lastWatch >= std::chrono::milliseconds(kTickMs)) {
+            lastWatch = now;
+            if (const std::string lost = r.lineWatch(); !lost.empty()) {
+                r.lineLost = true;
+                Note(lost + ": the programmer was stopped.", log, run);
+                ShowProgress(log, bar, run);
+                StopChild(pid);
+                return -1;
+            }
+        }
         Rule rule = Rule::None;
         Clock::time_point deadline = Clock::time_point::max();
         const auto consider = [&](Clock::time_point at, Rule r) {
@@ -208,6 +219,7 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
 int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log, ProgressBar& detailBar) {
     r.startError = 0;
     r.stopped = false;
+    r.lineLost = false;
     r.output = OutputEvidence{};
     for (const std::string& text : r.named)
         r.output.Ignore(text);

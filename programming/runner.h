@@ -53,6 +53,13 @@ struct RunLog {
     int startError = 0;
     bool stopped = false; // one of the limits stopped it
 
+    // Asked while the programmer runs, every 50 ms at the most: empty while the
+    // board's line is there, else what became of it (the adapter was unplugged).
+    // The programmer is then stopped at once, with that text in the log: it would
+    // only spin on the dead line until a limit ran out.
+    std::function<std::string()> lineWatch;
+    bool lineLost = false; // the line watch stopped the last run
+
     std::string_view Text() const { return {LogBuffer.text, static_cast<size_t>(LogBuffer.length)}; }
 };
 

@@ -22,6 +22,7 @@ inline constexpr const char kDiffers[] = "differs";               // --verify-on
 inline constexpr const char kRead[] = "read";                     // only reads: the board was read into files
 inline constexpr const char kNoSerialNumber[] = "no-serial-number"; // --serial-at: no number for the board: nothing written
 inline constexpr const char kUnchanged[] = "unchanged";           // the board held both images already; nothing was written
+inline constexpr const char kUnplugged[] = "unplugged";           // the board's line went away: the adapter was pulled
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
@@ -29,6 +30,6 @@ inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSetting
                                        kProgrammerMissing, kTimeout,    kInterrupted,
                                        kUsageError,        kInternalError, kVerifiedEqual,
                                        kDiffers,           kRead,       kNoSerialNumber,
-                                       kUnchanged};
+                                       kUnchanged,         kUnplugged};
 
 } // namespace result_code

@@ -61,6 +61,7 @@ struct LineCase {
     Runs runs;
     Passes passes;
     std::vector<std::string> steps;
+    int goneAfterOpens = 0; // the adapter is pulled out once the line was opened this often
 };
 
 const LineCase kLineCases[] = {
@@ -79,6 +80,12 @@ const LineCase kLineCases[] = {
       "close", "release"}},
     {"PortCannotBeHeld", Runs::NoPort, Passes::Complete,
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold:failed", "message Error!!", "release"}},
+    // Pulled out after the flash pass: the EEPROM pass's check says so at once and
+    // asks the line for nothing more (no open, no restart).
+    {"AdapterPulledAfterTheFlashPass", Runs::Firmware, Passes::Complete,
+     JoinSteps({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
+                {"stage 接続確認処理", "hold", "message Error!!", "release"}}),
+     1},
 };
 
 class EngineOnLine : public ::testing::TestWithParam<LineCase> {};
@@ -94,6 +101,7 @@ TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
 
     std::vector<std::string> events;
     ScriptedLine line(c.runs, events);
+    line.goneAfterOpens = c.goneAfterOpens;
     Steps steps(events);
     RunLog log;
     RunWrite(JobOf(Defaults(), c.passes), log, steps, line);
@@ -105,5 +113,39 @@ TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineOnLine, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The messages of a write whose adapter is pulled out: the stage's own first line,
+// then what became of the line; the outcome says the line was lost.
+TEST(EngineOnLostLine, TheMessageSaysTheAdapterWasUnplugged) {
+    ScriptDir dir;
+    PathGuard path(dir / "bin");
+    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
+    dir.WriteScript("bin/avrdude", kProgrammer);
+    setenv("FLASH_EXIT", "0", 1);
+    setenv("EEPROM_EXIT", "0", 1);
+    std::vector<std::string> events;
+    ScriptedLine line(Runs::Firmware, events);
+    line.goneAfterOpens = 1;
+    struct Messages : WriteObserver {
+        void Stage(std::string_view) override {}
+        void Progress(int) override {}
+        void DetailRange(int, int) override {}
+        void Detail(int) override {}
+        void LogText(std::string_view) override {}
+        void LogAppend(std::string_view) override {}
+        void Output(std::string_view) override {}
+        void Message(std::string_view text, std::string_view caption) override {
+            said.push_back(std::string(caption) + ": " + std::string(text));
+        }
+        std::vector<std::string> said;
+    } messages;
+    RunLog log;
+    const WriteOutcome out = RunWrite(JobOf(Defaults(), Passes::Complete), log, messages, line);
+    ASSERT_EQ(messages.said.size(), 1u);
+    EXPECT_EQ(messages.said[0], "Error!!: Connect Error!!\nthe adapter of COM1 (/dev/kzb-scripted) was unplugged");
+    EXPECT_TRUE(out.lineLost);
+    EXPECT_EQ(out.error, PassError::Connect);
+    EXPECT_EQ(ExitStatusOf(out.error), 5);
+}
 
 } // namespace

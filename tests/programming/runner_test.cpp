@@ -435,6 +435,51 @@ TEST_F(RunnerTest, SupervisionRules) {
     }
 }
 
+// The board's line gone while the programmer runs (a USB adapter pulled out): it
+// is stopped at once, with its whole group, whatever its progress row shows, and
+// the log says why; while the line is there, the watch changes nothing.
+TEST_F(RunnerTest, ALostLineStopsTheProgrammerAtOnce) {
+    const struct {
+        const char* name;
+        int lostAfterAsks; // the watch says the line is gone from this ask on; 0: never
+        int result;
+    } cases[] = {{"pulled in the middle of the row", 3, -2}, {"the line stays", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLogBuffer(run);
+        const std::string pids = dir / "pids";
+        std::filesystem::remove(pids);
+        int asks = 0;
+        run.lineWatch = [&] {
+            ++asks;
+            return c.lostAfterAsks > 0 && asks >= c.lostAfterAsks ? std::string("the adapter of COM5 (/dev/ttyUSB0) was unplugged")
+                                                                  : std::string();
+        };
+        // A row that goes on for 3 s: far longer than the watch needs.
+        const std::string script = "echo $$ > " + pids +
+                                   "; printf 'Writing | '; i=0; while [ $i -lt 12 ]; do sleep 0.25; printf '#'; "
+                                   "i=$((i+1)); done; printf ' | 100%%\\n'";
+        const int result = RunScript(script);
+        run.lineWatch = nullptr;
+        EXPECT_EQ(result, c.result) << Text();
+        EXPECT_EQ(run.lineLost, c.lostAfterAsks > 0);
+        EXPECT_EQ(run.stopped, false) << "no time limit stopped it";
+        const std::string log = Text();
+        const size_t note = log.find("kzbwriter: the adapter of COM5 (/dev/ttyUSB0) was unplugged: the programmer was stopped.");
+        EXPECT_EQ(note != std::string::npos, c.lostAfterAsks > 0) << log;
+        if (c.lostAfterAsks > 0) {
+            EXPECT_EQ(log.find(" | 100%"), std::string::npos) << "the row was not let run to its end\n" << log;
+            EXPECT_EQ(asks, c.lostAfterAsks) << "asked again after it said the line was gone";
+        } else {
+            EXPECT_GT(asks, 2) << "the line is watched while the programmer runs";
+        }
+        std::ifstream list(pids);
+        pid_t pid = 0;
+        ASSERT_TRUE(list >> pid);
+        EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(10))) << "pid " << pid << " still runs";
+    }
+}
+
 // Every byte read reaches the view's stream, in order, as it comes: a flood of
 // numbered lines, a NUL inside a line, a line without its end.
 TEST_F(RunnerTest, StreamGetsEveryByte) {

@@ -24,13 +24,18 @@ public:
     // again after it was closed in the loader (as a loader that restarts the
     // firmware when avrdude leaves programming mode: avrdude ran in between).
     bool loaderLeavesBetweenOpens = false;
+    // The line goes away (its adapter pulled) once it has been opened this many
+    // times: from then on Lost() says so and it cannot be opened. 0: never.
+    int goneAfterOpens = 0;
 
     bool Hold() override { return Step("hold", runs_ != Runs::NoPort); }
     void Release() override { Step("release", true); }
     bool Open() override {
         if (loaderLeavesBetweenOpens && runs_ == Runs::Loader && closedInLoader_)
             runs_ = Runs::Firmware;
-        return Step("open", runs_ != Runs::NoPort);
+        const bool gone = Gone();
+        ++opens_;
+        return Step("open", runs_ != Runs::NoPort && !gone);
     }
     void Close() override {
         closedInLoader_ = runs_ == Runs::Loader;
@@ -65,6 +70,9 @@ public:
     }
     PortOpenError OpenError() const override { return {2, device_}; } // ENOENT
     std::string Device() const override { return device_; }
+    HoldFacts Facts() const override { return {}; }
+    int32_t RoundTripMs() const override { return 1; }
+    std::string Lost() override { return Gone() ? "the adapter of COM1 (" + device_ + ") was unplugged" : ""; }
 
     // The number of events equal to e.
     size_t Count(const std::string& e) const {
@@ -83,9 +91,12 @@ private:
         return ok;
     }
 
+    bool Gone() const { return goneAfterOpens > 0 && opens_ >= goneAfterOpens; }
+
     Runs runs_;
     std::string device_;
     bool closedInLoader_ = false;
+    int opens_ = 0;
 };
 
 } // namespace stand_in
