@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapter_facts.h"
 #include "batch.h"
 #include "command_line.h"
 #include "device_use.h"
@@ -109,6 +110,11 @@ std::vector<PortRow> PortRows(const std::vector<SerialPortInfo>& listed, const P
     std::vector<PortRow> rows;
     for (Entry& e : entries) {
         e.row.com = ComText(e.ports);
+        if (e.row.present) {
+            const AdapterFacts facts = AdapterFactsOf(e.row.device);
+            e.row.driver = facts.driver;
+            e.row.latencyMs = facts.latencyMs;
+        }
         rows.push_back(std::move(e.row));
     }
     return rows;
@@ -118,10 +124,10 @@ std::string FormatPortRows(const std::vector<PortRow>& rows) {
     if (rows.empty())
         return "no serial ports found\n";
     using Cells = std::vector<std::string>;
-    std::vector<Cells> lines{{"COM", "DEVICE", "STATE", "USB ID", "VENDOR", "PRODUCT", "SERIAL"}};
+    std::vector<Cells> lines{{"COM", "DEVICE", "STATE", "USB ID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER", "LATENCY"}};
     for (const PortRow& r : rows)
-        lines.push_back(
-            {r.com, r.device, r.present ? "present" : "missing", r.usbId, r.vendor, r.product, r.serial});
+        lines.push_back({r.com, r.device, r.present ? "present" : "missing", r.usbId, r.vendor, r.product, r.serial,
+                         r.driver, r.latencyMs >= 0 ? std::to_string(r.latencyMs) + " ms" : ""});
     std::vector<size_t> widths(lines.front().size(), 0);
     for (const Cells& cells : lines)
         for (size_t i = 0; i < cells.size(); ++i)
@@ -166,6 +172,8 @@ std::string FormatPortRowsJson(const std::vector<PortRow>& rows) {
                         {"device", r.device},
                         {"present", r.present},
                         {"in_use", r.inUse},
+                        {"driver", orNull(r.driver)},
+                        {"latency_ms", r.latencyMs >= 0 ? json(r.latencyMs) : json()},
                         {"usb", usb}});
     }
     return list.dump(2) + "\n";

@@ -13,6 +13,8 @@ struct PortRow {
     bool present = true;
     std::string usbId, vendor, product, serial; // USB adapters only
     bool inUse = false; // open in some process (filled for --json only)
+    std::string driver; // the kernel driver behind the device; empty when none is known
+    int latencyMs = -1; // an FTDI adapter's latency timer; -1 where there is none
 };
 
 // One row per device: each listed device, with the COM numbers whose mapped path
@@ -27,8 +29,8 @@ std::vector<PortRow> PortRows(const std::vector<SerialPortInfo>& listed, const P
 std::string FormatPortRows(const std::vector<PortRow>& rows);
 
 // The rows as a JSON array: port (the first COM number, or null), ports, device,
-// present, in_use, and usb (null, or vendor_id, product_id, vendor, product and
-// serial, each null when unknown).
+// present, in_use, driver and latency_ms (null when unknown), and usb (null, or
+// vendor_id, product_id, vendor, product and serial, each null when unknown).
 std::string FormatPortRowsJson(const std::vector<PortRow>& rows);
 
 struct CommandLine;

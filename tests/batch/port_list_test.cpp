@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "batch_fixture.h"
+#include "fake_adapter.h"
 #include "port_list.h"
 #include "pty_board.h"
 #include "temp_dir.h"
@@ -107,9 +108,9 @@ TEST(FormatPortRows, AlignedColumnsUnderAHeader) {
     EXPECT_EQ(FormatPortRows({}), "no serial ports found\n");
 
     const std::vector<PortRow> rows{
-        {"COM1", "/dev/ttyS0", true, "", "", "", ""},
-        {"COM3,COM11", "/dev/ttyUSB0", true, "0403:6001", "FTDI", "FT232R USB UART", "A1B2C3"},
-        {"COM20", "/tmp/a-long-path/to/nowhere", false, "", "", "", ""},
+        {"COM1", "/dev/ttyS0", true, "", "", "", "", false, "", -1},
+        {"COM3,COM11", "/dev/ttyUSB0", true, "0403:6001", "FTDI", "FT232R USB UART", "A1B2C3", false, "ftdi_sio", 16},
+        {"COM20", "/tmp/a-long-path/to/nowhere", false, "", "", "", "", false, "", -1},
     };
     const std::string text = FormatPortRows(rows);
     std::vector<std::string> lines;
@@ -132,7 +133,52 @@ TEST(FormatPortRows, AlignedColumnsUnderAHeader) {
         EXPECT_GE(state, rows[i].device.size() + device + 2);
     }
     EXPECT_EQ(lines[2].find("FTDI"), vendor) << text;
-    EXPECT_NE(lines[2].find("FT232R USB UART  A1B2C3"), std::string::npos) << text;
+    EXPECT_NE(lines[2].find("FT232R USB UART  A1B2C3  ftdi_sio  16 ms"), std::string::npos) << text;
+    EXPECT_EQ(lines[2].find("ftdi_sio"), lines[0].find("DRIVER")) << text;
+}
+
+// The driver behind a device and an FTDI adapter's latency timer, as sysfs tells
+// them (here a stand-in tree that makes a pseudo-terminal an FTDI adapter), in the
+// table and in the JSON; a device with no driver shows neither.
+TEST(ListPortsCommand, DriverAndLatencyWhereKnown) {
+    PtyBoard adapter, plain;
+    ASSERT_TRUE(adapter.Ok() && plain.Ok());
+    Bench bench;
+    const stand_in::FakeAdapter ftdi(bench / "sys", adapter.Path());
+    bench.WriteIni("[PORTS]\nCOM15=" + adapter.Path() + "\nCOM16=" + plain.Path() + "\n");
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "table");
+        Launch launch = Args({"--list-ports"});
+        if (json)
+            launch.args.push_back("--json");
+        launch.env = {{"KZB_SYSFS_ROOT", bench / "sys"}};
+        const Outcome run = bench.Run(launch, 20000);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (!json) {
+            const auto row = [&](const std::string& device) {
+                for (const Words& w : RowsOf(run.out))
+                    if (w.size() >= 2 && w[1] == device)
+                        return w;
+                return Words{};
+            };
+            EXPECT_EQ(row(adapter.Path()), (Words{"COM15", adapter.Path(), "present", "ftdi_sio", "16", "ms"}))
+                << run.out;
+            EXPECT_EQ(row(plain.Path()), (Words{"COM16", plain.Path(), "present"})) << run.out;
+            continue;
+        }
+        const nlohmann::json list = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << run.out;
+        const auto find = [&](const std::string& device) {
+            for (const auto& r : list)
+                if (r.value("device", "") == device)
+                    return r;
+            return nlohmann::json();
+        };
+        EXPECT_EQ(find(adapter.Path())["driver"], "ftdi_sio") << run.out;
+        EXPECT_EQ(find(adapter.Path())["latency_ms"], 16) << run.out;
+        EXPECT_TRUE(find(plain.Path())["driver"].is_null()) << run.out;
+        EXPECT_TRUE(find(plain.Path())["latency_ms"].is_null()) << run.out;
+    }
 }
 
 // `kzbwriter --list-ports` in a folder; its output as rows of words.
@@ -174,7 +220,8 @@ TEST(ListPortsCommand, WithoutPortsSectionShowsTheSystemsDevices) {
         return;
     }
     ASSERT_EQ(l.rows.size(), system.size() + 1) << l.run.out;
-    EXPECT_EQ(l.rows[0], (Words{"COM", "DEVICE", "STATE", "USB", "ID", "VENDOR", "PRODUCT", "SERIAL"}));
+    EXPECT_EQ(l.rows[0],
+              (Words{"COM", "DEVICE", "STATE", "USB", "ID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER", "LATENCY"}));
     for (const SerialPortInfo& info : system) {
         const auto row = std::find_if(l.rows.begin() + 1, l.rows.end(),
                                       [&](const Words& w) { return w.size() >= 3 && w[1] == info.device; });
