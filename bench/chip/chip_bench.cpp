@@ -8,11 +8,17 @@
 // with --changed-only, a board that holds both images already (--changed-only),
 // and a station's next board of a series (the image and another board's serial
 // number), with and without --changed-only: there the EEPROM pass's own time is
-// what counts.
+// what counts. Then the factory board and the update once more behind a model of
+// an FTDI USB adapter whose latency timer holds short replies 16 ms (the driver a
+// stand-in that plays ftdi_sio), with the program's request for low latency and
+// without it (KZB_KEEP_LATENCY), each against the same write through the plain
+// pseudo-terminal.
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "chip_fixture.h"
+#include "fake_adapter.h"
 #include "timestamps.h"
 
 using namespace chiptest;
@@ -28,6 +34,9 @@ struct Board {
     const char* name;
     std::vector<uint8_t> flash, eeprom; // what the chip holds before
     std::vector<std::string> args;      // more for the write
+    int adapterLatencyMs = 0;           // an FTDI adapter model with this latency timer; 0: none
+    bool keepLatency = false;           // the program leaves the adapter's latency as it is
+    const char* plain = nullptr;        // the row of the same write through the plain pseudo-terminal
 };
 
 double FloorS(const Board& board, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& eeprom) {
@@ -130,7 +139,16 @@ int main() {
         {"station: the next board of a series, --changed-only", flash, numbered,
          {"--eeprom", series.eepromHex, "--serial-at", "0xFA0", "--serial-first", "42", "--records",
           bench / "records-2.sqlite", "--changed-only"}},
+        {"factory board, FTDI adapter at 16 ms, low latency asked for", FileBytes(KZB_CHIP_APP), {}, {}, 16, false,
+         "factory board"},
+        {"factory board, FTDI adapter at 16 ms, left as it is (KZB_KEEP_LATENCY)", FileBytes(KZB_CHIP_APP), {}, {},
+         16, true, "factory board"},
+        {"update, FTDI adapter at 16 ms, low latency asked for", FileBytes(previous.flashBin), eeprom, {}, 16, false,
+         "update"},
+        {"update, FTDI adapter at 16 ms, left as it is (KZB_KEEP_LATENCY)", FileBytes(previous.flashBin), eeprom, {},
+         16, true, "update"},
     };
+    std::map<std::string, double> took; // seconds, by row
     std::printf("writes on the emulated chip (datasheet programming times), %zu B flash, %zu B EEPROM\n", flash.size(),
                 eeprom.size());
     int failed = 0;
@@ -143,11 +161,20 @@ int main() {
             kzbsim::SaveImageFile(eepromStart, board.eeprom, error);
             more.insert(more.end(), {"--eeprom-image", eepromStart});
         }
+        const std::string sysfs = bench / "sys";
+        std::filesystem::remove_all(sysfs);
+        const std::string latencyFile = sysfs + "/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB9/latency_timer";
+        if (board.adapterLatencyMs > 0)
+            more.insert(more.end(), {"--adapter-latency-ms", std::to_string(board.adapterLatencyMs),
+                                     "--adapter-latency-file", latencyFile});
         SimProcess chip;
         if (!StartChip(bench, chip, "board", more)) {
             std::fprintf(stderr, "chip_bench: the chip did not start\n");
             return 1;
         }
+        std::optional<stand_in::FakeAdapter> adapter;
+        if (board.adapterLatencyMs > 0)
+            adapter.emplace(sysfs, chip.Port());
         const bool serial = board.args.size() > 2;
         std::vector<uint8_t> wantEeprom = serial ? numbered : eeprom;
         if (serial)
@@ -156,9 +183,14 @@ int main() {
         const double floorS = FloorS(board, flash, wantEeprom);
         std::vector<std::string> args{"--batch", "--events", "--device", bench.InWork("board")};
         args.insert(args.end(), board.args.begin(), board.args.end());
+        Launch launch = Args(args);
+        if (adapter)
+            launch.env = {{"KZB_SYSFS_ROOT", sysfs}, {"LD_PRELOAD", KZB_FAKE_SERIAL_DRIVER},
+                          {"ASAN_OPTIONS", "verify_asan_link_order=0"}, {"KZB_KEEP_LATENCY", board.keepLatency ? "1" : ""}};
         const auto start = Clock::now();
-        const Outcome run = bench.Run(Args(args), 600000);
+        const Outcome run = bench.Run(launch, 600000);
         const double tookS = static_cast<double>(MsSince(start)) / 1000.0;
+        took[board.name] = tookS;
         chip.Stop();
         const ChipCounts counts = CountsOf(ReadText(bench / "board.err"));
         const bool written = run.status == 0 && FlashHolds(bench / "board-flash.bin", current.flashBin) &&
@@ -171,6 +203,17 @@ int main() {
                                                                          : board.eeprom,
                                                   wantEeprom));
         std::printf("  ratio to the floor: %.2f\n", tookS / floorS);
+        if (board.plain != nullptr && took.count(board.plain) != 0)
+            std::printf("  ratio to the same write through the plain pseudo-terminal (%.2f s): %.2f\n",
+                        took[board.plain], tookS / took[board.plain]);
+        if (adapter) {
+            const std::string err = ReadText(bench / "board.err");
+            const size_t at = err.find("kzb-board-chip: adapter: ");
+            if (at != std::string::npos)
+                std::printf("  %s", err.substr(at + 16, err.find('\n', at) - at - 15).c_str());
+            for (const std::string& line : LinesWith(run.err, "  | kzbwriter: COM1 "))
+                std::printf("  the program's note: COM1 %s\n", line.c_str());
+        }
         std::filesystem::remove(bench / "board.err");
     }
     return failed == 0 ? 0 : 1;

@@ -243,6 +243,35 @@ TEST_P(WriteOnWindow, ShowsStagesProgressAndMessagesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteOnWindow, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The board's adapter pulled out while avrdude writes the flash: avrdude is stopped
+// at once (its stand-in would take 30 s over the flash), the write's one message
+// says what happened on its second line, and the window is ready again.
+TEST(WriteOnWindowUnplugged, TheMessageSaysSoAndTheWindowStaysUsable) {
+    WindowRig rig(Board::Firmware);
+    rig.scripts.WriteScript("bin/avrdude", "here=\"$(dirname \"$0\")/..\"\n"
+                                           "echo \"$@\" >> \"$here/args.log\"\n"
+                                           "printf 'avrdude: AVR device initialized\\n'\n"
+                                           "case \"$*\" in *flash:w:*) sleep 30 ;; esac\n");
+    std::vector<std::string> messages;
+    MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view text, std::string_view caption) {
+        messages.push_back(std::string(caption) + "|" + std::string(text));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+    ASSERT_TRUE(RunUntil([&] { return !rig.Runs().empty(); })) << "avrdude did not start";
+    rig.board.Hangup();
+    const bool ended = rig.WaitIdle();
+    SetMessageBoxHandler(std::move(previous));
+    ASSERT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "waited for avrdude's own end";
+    EXPECT_EQ(messages, std::vector<std::string>{"ERROR!!|Write Error!!\nthe adapter of COM3 (" + rig.board.Path() +
+                                                 ") was unplugged"});
+    EXPECT_EQ(rig.Runs(), std::vector<std::string>{"flash"}) << "no EEPROM pass after the pull";
+    EXPECT_NE(rig.LogText().find("kzbwriter: the adapter of COM3"), std::string::npos) << rig.LogText();
+    for (int id : {IDC_FLASH_WRITE, IDC_EEPROM_WRITE, IDCANCEL, IDC_WRITE, IDC_PORT, IDC_DETAILS})
+        EXPECT_TRUE(rig.Item(id)->isEnabled()) << id;
+}
+
 // The window takes the batch mode's path: options that would let avrdude do what
 // a pass must not are refused with a "Settings Error" before the board is touched.
 TEST(WriteOnWindowSettings, RefusedOptionsTouchNothing) {
