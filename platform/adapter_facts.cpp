@@ -52,8 +52,15 @@ AdapterFacts AdapterFactsOfNumber(unsigned long long rdev, const std::string& sy
     const fs::path port = fs::canonical(tty / "device", ec);
     if (ec)
         return facts; // a pseudo-terminal, a virtual console: no driver of a device
-    if (const fs::path driver = fs::read_symlink(port / "driver", ec); !ec)
-        facts.driver = driver.filename().string();
+    // Newer kernels put a UART's port and controller on a bus of their own
+    // (serial-base) below the device whose driver is the UART's.
+    for (fs::path at = port; facts.driver.empty() && at.has_parent_path() && at != root; at = at.parent_path()) {
+        const fs::path driver = fs::canonical(at / "driver", ec);
+        if (!ec && driver.parent_path().parent_path().filename() != "serial-base")
+            facts.driver = driver.filename().string();
+        if (ec)
+            break;
+    }
     if (fs::exists(port / "latency_timer", ec))
         facts.latencyMs = Number(FirstLine(port / "latency_timer"));
     // The USB device is the nearest folder above with the ids of one.
