@@ -126,6 +126,7 @@ int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::st
     log_.named = std::move(named);
     ResetMarkCounter(log_);
     checked_ = false;
+    log_.limits.runMs = job_.limits.runMs > 0 ? job_.limits.runMs : RunLimitMs(args);
     const int result = RunProgrammer(args, log_, view_, bar_);
     out_.programmerMissing |= log_.startError != 0;
     out_.programmerStopped |= log_.stopped;

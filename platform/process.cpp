@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +82,7 @@ int PrepareAttributes(posix_spawnattr_t& attr, bool ownGroup) {
     return rc;
 }
 
-// With running, the child is noted as the running child the moment it starts.
-int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, bool ownGroup,
-          std::atomic<pid_t>* running, pid_t& pid) {
+int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -103,17 +103,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
     if (rc == 0)
         rc = PrepareAttributes(attr, ownGroup);
     if (rc == 0) {
-        // A signal between the start and the note of the child would leave it running.
-        sigset_t stops, saved;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        sigaddset(&stops, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &stops, &saved);
         rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-        if (rc == 0 && running != nullptr)
-            running->store(pid);
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -122,6 +112,102 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
 } // namespace
 
 namespace {
+// The programmer dies with the thread that started it (PR_SET_PDEATHSIG, which
+// exec keeps): a program killed outright (SIGKILL, a crash) leaves no avrdude
+// writing on alone into the board, holding the port for the next write. posix_spawn
+// cannot ask for that, so this child is forked: between fork and exec it makes
+// only system calls. An exec that fails sends its errno back through a pipe that
+// the exec closes.
+int SpawnTiedChild(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Every descriptor the child needs lies above 2 before the fork (standard
+    // output may be closed, so a new one could be 1), so that placing them on 0,
+    // 1 and 2 never overwrites another.
+    int fds[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC), -1, -1}; // /dev/null, output, report
+    int report[2] = {-1, -1};
+    int error = fds[0] < 0 || pipe2(report, O_CLOEXEC) != 0 ? errno : 0;
+    const int given[3] = {fds[0], outputFd, report[1]};
+    for (int i = 0; i < 3 && error == 0; ++i)
+        if ((fds[i] = fcntl(given[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) < 0)
+            error = errno;
+    if (given[0] >= 0)
+        close(given[0]);
+    if (report[1] >= 0)
+        close(report[1]);
+    const auto closeAll = [&] {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+        if (report[0] >= 0)
+            close(report[0]);
+    };
+    if (error != 0) {
+        closeAll();
+        return error;
+    }
+    // A signal between the start and the note of the child would leave it running.
+    sigset_t stops, saved, none;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigemptyset(&none);
+    pthread_sigmask(SIG_BLOCK, &stops, &saved);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) // the program died before the tie was made
+            _exit(127);
+        struct sigaction defaults{};
+        defaults.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &defaults, nullptr); // dies of a closed pipe instead of spinning on EPIPE
+        if (dup2(fds[0], STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0 || dup2(fds[1], STDERR_FILENO) < 0)
+            _exit(127);
+        // Nothing else is inherited but the report pipe, which exec closes.
+        const unsigned keep = static_cast<unsigned>(fds[2]);
+        syscall(SYS_close_range, 3U, keep - 1, 0U);
+        syscall(SYS_close_range, keep + 1, ~0U, 0U);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), argv.data());
+        const int failed = errno;
+        (void)!write(fds[2], &failed, sizeof failed);
+        _exit(127);
+    }
+    const int forkError = child < 0 ? errno : 0;
+    if (child > 0) {
+        setpgid(child, child); // also here: a signal to the group must reach it from the start
+        runningChild.store(child);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    close(fds[2]);
+    fds[2] = -1;
+    int execError = 0;
+    ssize_t got = 0;
+    if (forkError == 0) {
+        do
+            got = read(report[0], &execError, sizeof execError);
+        while (got < 0 && errno == EINTR);
+    }
+    closeAll();
+    if (forkError != 0)
+        return forkError;
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        Forget(child);
+        return execError;
+    }
+    pid = child;
+    return 0;
+}
+
 // A file that exec can run: a regular file with execute permission for us.
 bool IsExecutableFile(const std::string& path) {
     struct stat st{};
@@ -186,7 +272,7 @@ int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) n
         const std::string program = FindProgram(args[0]);
         if (program.empty())
             return ENOENT;
-        return Spawn(program, args, outputFd, true, &runningChild, pid);
+        return SpawnTiedChild(program, args, outputFd, pid);
     } catch (...) {
         return ENOMEM;
     }
@@ -199,7 +285,7 @@ int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGro
         const std::string program = FindProgram(args[0]);
         if (program.empty())
             return ENOENT;
-        return Spawn(program, args, outputFd, ownGroup, nullptr, pid);
+        return Spawn(program, args, outputFd, ownGroup, pid);
     } catch (...) {
         return ENOMEM;
     }

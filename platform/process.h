@@ -22,7 +22,9 @@ std::string FindProgram(std::string_view name);
 // standard output and standard error both on outputFd and its standard input from
 // /dev/null; the child inherits no other descriptor. The
 // program is looked up by FindProgram. It leads a process group of its own
-// (group id = pid), so that whatever it starts can be stopped with it. 0 with pid
+// (group id = pid), so that whatever it starts can be stopped with it, and dies
+// with the thread that started it (killed by SIGKILL when the program dies,
+// however it dies), so that it never writes on alone. 0 with pid
 // set, or the errno of the failure (ENOENT when FindProgram finds no such program,
 // EACCES when it is not executable, EINVAL for no program name). Until it is
 // reaped, the child is the running child that StopRunningChildGroup() stops.

@@ -14,11 +14,34 @@ constexpr int32_t kRoomAfterDrop = kLogBufferSize / 4; // chars
 constexpr std::string_view kRowStart = "Writing | ";
 constexpr std::string_view kReadRowStart = "Reading | "; // avrdude's read-back when it verifies
 constexpr std::string_view kRowEnd = "# | ";
+constexpr std::string_view kUnanswered = "programmer is not responding";
 constexpr std::string_view kLastWords = "Thank you.";
+// avrdude's closing line is "avrdude done.  Thank you." ("%s done.  Thank you."
+// with its program name): the last words count only as a line of their own, or
+// after that one word and " done.  ". Inside another line (a path holding them,
+// which avrdude echoes) they are no end.
+constexpr std::string_view kClosingMiddle = " done.  ";
 
 bool TextEndsWith(const LogBufferData& LogBuffer, std::string_view marker) {
     const auto n = static_cast<int32_t>(marker.size());
     return LogBuffer.length >= n && std::memcmp(LogBuffer.text + LogBuffer.length - n, marker.data(), n) == 0;
+}
+
+// The text ends with the closing line: the last words, alone on their line or
+// after "<name> done.  ".
+bool EndsWithClosingLine(const LogBufferData& LogBuffer) {
+    if (!TextEndsWith(LogBuffer, kLastWords))
+        return false;
+    const std::string_view text(LogBuffer.text, static_cast<size_t>(LogBuffer.length));
+    const size_t lf = text.rfind('\n');
+    std::string_view line = text.substr(lf == std::string_view::npos ? 0 : lf + 1);
+    line.remove_suffix(kLastWords.size());
+    if (line.empty())
+        return true;
+    if (line.size() <= kClosingMiddle.size() || line.substr(line.size() - kClosingMiddle.size()) != kClosingMiddle)
+        return false;
+    const std::string_view name = line.substr(0, line.size() - kClosingMiddle.size());
+    return name.find_first_of(" \t/") == std::string_view::npos;
 }
 
 // Drops the oldest text until kRoomAfterDrop characters are free: whole lines, up
@@ -93,7 +116,9 @@ void StoreByte(char c, RunState& run) {
         run.barDue = true;
     }
     FollowReadingRow(c, run);
-    if (TextEndsWith(kLastWords))
+    if (c == 'g' && TextEndsWith(kUnanswered))
+        ++run.unanswered;
+    if (c == '.' && EndsWithClosingLine(LogBuffer))
         run.finished = true;
 }
 

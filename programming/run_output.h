@@ -27,6 +27,7 @@ struct RunState {
     // moved (began or got a mark) in the chunk being stored.
     bool rowSeen = false;
     bool moved = false;
+    int unanswered = 0; // "programmer is not responding" in the chunk being stored, how often
 };
 
 // A "Writing | " or "Reading | " row is open.
@@ -35,7 +36,8 @@ inline bool RowOpen(const RunState& run) {
 }
 
 // Stores a chunk byte by byte, so every marker position is seen, up to and
-// including "Thank you."; hands the stored part to the view's stream.
+// including avrdude's closing line ("avrdude done.  Thank you."); hands the stored
+// part to the view's stream.
 void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run);
 // Shows what came since the last call: the bar's position, the view's text.
 void ShowProgress(LogView& log, ProgressBar& bar, RunState& run);

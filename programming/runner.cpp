@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -34,7 +35,7 @@ constexpr int kDrainReads = 64;
 // output alone is no sign of progress: the marks of its progress rows are
 // (ProgrammerLimits).
 
-enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone };
+enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone, Unanswered, Run };
 
 std::string Duration(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -57,6 +58,13 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
     case Rule::ExitAfterDone:
         return "the programmer said it was done, but did not exit within " + Duration(limits.exitMs) +
                " and was stopped.";
+    case Rule::Unanswered:
+        return "the programmer kept saying for " + Duration(limits.unansweredMs) +
+               " that the board's boot loader does not answer (\"programmer is not responding\") and was stopped. "
+               "Does the board still answer? Switch it off and on and write it again.";
+    case Rule::Run:
+        return "the programmer ran for " + Duration(limits.runMs) +
+               ", far longer than this run's bytes need at the line's speed, and was stopped.";
     case Rule::None:
         break;
     }
@@ -74,6 +82,8 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
     char chunk[kReadChunk];
     const auto start = Clock::now();
     auto lastByte = start, lastMove = start, quietSince = start, lastWatch = start;
+    // The first and the last "not responding" of the streak the output is in.
+    std::optional<Clock::time_point> streakStart, streakLast;
     bool outputOpen = true; // the pipe's end has not come
     for (;;) {
         if (int code = 0; ChildEnded(pid, code)) {
@@ -117,7 +127,11 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
                 consider(lastMove + ms(limits.markMs), Rule::Mark);
             if (!run.rowSeen)
                 consider(start + ms(limits.firstRowMs), Rule::FirstRow);
+            if (streakStart && *streakLast - *streakStart >= ms(limits.unansweredMs))
+                consider(*streakLast, Rule::Unanswered);
         }
+        if (limits.runMs > 0)
+            consider(start + ms(limits.runMs), Rule::Run);
         if (now >= deadline) {
             r.stopped = true;
             Note(NoteFor(rule, limits), log, run);
@@ -145,9 +159,15 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
         if (run.finished)
             continue; // after "Thank you." nothing more is shown; the pipe must not fill up
         run.moved = false;
+        run.unanswered = 0;
         Take(chunk, got, log, run);
         if (run.moved)
             lastMove = readAt;
+        if (run.unanswered > 0) {
+            if (!streakStart || readAt - *streakLast > ms(limits.unansweredMs))
+                streakStart = readAt;
+            streakLast = readAt;
+        }
         if (run.finished)
             quietSince = readAt;
         ShowProgress(log, bar, run);
@@ -213,6 +233,8 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
     limits.markMs = LimitFromEnvironment("KZB_MARK_LIMIT_MS", limits.markMs);
     limits.firstRowMs = LimitFromEnvironment("KZB_FIRST_ROW_LIMIT_MS", limits.firstRowMs);
     limits.exitMs = LimitFromEnvironment("KZB_EXIT_LIMIT_MS", limits.exitMs);
+    limits.unansweredMs = LimitFromEnvironment("KZB_UNANSWERED_LIMIT_MS", limits.unansweredMs);
+    limits.runMs = LimitFromEnvironment("KZB_RUN_LIMIT_MS", limits.runMs);
     return limits;
 }
 

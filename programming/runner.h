@@ -30,6 +30,15 @@ struct ProgrammerLimits {
     int markMs = 60000;     // no new '#' while a "Writing | " or "Reading | " row is open
     int firstRowMs = 90000; // no such row begun since the start
     int exitMs = 10000;     // its output ended (or it said "Thank you."), but it has not exited
+    // It keeps saying "programmer is not responding" for this long, each time
+    // within this long of the time before (it does every 5 s or so while the
+    // board's loader does not answer, or no longer can: a loader that was
+    // overwritten), whether a row is open or moves or not. Once now and then is a
+    // line glitch that avrdude gets over.
+    int unansweredMs = 20000;
+    // The whole run, from its start: far longer than its bytes need at the line's
+    // speed. 0: no such limit; the engine sets one for each run from what it does.
+    int runMs = 0;
 };
 
 // What one write keeps of its programmer runs: both passes of a complete write
@@ -72,8 +81,10 @@ void ClearLogBuffer(RunLog& run);
 // -1: it did not start.
 int RunProgrammer(const std::vector<std::string>& args, RunLog& run, LogView& log, ProgressBar& detailBar);
 
-// The limits, with KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS, KZB_FIRST_ROW_LIMIT_MS
-// and KZB_EXIT_LIMIT_MS, when set to a positive number, in place of the matching one.
+// The limits, with KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS, KZB_FIRST_ROW_LIMIT_MS,
+// KZB_EXIT_LIMIT_MS, KZB_UNANSWERED_LIMIT_MS and KZB_RUN_LIMIT_MS (in place of the
+// one the engine works out for each run), when set to a positive number, in place
+// of the matching one.
 ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits = {});
 
 // Adds a line of our own to the log (the run's LogBuffer and the view's stream), for

@@ -20,6 +20,7 @@
 #include "chip_fixture.h"
 #include "fake_adapter.h"
 #include "timestamps.h"
+#include "wait_until.h"
 
 using namespace chiptest;
 
@@ -112,7 +113,10 @@ void PrintEepromPass(const std::string& events, double floorS) {
 
 } // namespace
 
-int main() {
+// chip_bench [WORD]: only the rows whose name holds WORD ("pull": only the pulled
+// adapter).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     Bench bench;
     Images current, previous, series;
     if (!MakeChipImages(bench.Work(), "new", 1, current) || !MakeChipImages(bench.Root(), "old", 2, previous) ||
@@ -153,6 +157,8 @@ int main() {
                 eeprom.size());
     int failed = 0;
     for (const Board& board : boards) {
+        if (!only.empty() && std::string(board.name).find(only) == std::string::npos)
+            continue;
         std::string error;
         const std::string flashStart = bench / "start-flash.bin", eepromStart = bench / "start-eeprom.bin";
         kzbsim::SaveImageFile(flashStart, board.flash, error);
@@ -215,6 +221,29 @@ int main() {
                 std::printf("  the program's note: COM1 %s\n", line.c_str());
         }
         std::filesystem::remove(bench / "board.err");
+    }
+    // An adapter pulled out in the middle of the flash pass: the seconds from the
+    // pull (the chip's line for it, looked for every 5 ms) to the program's end.
+    if (only.empty() || only == "pull") {
+        const std::string flashStart = bench / "start-flash.bin";
+        std::string error;
+        kzbsim::SaveImageFile(flashStart, FileBytes(previous.flashBin), error);
+        SimProcess chip;
+        if (!StartChip(bench, chip, "board", {"--flash-image", flashStart, "--hangup-after", "60000"})) {
+            std::fprintf(stderr, "chip_bench: the chip did not start\n");
+            return 1;
+        }
+        const std::string out = bench / "pull.out", err = bench / "pull.err";
+        const pid_t writer = StartWriter(Args({"--batch", "--device", bench.InWork("board")}, bench.Work()), out, err);
+        WaitUntil([&] { return ReadText(bench / "board.err").find("pulled out") != std::string::npos; },
+                  std::chrono::seconds(300), std::chrono::milliseconds(5));
+        const auto pulled = Clock::now();
+        const Outcome run = FinishWriter(writer, out, err, 300000);
+        const std::vector<std::string> said = LinesWith(run.err, "the adapter of ");
+        std::printf("an adapter pulled out in the middle of the flash pass: the write ended %.2f s after the pull "
+                    "(exit %d; \"%s\")\n",
+                    static_cast<double>(MsSince(pulled)) / 1000.0, run.status,
+                    said.empty() ? "nothing said" : ("the adapter of " + said.front()).c_str());
     }
     return failed == 0 ? 0 : 1;
 }

@@ -51,7 +51,7 @@ TEST_F(BatchUnplug, APulledAdapterIsSaidAtOnceAndStopsAvrdude) {
         EXPECT_NE(run.err.find("summary: unplugged; "), std::string::npos) << run.err;
         // avrdude's own limits would have stopped it after 60 s of silence.
         EXPECT_LT(tookMs, 30000) << "the pull was not noticed at once";
-        EXPECT_TRUE(ProcessesNaming(board).empty()) << "an avrdude on the pulled line runs on";
+        EXPECT_TRUE(ProcessesNaming("-P " + board).empty()) << "an avrdude on the pulled line runs on";
         std::string result;
         for (const std::string& line : LinesWith(run.out, "")) {
             const auto e = nlohmann::json::parse(line, nullptr, false);

@@ -119,7 +119,6 @@ TEST_F(ChipAdapter, AWriteAfterTheAdapterIsPluggedInAgainRecoversTheBoard) {
     SimProcess chip;
     ASSERT_TRUE(StartChip(bench, chip, "board", Holding(old, {"--hangup-after", "20000", "--replug-after", "15000"})));
     const std::string board = bench.InWork("board");
-    const std::string device = std::filesystem::read_symlink(board).string();
     const auto start = Clock::now();
     const Outcome pulled = bench.Run(Args({"--batch", "--device", board}));
     ASSERT_TRUE(pulled.exited) << pulled.err;
@@ -128,7 +127,7 @@ TEST_F(ChipAdapter, AWriteAfterTheAdapterIsPluggedInAgainRecoversTheBoard) {
               std::string::npos)
         << pulled.err;
     EXPECT_LT(MsSince(start), 30000) << "the pull was not noticed at once";
-    EXPECT_TRUE(ProcessesNaming(device).empty()) << "an avrdude on the pulled line runs on";
+    EXPECT_TRUE(ProcessesNaming("-P " + board).empty()) << "an avrdude on the pulled line runs on";
 
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(bench / "board.err").find("plugged in again") != std::string::npos; },

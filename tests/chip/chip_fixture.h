@@ -63,7 +63,8 @@ struct ChipCounts {
 
 inline ChipCounts CountsOf(const std::string& err) {
     ChipCounts c;
-    const size_t at = err.rfind("kzb-board-chip: ");
+    const size_t received = err.rfind(" bytes received, ");
+    const size_t at = received == std::string::npos ? received : err.rfind("kzb-board-chip: ", received);
     if (at != std::string::npos)
         std::sscanf(err.c_str() + at, "kzb-board-chip: %*s bytes received, %*s sent, %*s dropped with no client; "
                                       "%ld EEPROM byte writes, %ld flash page erases, %ld flash page writes",

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +112,47 @@ TEST(StartChild, ChildGetsOnlyItsThreeDescriptors) {
             EXPECT_EQ(target.rfind("/proc/", 0), 0u) << "fd " << fd << " leaked: " << target;
         }
     }
+}
+
+// The programmer dies with the program that started it, however the program
+// ends (here SIGKILL, which no handler sees): it never writes on alone into a board
+// that the next write then meets half-written by two writers. The program here
+// runs with its standard output closed, as a program may.
+TEST(StartChild, DiesWithTheProgramThatStartedIt) {
+    ScriptDir dir;
+    const std::string pidFile = dir / "pid";
+    const pid_t program = fork();
+    if (program == 0) {
+        close(STDOUT_FILENO);
+        OutputPipe pipe;
+        pid_t child = -1;
+        if (CreateOutputPipe(pipe) != 0 ||
+            StartChild({"sh", "-c", "echo $$ > '" + pidFile + "'; exec sleep 60"}, pipe.writeFd, child) != 0)
+            _exit(1);
+        pause(); // killed from outside
+        _exit(0);
+    }
+    ASSERT_GT(program, 0);
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child <= 0; ++i) {
+        std::ifstream(pidFile) >> child;
+        if (child <= 0)
+            usleep(10000);
+    }
+    ASSERT_GT(child, 0) << "the child did not start";
+    EXPECT_EQ(kill(child, 0), 0) << "the child runs while the program does";
+    kill(program, SIGKILL);
+    int status = 0;
+    waitpid(program, &status, 0);
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = kill(child, 0) != 0;
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "pid " << child << " runs on without the program";
+    if (!gone)
+        kill(child, SIGKILL);
 }
 
 TEST(StartChild, FailuresAreReportedDistinctly) {

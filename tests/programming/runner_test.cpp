@@ -138,6 +138,11 @@ const OutputCase kOutputCases[] = {
     {"marks after the row ended", "printf 'Writing | # | ##'", "Writing | # | ##", 0, 2, 2},
     {"reading stops at the full stop", "printf 'avrdude done.  Thank you.\\n\\nmore\\n'",
      "avrdude done.  Thank you.", 0, 1, 0},
+    // The last words inside another line (a folder that avrdude echoes) are no end.
+    {"last words inside a path", "printf 'avrdude: reading input file /tmp/Thank you./flash.hex\\n'; "
+     "printf 'avrdude: and a line after Thank you.\\navrdude done.  Thank you.\\n'",
+     "avrdude: reading input file /tmp/Thank you./flash.hex\r\navrdude: and a line after Thank you.\r\n"
+     "avrdude done.  Thank you.", 0, 1, 0},
     {"nothing printed, exit 0", "exit 0", "", 0, 1, 0},
     {"exit 1", "printf 'x\\n'; exit 1", "x\r\n", -2, 1, 0},
     {"exit code after Thank you.", "printf 'Thank you.\\n'; exit 3", "Thank you.", -2, 1, 0},
@@ -387,6 +392,19 @@ const StopCase kStopCases[] = {
      kLong, -2, nullptr},
     {"Thank you., exit 0, child holds the pipe",
      "sleep 30 & echo $! > {pids}; printf 'avrdude done.  Thank you.\\n'; exit 0", kLong, 0, nullptr},
+    // The board's loader no longer answers (a loader that overwrote itself): avrdude
+    // says so again and again, while its row gets a mark now and then, for as long as
+    // it is let.
+    {"keeps saying the board does not answer",
+     "echo $$ > {pids}; printf 'Writing | ###'; while :; do printf '\\navrdude: stk500_recv(): programmer is "
+     "not responding\\n#'; sleep 0.2; done",
+     {60000, 60000, 90000, 10000, 900, 0}, -2, "kept saying for 900 ms that the board's boot loader"},
+    // Once now and then is a glitch that avrdude gets over: the run goes on to its end.
+    {"says it once", "printf 'Writing | #\\navrdude: programmer is not responding\\n'; sleep 1; printf '## | 100%%\\n'",
+     {60000, 60000, 90000, 10000, 900, 0}, 0, nullptr},
+    // Marks that keep coming, but the run takes far longer than its bytes need.
+    {"runs far past its time", "echo $$ > {pids}; printf 'Writing | '; while :; do printf '#'; sleep 0.1; done",
+     {60000, 60000, 90000, 10000, 20000, 1500}, -2, "ran for 1500 ms, far longer than"},
     // Steady marks and output: no rule fires however long the whole takes.
     {"slow marks in a long row",
      "printf 'Writing | '; i=0; while [ $i -lt 12 ]; do sleep 0.25; printf '#'; i=$((i+1)); done; printf ' | 100%%\\n'",
