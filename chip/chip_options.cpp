@@ -46,18 +46,20 @@ const char kChipUsage[] =
     "power-on reset.\n";
 
 bool ParseChipOptions(int argc, char** argv, ChipOptions& options, std::string& error) {
-    const std::pair<const char*, std::string ChipOptions::*> withValue[] = {
-        {"--link", &ChipOptions::link},
-        {"--state", &ChipOptions::stateDir},
-        {"--flash-image", &ChipOptions::flashImage},
-        {"--eeprom-image", &ChipOptions::eepromImage},
-        {"--dump-flash", &ChipOptions::dumpFlash},
-        {"--dump-eeprom", &ChipOptions::dumpEeprom},
-        {"--adapter-latency-file", &ChipOptions::adapterLatencyFile},
-    };
+    // Options with a value; the numbers are checked once all are read.
     std::string latency, hangup, replug;
-    const std::pair<const char*, std::string*> numbers[] = {
-        {"--adapter-latency-ms", &latency}, {"--hangup-after", &hangup}, {"--replug-after", &replug}};
+    const std::pair<const char*, std::string*> withValue[] = {
+        {"--link", &options.link},
+        {"--state", &options.stateDir},
+        {"--flash-image", &options.flashImage},
+        {"--eeprom-image", &options.eepromImage},
+        {"--dump-flash", &options.dumpFlash},
+        {"--dump-eeprom", &options.dumpEeprom},
+        {"--adapter-latency-file", &options.adapterLatencyFile},
+        {"--adapter-latency-ms", &latency},
+        {"--hangup-after", &hangup},
+        {"--replug-after", &replug},
+    };
     const std::pair<const char*, bool ChipOptions::*> switches[] = {
         {"--instant-nvm", &ChipOptions::instantNvm},
         {"--stats", &ChipOptions::stats},
@@ -68,24 +70,14 @@ bool ParseChipOptions(int argc, char** argv, ChipOptions& options, std::string& 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool known = false;
-        for (const auto& [name, field] : withValue) {
+        for (const auto& [name, value] : withValue) {
             if (std::strcmp(arg, name) != 0)
                 continue;
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 error = std::string(name) + " needs a value";
                 return false;
             }
-            options.*field = argv[++i];
-            known = true;
-        }
-        for (const auto& [name, text] : numbers) {
-            if (std::strcmp(arg, name) != 0)
-                continue;
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = std::string(name) + " needs a value";
-                return false;
-            }
-            *text = argv[++i];
+            *value = argv[++i];
             known = true;
         }
         for (const auto& [name, field] : switches) {

@@ -49,11 +49,11 @@ std::string Request(const AdapterReport& r) {
 
 // What a slow adapter costs the write, and what helps.
 std::string Cost(const AdapterReport& r) {
-    if (r.roundTripMs < kSlowRoundTripMs || r.roundTrips <= 0)
-        return {};
     // One measured round trip falls anywhere in the timer's period; a timer the
     // driver reports is what each of the write's answers waits for at the most.
     const int32_t perAnswerMs = std::max(r.roundTripMs, r.hold.during.latencyMs);
+    if (perAnswerMs < kSlowRoundTripMs || r.roundTrips <= 0)
+        return {};
     const long seconds = (perAnswerMs - kPlainRoundTripMs) * r.roundTrips / 1000;
     std::string text = ". It holds the board's replies back: the write's about " + std::to_string(r.roundTrips) +
                        " round trips add about " + std::to_string(seconds) + " s. ";

@@ -16,7 +16,7 @@ struct AdapterReport {
     long roundTrips = 0;         // about how many the write makes (STK500v1: one per command)
 };
 
-// A round trip longer than this is the adapter holding replies back.
+// A round trip (or a latency timer) longer than this is the adapter holding replies back.
 constexpr int32_t kSlowRoundTripMs = 5;
 
 // The log's note ("COM5 (/dev/ttyUSB0): USB serial adapter ftdi_sio, USB 0403:6001;

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -35,7 +35,7 @@ constexpr int kDrainReads = 64;
 // output alone is no sign of progress: the marks of its progress rows are
 // (ProgrammerLimits).
 
-enum class Rule { None, Silence, Mark, FirstRow, Exit, ExitAfterDone, Unanswered, Run };
+enum class Rule { None, LineLost, Silence, Mark, FirstRow, Exit, ExitAfterDone, Unanswered, Run };
 
 std::string Duration(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -65,6 +65,7 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
     case Rule::Run:
         return "the programmer ran for " + Duration(limits.runMs) +
                ", far longer than this run's bytes need at the line's speed, and was stopped.";
+    case Rule::LineLost: // said in the line watch's own words
     case Rule::None:
         break;
     }
@@ -100,15 +101,11 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
         }
 
         const auto now = Clock::now();
-        if (r.lineWatch && now - lastWatch >= std::chrono::milliseconds(kTickMs)) {
+        const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+        std::string lost; // what became of the board's line, once it is gone
+        if (r.lineWatch && now - lastWatch >= ms(kTickMs)) {
             lastWatch = now;
-            if (const std::string lost = r.lineWatch(); !lost.empty()) {
-                r.lineLost = true;
-                Note(lost + ": the programmer was stopped.", log, run);
-                ShowProgress(log, bar, run);
-                StopChild(pid);
-                return -1;
-            }
+            lost = r.lineWatch();
         }
         Rule rule = Rule::None;
         Clock::time_point deadline = Clock::time_point::max();
@@ -118,7 +115,8 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
                 rule = r;
             }
         };
-        const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+        if (!lost.empty())
+            consider(Clock::time_point::min(), Rule::LineLost); // before any limit
         if (!outputOpen || run.finished) {
             consider(quietSince + ms(limits.exitMs), run.finished ? Rule::ExitAfterDone : Rule::Exit);
         } else {
@@ -133,8 +131,8 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
         if (limits.runMs > 0)
             consider(start + ms(limits.runMs), Rule::Run);
         if (now >= deadline) {
-            r.stopped = true;
-            Note(NoteFor(rule, limits), log, run);
+            (rule == Rule::LineLost ? r.lineLost : r.stopped) = true;
+            Note(rule == Rule::LineLost ? lost + ": the programmer was stopped." : NoteFor(rule, limits), log, run);
             ShowProgress(log, bar, run);
             StopChild(pid);
             return -1; // a stopped run never counts as a success

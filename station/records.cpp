@@ -19,8 +19,13 @@ void TakeReport(const WriteFacts& report, BoardOutcome& b) {
     // A write that ended otherwise than it reported (a signal after its report) is
     // not verified; a verified write whose record was lost still is.
     b.verified = report.verified && report.exitStatus == kExitOk && b.exitStatus == StatusWithRecord(report);
-    if (b.result.empty() && !report.message.empty())
+    // On one line: a message's further lines (why a port could not be opened, that
+    // the adapter was unplugged) follow after "; " in the station's rows.
+    if (b.result.empty() && !report.message.empty()) {
         b.result = ResultText(report);
+        for (size_t at; (at = b.result.find('\n')) != std::string::npos;)
+            b.result.replace(at, 1, "; ");
+    }
 }
 
 std::string NowIso8601() {

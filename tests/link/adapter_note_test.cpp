@@ -50,6 +50,10 @@ TEST(AdapterNote, SaysWhatTheAdapterIsAndWhatItCosts) {
           "the write's about 4000 round trips add about 60 s",
           "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\""},
          {}},
+        // The one round trip measured fell early in the timer's period.
+        {"FTDI left at 16 ms, a quick round trip", Ftdi(16), Ftdi(16), LatencyRequest::Left, 0, false, 3,
+         {"took 3 ms", "add about 60 s"},
+         {}},
         {"CH340, which ignores the request", Ch340(), Ch340(), LatencyRequest::Ignored, 0, false, 8,
          {"USB serial adapter ch341, USB 1a86:7523", "the driver ch341 took the request for low latency but keeps",
           "add about 28 s", "an FTDI adapter, whose latency this program lowers"},

@@ -49,6 +49,11 @@ TEST_F(Station, FourBoardsTwoGoodOneDeadOneUnplugged) {
         EXPECT_NE(row[0].find("(exit " + std::to_string(status) + ")"), std::string::npos) << row[0];
     }
     EXPECT_EQ(LinesWith(run.err, "[COM7] kzbwriter: Error!!: Connect Error!!").size(), 1u) << run.err;
+    // The pulled board's row says so on its one line.
+    EXPECT_EQ(Matching(run.err, "^COM8 .* ERROR!!: Write Error!!; the adapter of COM8 \\(.*gone\\) was unplugged \\(exit 6\\)$")
+                  .size(),
+              1u)
+        << run.err;
     EXPECT_TRUE(LinesWith(run.err, "[COM8]   | avrdude").size() > 0) << run.err;
 
     // One JSON object, and nothing else, on standard output.
