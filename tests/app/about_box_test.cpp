@@ -101,4 +101,58 @@ TEST_F(MainDialogTest, WindowMenuEndsWithSeparatorAndAboutItem) {
     EXPECT_TRUE(seen.shown);
     EXPECT_TRUE(dlg.HasWindow()); // Escape closed the box only
 }
+// Shift+F10, the usual key for a context menu, opens the one of the control that
+// has the focus, as a right click there would: the window menu with the About
+// item, or the log's own. (The Menu key is the window system's to turn into a
+// context menu; the desktop tests press it under X.)
+TEST_F(MainDialogTest, ContextMenuKeysOpenTheFocusedControlsMenu) {
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    dlg.OnDetails(); // the log is shown: it can take the focus
+    struct Case {
+        const char* name;
+        int focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString last; // the menu's last item
+    };
+    const Case cases[] = {
+        {"Shift+F10 on the write button", IDC_WRITE, Qt::Key_F10, Qt::ShiftModifier, "バージョン情報 KZBWriter(&A)..."},
+        {"Shift+F10 in the log", IDC_LOG, Qt::Key_F10, Qt::ShiftModifier, "すべて選択(&A)"},
+        {"Shift+F10 on the port list", IDC_PORT, Qt::Key_F10, Qt::ShiftModifier, "バージョン情報 KZBWriter(&A)..."},
+    };
+    for (const Case& c : cases) {
+        QStringList items;
+        WhenShown pick([&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return false;
+            for (const QAction* action : menu->actions())
+                items << (action->isSeparator() ? "-" : action->text());
+            menu->close();
+            return true;
+        });
+        Item(c.focus)->setFocus();
+        QTest::keyClick(Item(c.focus), c.key, c.modifiers);
+        QTest::qWaitFor([&] { return !items.isEmpty(); }, 2000);
+        if (items.isEmpty())
+            ADD_FAILURE() << c.name << ": no menu";
+        else
+            EXPECT_EQ(items.back(), c.last) << c.name;
+    }
+    // Shift+F10, then the item's mnemonic: the About box.
+    AboutSeen seen;
+    WhenShown pick([&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        QTest::keyClick(menu, Qt::Key_A);
+        return true;
+    });
+    WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
+    Item(IDC_WRITE)->setFocus();
+    QTest::keyClick(Item(IDC_WRITE), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(dlg.HasWindow());
+}
 } // namespace
