@@ -308,7 +308,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
                      static_cast<int>(settings.PORT));
-        return endUntouched(kExitUsage);
+        return endWrite(kExitUsage); // a usage error: the command line must name the port
     } else {
         ApplyPortRule(settings, view.port);
     }

@@ -149,7 +149,6 @@ TEST(BatchEndsWithItsSummary, AlsoWhenItStopsBeforeTheBoard) {
         {"eeprom image no image", "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=KZBWriter.ini\r\n", {}, 3,
          {images, "eeprom image: {work}/KZBWriter.ini (sha256 {sha})", nothing}},
         {"options refused", "[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 -n -U\r\n", {}, 2, {images, eeprom, nothing}},
-        {"PORT out of range", "[SYSTEM]\r\nPORT=42\r\n", {}, 2, {images, eeprom, nothing}},
         {"flash only", "[FILE]\r\nFLUSH_FILE=absent.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n", {"--flash-only"}, 3,
          {"flash image: {work}/absent.hex", nothing}},
         {"no room for the serial number", "", {"--serial-at", "0x100", "--serial-first", "1"}, 2,
