@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "app_fixture.h"
 #include "ids.h"
@@ -61,6 +62,23 @@ std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
     };
 }
 
+// Records the items of the next popup menu, then presses key in it (the About
+// item's mnemonic, say) or, with none, closes it.
+std::function<bool()> RecordMenu(QStringList& items, std::optional<Qt::Key> key = std::nullopt) {
+    return [&items, key] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        for (const QAction* action : menu->actions())
+            items << (action->isSeparator() ? "-" : action->text());
+        if (key)
+            QTest::keyClick(menu, *key);
+        else
+            menu->close();
+        return true;
+    };
+}
+
 TEST_F(MainDialogTest, F1OpensTheAboutBoxCentredOverTheWindow) {
     CKZBWriterDlg& dlg = Open();
     Activate();
@@ -82,15 +100,7 @@ TEST_F(MainDialogTest, WindowMenuEndsWithSeparatorAndAboutItem) {
     CKZBWriterDlg& dlg = Open();
     QStringList items;
     AboutSeen seen;
-    WhenShown pick([&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return false;
-        for (const QAction* action : menu->actions())
-            items << (action->isSeparator() ? "-" : action->text());
-        QTest::keyClick(menu, Qt::Key_A); // the item's mnemonic
-        return true;
-    });
+    WhenShown pick(RecordMenu(items, Qt::Key_A)); // the item's mnemonic
     WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
                             dlg.Window()->mapToGlobal(QPoint(20, 20)));
@@ -123,32 +133,18 @@ TEST_F(MainDialogTest, ContextMenuKeysOpenTheFocusedControlsMenu) {
     };
     for (const Case& c : cases) {
         QStringList items;
-        WhenShown pick([&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return false;
-            for (const QAction* action : menu->actions())
-                items << (action->isSeparator() ? "-" : action->text());
-            menu->close();
-            return true;
-        });
+        WhenShown pick(RecordMenu(items));
         Item(c.focus)->setFocus();
         QTest::keyClick(Item(c.focus), c.key, c.modifiers);
-        QTest::qWaitFor([&] { return !items.isEmpty(); }, 2000);
-        if (items.isEmpty())
+        if (!QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000))
             ADD_FAILURE() << c.name << ": no menu";
         else
             EXPECT_EQ(items.back(), c.last) << c.name;
     }
     // Shift+F10, then the item's mnemonic: the About box.
     AboutSeen seen;
-    WhenShown pick([&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return false;
-        QTest::keyClick(menu, Qt::Key_A);
-        return true;
-    });
+    QStringList items;
+    WhenShown pick(RecordMenu(items, Qt::Key_A));
     WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
     Item(IDC_WRITE)->setFocus();
     QTest::keyClick(Item(IDC_WRITE), Qt::Key_F10, Qt::ShiftModifier);

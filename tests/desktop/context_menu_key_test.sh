@@ -6,18 +6,10 @@
 # Usage: context_menu_key_test.sh path/to/kzbwriter. Exit 77: no window manager.
 set -eu
 bin=$(realpath "$1")
-for tool in Xvfb xdotool xprop; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
-fail=0
 . "$(dirname "$0")/desktop.sh"
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
+needs Xvfb xdotool xprop
 
-mkdir "$work/bench"
-printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' >"$work/bench/kzb7_flush_20070412_1.hex"
-cp "$work/bench/kzb7_flush_20070412_1.hex" "$work/bench/kzb7_eeprom_20070412_1.hex"
+make_bench "$work/bench"
 
 windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
 has_windows() { [ "$(windows_of "$1")" -eq "$2" ]; }

@@ -1,6 +1,26 @@
-# A display and a window manager for the desktop tests; sourced by the scripts,
-# which set $work (a scratch folder) and $pids and call stop_all on exit.
+# A display and a window manager for the desktop tests; sourced by the scripts.
+# Gives them $work (a scratch folder, removed at exit with every process in $pids)
+# and $fail (0; a check that fails sets it to 1).
 . "$(dirname "$0")/../support/wait_until.sh"
+work=$(mktemp -d)
+pids=""
+fail=0
+trap 'stop_all; rm -rf "$work"' EXIT INT TERM
+
+# Exit 77 (skipped) unless every tool named is installed.
+needs() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+}
+
+# A folder with the two default images (a tiny valid Intel HEX image each), where
+# the window starts without a message.
+make_bench() {
+    mkdir -p "$1"
+    printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' >"$1/kzb7_flush_20070412_1.hex"
+    cp "$1/kzb7_flush_20070412_1.hex" "$1/kzb7_eeprom_20070412_1.hex"
+}
 
 stop_all() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done

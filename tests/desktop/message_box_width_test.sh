@@ -8,14 +8,8 @@
 # Usage: message_box_width_test.sh path/to/msgbox_probe. Exit 77: no window manager.
 set -eu
 probe=$(realpath "$1")
-for tool in Xvfb xdotool xprop xwininfo import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
-fail=0
 . "$(dirname "$0")/desktop.sh"
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
+needs Xvfb xdotool xprop xwininfo import
 
 framed() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; }
 active() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "$(printf '0x%x' "$1")"; }

@@ -10,19 +10,12 @@
 # Usage: window_manager_test.sh path/to/kzbwriter. Exit 77: no window manager.
 set -eu
 bin=$(realpath "$1")
-for tool in Xvfb xdotool xprop; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-work=$(mktemp -d)
-pids=""
 . "$(dirname "$0")/desktop.sh"
-trap 'stop_all; rm -rf "$work"' EXIT INT TERM
+needs Xvfb xdotool xprop
 
-mkdir "$work/bench" "$work/empty"
-printf ':10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n' >"$work/bench/kzb7_flush_20070412_1.hex"
-cp "$work/bench/kzb7_flush_20070412_1.hex" "$work/bench/kzb7_eeprom_20070412_1.hex"
+mkdir "$work/empty"
+make_bench "$work/bench"
 
-fail=0
 # True once the window manager has set the window's actions, as it does once it
 # manages the window (after reading its hints).
 has_actions() { xprop -id "$1" _NET_WM_ALLOWED_ACTIONS 2>/dev/null | grep -q ' = '; }
