@@ -108,6 +108,22 @@ std::string ImageLine(const std::string& file, const std::string& sha256) {
     return sha256.empty() ? file : file + " (sha256 " + sha256 + ")";
 }
 
+// Whether the command line asks only for reads: nothing is written, no image needed.
+bool ReadsAlone(const CommandLine& o) {
+    return !o.verifyOnly && !o.write && (!o.readFlash.empty() || !o.readEeprom.empty());
+}
+
+// The images of the passes the command line asks for, with their full paths, as
+// the last lines of a run name them above its summary; a run of reads alone has none.
+void PrintImageLines(FILE* out, const CommandLine& options, const WriteFacts& facts) {
+    if (ReadsAlone(options))
+        return;
+    if (options.pass != Pass::EepromOnly)
+        std::fprintf(out, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
+    if (options.pass != Pass::FlashOnly)
+        std::fprintf(out, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
+}
+
 // The write's start as the {time} of a file name: "2026-12-16T08:15:02.123Z"
 // becomes "20261216T081502Z".
 std::string FileTime(const std::string& iso8601) {
@@ -128,10 +144,6 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
     return {};
 }
 
-// Whether the command line asks only for reads: nothing is written, no image needed.
-bool ReadsAlone(const CommandLine& o) {
-    return !o.verifyOnly && !o.write && (!o.readFlash.empty() || !o.readEeprom.empty());
-}
 
 // The write the command line asks for on the board at settings.PORT, without its
 // images (read once, later) and serial number; time is the {time} of the reads' names.
@@ -245,6 +257,18 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
         facts.settingsFile = MakeAbsolute(settings.SettingsPath);
+    // A run that read its settings and stops before the board is touched still ends
+    // as every such run does: with the images it was to write and its summary.
+    const auto endUntouched = [&](int status) {
+        NoteImages(settings, facts);
+        PrintImageLines(people, options, facts);
+        if (options.verifyOnly || ReadsAlone(options))
+            std::fprintf(people, "summary: failed; nothing was written\n");
+        else
+            PrintSummary(people, WriteEvidence{}, "failed");
+        std::fflush(people);
+        return endWrite(status);
+    };
 
     BatchView view(people, stderr, isatty(fileno(people)) == 1);
     auto stageStart = std::chrono::steady_clock::now();
@@ -284,7 +308,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
                      static_cast<int>(settings.PORT));
-        return endWrite(kExitUsage);
+        return endWrite(kExitUsage); // a usage error: the command line must name the port
     } else {
         ApplyPortRule(settings, view.port);
     }
@@ -296,13 +320,13 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (const std::string problem = ReadOnlyProblem(options, settings, time); !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
         facts.message = problem;
-        return endWrite(kExitUsage);
+        return endUntouched(kExitUsage);
     }
     WriteJob job = BatchJob(options, settings, time);
     if (const std::string problem = OptionsProblem(job); !problem.empty()) {
         MessageBox(SettingsErrorText(problem), "Settings Error");
         facts.resultCode = result_code::kSettingsError;
-        return endWrite(kExitUsage);
+        return endUntouched(kExitUsage);
     }
     const bool readOnly = ReadsAlone(options);
     // Both images must be readable and whole, as the window demands at start-up;
@@ -312,13 +336,13 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         facts.port = settings.PORT;
         facts.device = CurrentPortMap().DevicePath(settings.PORT);
-        return endWrite(kExitFile);
+        return endUntouched(kExitFile);
     }
     if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
         !problem.empty()) {
         std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
         facts.message = problem;
-        return endWrite(kExitUsage);
+        return endUntouched(kExitUsage);
     }
     facts.port = settings.PORT;
     facts.device = CurrentPortMap().DevicePath(settings.PORT);
@@ -369,12 +393,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         view.Finish(result);
         endStage();
         stage.clear();
-        if (options.verifyOnly) {
-            if (options.pass != Pass::EepromOnly)
-                std::fprintf(people, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
-            if (options.pass != Pass::FlashOnly)
-                std::fprintf(people, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
-        }
+        PrintImageLines(people, options, facts);
         std::fprintf(people, "summary: %s; nothing was written\n", result.c_str());
         std::fflush(people);
         facts.verified = outcome.check == CheckResult::Equal;
@@ -388,10 +407,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     // them relative to the folder), just above the summary.
     endStage();
     stage.clear();
-    if (options.pass != Pass::EepromOnly)
-        std::fprintf(people, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
-    if (options.pass != Pass::FlashOnly)
-        std::fprintf(people, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
+    PrintImageLines(people, options, facts);
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");

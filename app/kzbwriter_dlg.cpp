@@ -60,7 +60,7 @@ public:
     }
     void LogText(std::string_view text) override {
         d_.Ui->Post([&d = d_, t = std::string(text)] {
-            d.Log.SetText(t + d.CloseNote);
+            d.Log.SetText(t);
             d.Log.ScrollToEnd();
         });
     }
@@ -106,7 +106,7 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
     job.limits = ProgrammerLimitsFromEnvironment();
     job.changedOnly = changedOnly;
     job.startProgress = ProgressValue;
-    CloseNote.clear();
+    CloseNoted = false;
     Records.Started();
     Writing = true;
     if (Worker.joinable())
@@ -122,6 +122,12 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
 void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
     if (Worker.joinable())
         Worker.join();
+    // A note that came after the write's last output goes in now, before the record
+    // takes the log.
+    if (TakePostedNotes(WriteLog, Log)) {
+        Log.SetText(WriteLog.Text());
+        Log.ScrollToEnd();
+    }
     Writing = false;
     FlashWriteButton.Enable(true);
     EepromWriteButton.Enable(true);
@@ -136,16 +142,14 @@ void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
 }
 
 // Closing now would stop avrdude in the middle of the board: the write goes on, and
-// the log says why the window stays.
+// the log says why the window stays, on a line of its own where avrdude's output
+// leaves room for it (a progress row is never cut in two).
 void CKZBWriterDlg::OnCloseRefused() {
-    if (!Writing || !CloseNote.empty())
+    if (!Writing || CloseNoted)
         return;
-    const std::string note = "kzbwriter: the write goes on: closing the window now would leave the board "
-                             "half-written. Close it once the write has ended.";
-    CloseNote = note + "\r\n";
-    Log.Output(note + "\n");
-    Log.Append(CloseNote);
-    Log.ScrollToEnd();
+    CloseNoted = true;
+    PostLogNote(WriteLog, "the write goes on: closing the window now would leave the board half-written. Close it "
+                          "once the write has ended.");
 }
 
 // The message map: button clicks and the port list's selection change. Posted

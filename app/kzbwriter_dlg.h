@@ -94,7 +94,7 @@ private:
     int32_t ProgressValue = 1;
     RunLog WriteLog; // the running write's, kept for a single pass that follows
     std::atomic<bool> Writing{false};
-    std::string CloseNote; // said in the log when the window was asked to close during this write
+    bool CloseNoted = false; // the log was told that a close is turned away during this write
     std::unique_ptr<UiBridge> Ui;
     std::thread Worker;
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices

@@ -126,8 +126,8 @@ std::string FormatPortRows(const std::vector<PortRow>& rows) {
     using Cells = std::vector<std::string>;
     std::vector<Cells> lines{{"COM", "DEVICE", "STATE", "USB ID", "VENDOR", "PRODUCT", "SERIAL", "DRIVER", "LATENCY"}};
     for (const PortRow& r : rows)
-        lines.push_back({r.com, r.device, r.present ? "present" : "missing", r.usbId, r.vendor, r.product, r.serial,
-                         r.driver, r.latencyMs >= 0 ? std::to_string(r.latencyMs) + " ms" : ""});
+        lines.push_back({r.com, r.device, !r.present ? "missing" : r.inUse ? "in use" : "present", r.usbId, r.vendor,
+                         r.product, r.serial, r.driver, r.latencyMs >= 0 ? std::to_string(r.latencyMs) + " ms" : ""});
     std::vector<size_t> widths(lines.front().size(), 0);
     for (const Cells& cells : lines)
         for (size_t i = 0; i < cells.size(); ++i)
@@ -190,9 +190,9 @@ int ListPorts(const CommandLine& line) {
         return kExitUsage;
     }
     std::vector<PortRow> rows = PortRows(ListSerialPorts(), CurrentPortMap());
+    for (PortRow& r : rows)
+        r.inUse = r.present && DeviceInUse(r.device);
     if (line.json) {
-        for (PortRow& r : rows)
-            r.inUse = r.present && DeviceInUse(r.device);
         std::fputs(FormatPortRowsJson(rows).c_str(), stdout);
     } else {
         std::fputs(FormatPortRows(rows).c_str(), stdout);

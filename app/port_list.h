@@ -12,7 +12,7 @@ struct PortRow {
     std::string device;
     bool present = true;
     std::string usbId, vendor, product, serial; // USB adapters only
-    bool inUse = false; // open in some process (filled for --json only)
+    bool inUse = false; // another program has the device open (DeviceInUse)
     std::string driver; // the kernel driver behind the device; empty when none is known
     int latencyMs = -1; // an FTDI adapter's latency timer; -1 where there is none
 };
@@ -24,8 +24,8 @@ struct PortRow {
 // nodes have no UART behind them. Rows come in COM order, unreached devices last.
 std::vector<PortRow> PortRows(const std::vector<SerialPortInfo>& listed, const PortMap& map);
 
-// A header line and one line per row, columns aligned; "no serial ports found"
-// when there are no rows.
+// A header line and one line per row, columns aligned; STATE is "present", "in use"
+// or "missing"; "no serial ports found" when there are no rows.
 std::string FormatPortRows(const std::vector<PortRow>& rows);
 
 // The rows as a JSON array: port (the first COM number, or null), ports, device,

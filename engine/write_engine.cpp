@@ -173,6 +173,8 @@ std::string Engine::CopyOf(Memory memory) {
         ShowScratchError(image, error);
         return {};
     }
+    if (!image.foundAs.empty())
+        Note(ImageFoundAsNote(image, memory));
     Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
          std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
     return copy;

@@ -60,10 +60,10 @@ std::string Cost(const AdapterReport& r) {
     const bool ftdi = r.hold.before.driver == "ftdi_sio";
     if (ftdi)
         text += "Set the adapter's latency for good with a udev rule: ACTION==\"add\", SUBSYSTEM==\"usb-serial\", "
-                "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" (see \"USB adapters\" in the README)";
+                "DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\" (man kzbwriter, USB ADAPTERS)";
     else
         text += "An adapter that holds no replies back saves that time: an FTDI adapter, whose latency this program "
-                "lowers (see \"USB adapters\" in the README)";
+                "lowers (man kzbwriter, USB ADAPTERS)";
     return text;
 }
 } // namespace

@@ -118,3 +118,27 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian) {
     return Convert(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", text, false);
 }
+
+std::string ShellWord(std::string_view name) {
+    const bool plain = !name.empty() && IsValidUtf8(name) &&
+                       std::none_of(name.begin(), name.end(), [](char c) {
+                           const auto b = static_cast<unsigned char>(c);
+                           return b <= ' ' || b == 0x7F || std::string_view("'\"\\$`!*?[]{}()<>|&;#~").find(c) !=
+                                                                std::string_view::npos;
+                       });
+    if (plain)
+        return std::string(name);
+    static const char kHex[] = "0123456789abcdef";
+    std::string word = "$'";
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || c == '\'' || c == '\\') {
+            word += "\\x";
+            word += kHex[b >> 4];
+            word += kHex[b & 15];
+        } else {
+            word += c;
+        }
+    }
+    return word + "'";
+}

@@ -29,3 +29,8 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
 // UTF-8 to UTF-16 without a byte-order mark; nullopt for text that is not UTF-8.
 std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian);
+
+// A file name as a shell takes it back: as it is when it is valid UTF-8 without
+// quotes, blanks or control characters, else $'...' with every other byte as \xNN
+// (how `mv` can be told a name whose bytes are Shift-JIS).
+std::string ShellWord(std::string_view name);

@@ -3,8 +3,14 @@
 #pragma once
 #include <string>
 
+#include "device_access.h"
 #include "serial_port.h"
 
 // "COM Port Open error!!" followed by a line that names the port and its device
 // and says why and what to do.
 std::string PortOpenErrorText(const std::string& portName, const PortOpenError& error);
+
+// Why a device refused this user, from what its owner, group and mode allow, and
+// the one step that fits: "permission denied: /dev/ttyUSB0 is root:dialout, mode
+// crw-rw---- (0660); ...".
+std::string PermissionDeniedText(const std::string& device, const DeviceAccess& access);

@@ -1,7 +1,9 @@
 #include "run_output.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace run_output {
 namespace {
@@ -127,8 +129,11 @@ void StoreByte(char c, RunState& run) {
 // Once per chunk read. The view gets the whole text the first time in a run (it
 // was blanked, and an earlier pass's text comes first) and after old text was
 // dropped; otherwise only what is new, which costs the same whatever came before.
+// Notes posted meanwhile go in first, where the output has no line open.
 void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
     const LogBufferData& LogBuffer = run.r.LogBuffer;
+    if (!RowOpen(run) && (LogBuffer.length == 0 || LogBuffer.text[LogBuffer.length - 1] == '\n'))
+        TakePosted(log, run);
     if (run.barDue) {
         bar.SetPos(run.sweep ? run.readMarks : run.r.MarkCounter);
         bar.RepaintNow();
@@ -148,14 +153,40 @@ void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
     log.RepaintNow();
 }
 
+// A note posted meanwhile goes in right after the first line that ends with no
+// progress row open, in the middle of the chunk if need be; the stream gets the
+// chunk around it, and the evidence only the programmer's bytes.
 void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
-    ptrdiff_t used = 0;
-    while (used < size && !run.finished)
-        StoreByte(chunk[used++], run);
-    if (used > 0) {
-        run.r.output.Feed(std::string_view(chunk, static_cast<size_t>(used)));
-        log.Output(std::string_view(chunk, static_cast<size_t>(used)));
+    ptrdiff_t used = 0, passed = 0;
+    const auto passOn = [&] {
+        if (used > passed) {
+            const std::string_view part(chunk + passed, static_cast<size_t>(used - passed));
+            run.r.output.Feed(part);
+            log.Output(part);
+            passed = used;
+        }
+    };
+    while (used < size && !run.finished) {
+        const char c = chunk[used++];
+        StoreByte(c, run);
+        if (c == '\n' && !RowOpen(run) && run.r.posted.waiting.load(std::memory_order_relaxed)) {
+            passOn();
+            TakePosted(log, run);
+        }
     }
+    passOn();
+}
+
+bool TakePosted(LogView& log, RunState& run) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard hold(run.r.posted.lock);
+        lines.swap(run.r.posted.lines);
+        run.r.posted.waiting = false;
+    }
+    for (const std::string& line : lines)
+        Note(line, log, run);
+    return !lines.empty();
 }
 
 void Note(std::string_view line, LogView& log, RunState& run) {
@@ -180,6 +211,18 @@ void ClearLogBuffer(RunLog& run) {
 
 void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
     run_output::RunState run(r);
+    TakePosted(log, run); // what came first stands first
     Note(line, log, run);
+}
+
+void PostLogNote(RunLog& r, std::string line) {
+    std::lock_guard hold(r.posted.lock);
+    r.posted.lines.push_back(std::move(line));
+    r.posted.waiting = true;
+}
+
+bool TakePostedNotes(RunLog& r, LogView& log) {
+    run_output::RunState run(r);
+    return TakePosted(log, run);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "controls.h"
@@ -43,4 +44,6 @@ void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run);
 void ShowProgress(LogView& log, ProgressBar& bar, RunState& run);
 // A line of the program's own, on a line of its own, in the log and the stream.
 void Note(std::string_view line, LogView& log, RunState& run);
+// Notes each line PostLogNote left waiting; false when there was none.
+bool TakePosted(LogView& log, RunState& run);
 } // namespace run_output

@@ -2,8 +2,10 @@
 // run's LogBuffer and shown in the log view, and its "Writing | ###... | " row driving
 // the detail progress bar.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,14 @@ struct ProgrammerLimits {
     int runMs = 0;
 };
 
+// Lines of the program's own handed in by another thread while a write runs (the
+// window's note that a close was turned away), waiting for their place in the log.
+struct PostedNotes {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::atomic<bool> waiting{false}; // lines is not empty: looked at per line of output
+};
+
 // What one write keeps of its programmer runs: both passes of a complete write
 // share the log, so the EEPROM pass shows the flash pass's text again.
 struct RunLog {
@@ -61,6 +71,7 @@ struct RunLog {
     std::vector<std::string> named;
     int startError = 0;
     bool stopped = false; // one of the limits stopped it
+    PostedNotes posted;   // PostLogNote's, not yet in the log
 
     // Asked while the programmer runs, every 50 ms at the most: empty while the
     // board's line is there, else what became of it (the adapter was unplugged).
@@ -90,3 +101,13 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits = {});
 // Adds a line of our own to the log (the run's LogBuffer and the view's stream), for
 // example why a command was changed. The view shows it with the next pass's text.
 void AddLogNote(std::string_view line, RunLog& run, LogView& log);
+
+// Hands a line of our own to the log from any thread while a write runs. It goes in
+// on a line of its own where it breaks nothing of the programmer's: at once when no
+// progress row or other line of its output is open, else once that line has ended
+// (or with the write's next note of its own); the view shows it with the text that
+// follows.
+void PostLogNote(RunLog& run, std::string line);
+// Puts the lines still waiting into the log, on the thread that runs the write or
+// once it has ended; false when there was none (a view then shows all it needs).
+bool TakePostedNotes(RunLog& run, LogView& log);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "files.h"
 #include "ihex.h"
+#include "text.h"
 
 size_t MemoryBytes(Memory memory) {
     return memory == Memory::Flash ? kFlashBytes : kEepromBytes;
@@ -35,11 +37,64 @@ size_t FirmwareImage::BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) 
     return count;
 }
 
+namespace {
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+} // namespace
+
+ImageOnDisk FindImageOnDisk(const std::string& name) {
+    if (name.empty() || Exists(name))
+        return {name, false};
+    // Part by part: the folders outside the archive keep their UTF-8 names.
+    std::string path = name.front() == '/' ? "/" : "";
+    bool cp932 = false;
+    size_t at = 0;
+    while (at < name.size()) {
+        const size_t slash = std::min(name.find('/', at), name.size());
+        const std::string part = name.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty())
+            continue;
+        const std::string joined = path.empty() || path.back() == '/' ? path : path + "/";
+        if (Exists(joined + part)) {
+            path = joined + part;
+            continue;
+        }
+        const std::optional<std::string> bytes = Utf8ToCp932(part);
+        if (!bytes || *bytes == part || !Exists(joined + *bytes))
+            return {};
+        path = joined + *bytes;
+        cp932 = true;
+    }
+    return {cp932 ? path : std::string(), cp932};
+}
+
+std::string ImageNotFoundReason(const std::string& name) {
+    const std::optional<std::string> bytes = Utf8ToCp932(name);
+    if (!bytes || *bytes == name)
+        return {};
+    return "no file of this name: looked for " + ShellWord(name) + " (UTF-8) and " + ShellWord(*bytes) +
+           " (the same name in Shift-JIS, as an archive from Windows may leave it)";
+}
+
+std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory) {
+    return std::string("the ") + (memory == Memory::Flash ? "flash" : "EEPROM") + " image " + image.path +
+           " is on disk under its Shift-JIS (CP932) name " + ShellWord(image.foundAs) +
+           ", as an archive from Windows leaves names unpacked without conversion; it is read from there.";
+}
+
 bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason) {
     image = FirmwareImage{};
     image.path = path;
+    const ImageOnDisk onDisk = FindImageOnDisk(path);
+    if (onDisk.name.empty() && !(reason = ImageNotFoundReason(path)).empty())
+        return false;
+    if (onDisk.cp932)
+        image.foundAs = onDisk.name;
     std::string text;
-    const FileOpen file = ReadRegularFile(path, text, MaxImageFileBytes(memory));
+    const FileOpen file = ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
     if (file.error == EFBIG) {
         const bool flash = memory == Memory::Flash;
         reason = "the file holds " + std::to_string(std::max<long long>(file.st.st_size, text.size())) +
@@ -82,7 +137,8 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::string FileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const ImageOnDisk onDisk = FindImageOnDisk(path);
+    std::ifstream in(onDisk.name.empty() ? path : onDisk.name, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return in.bad() || !in.is_open() ? std::string() : Sha256Hex(bytes);
 }

@@ -23,6 +23,7 @@ const char* MemoryName(Memory memory);
 
 struct FirmwareImage {
     std::string path;           // as the settings name it
+    std::string foundAs;        // the name it was read under, when not path (ImageOnDisk)
     std::vector<uint8_t> bytes; // address 0 to the highest byte given; gaps 0xFF
     std::vector<bool> given;    // which addresses a data record gave
     size_t dataBytes = 0;       // how many bytes the records give
@@ -34,6 +35,22 @@ struct FirmwareImage {
     size_t BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const;
 };
 
+// Where the file an image name means lies: the name as written, or, when nothing is
+// there, the same name with each part that is missing looked up in its Shift-JIS
+// (CP932) bytes, as an archive made on Windows and unpacked without name
+// conversion leaves them, whether the settings file is UTF-8 or Shift-JIS.
+struct ImageOnDisk {
+    std::string name;   // the name to open; empty when neither is there
+    bool cp932 = false; // found under the Shift-JIS bytes
+};
+ImageOnDisk FindImageOnDisk(const std::string& name);
+// Why an image name leads to no file, naming the names that were looked for: empty
+// when there was only the name as written (it has no character that Shift-JIS
+// would write otherwise).
+std::string ImageNotFoundReason(const std::string& name);
+// The log's line for an image read under its Shift-JIS name.
+std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory);
+
 // Reads path (a regular file) once, whole, and checks it for the memory: an Intel
 // HEX file with an end-of-file record, every record whole and its checksum right,
 // its data inside the memory, and some data at all. False with a reason for the
@@ -43,5 +60,6 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
 
 // SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.
 std::string Sha256Hex(std::string_view bytes);
-// SHA-256 of a file's bytes as lower-case hex; empty when it cannot be read.
+// SHA-256 of a file's bytes (found as FindImageOnDisk finds it) as lower-case hex;
+// empty when it cannot be read.
 std::string FileSha256(const std::string& path);

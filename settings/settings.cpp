@@ -157,7 +157,8 @@ int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
 }
 
 bool ImageReadable(const std::string& name) {
-    const FileOpen file = OpenRegularFile(name);
+    const ImageOnDisk onDisk = FindImageOnDisk(name);
+    const FileOpen file = OpenRegularFile(onDisk.name.empty() ? name : onDisk.name);
     if (file.Ok())
         close(file.fd);
     return file.Ok();
@@ -171,7 +172,7 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
 
 std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, FirmwareImage* flash, FirmwareImage* eeprom) {
     if (const std::string* name = FindUnreadableImage(settings))
-        return ImageProblem{*name, {}};
+        return ImageProblem{*name, FindImageOnDisk(*name).name.empty() ? ImageNotFoundReason(*name) : std::string()};
     for (const auto& [name, memory, out] : {std::tuple{&settings.FLUSH_FILE, Memory::Flash, flash},
                                             std::tuple{&settings.EEPROM_FILE, Memory::Eeprom, eeprom}}) {
         FirmwareImage image;

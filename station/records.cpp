@@ -110,7 +110,7 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
     for (const BoardOutcome& b : boards) {
         json stages = json::array();
         for (const auto& [stage, s] : b.facts.stages)
-            stages.push_back({{"stage", stage}, {"seconds", s}});
+            stages.push_back({{"stage", stage}, {"stage_code", StageKey(stage)}, {"seconds", s}});
         json usb = nullptr;
         if (const UsbNames& u = b.facts.usb; u.vendorId >= 0)
             usb = {{"vendor_id", Hex4(u.vendorId)}, {"product_id", Hex4(u.productId)},
@@ -122,6 +122,7 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
                            {"images", ImagesOf(b)},
                            {"started", b.startedAt},
                            {"result", b.result},
+                           {"result_code", ResultCodeOf(b.facts)}, // the code of the board's record
                            {"exit_status", b.exitStatus},
                            {"success", b.exitStatus == 0},
                            {"verified", b.verified},

@@ -94,6 +94,9 @@ QWidget* MakeCombo(const ControlTemplate&, QWidget* parent) {
     // A list that drops down below the box with the rows the template leaves room
     // for, rather than the style's own popup over it, which ignores that count.
     combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    // A list has no menu of its own, and QComboBox would swallow the request: a right
+    // click or a menu key on it opens the window menu, as anywhere else.
+    combo->setContextMenuPolicy(Qt::NoContextMenu);
     return combo;
 }
 

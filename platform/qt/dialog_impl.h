@@ -1,5 +1,6 @@
 // The window behind a Dialog (internal to platform/qt: includes Qt).
 #pragma once
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -57,6 +58,15 @@ struct Dialog::Impl {
                 return false;
             const auto* key = static_cast<QKeyEvent*>(event);
             const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+                // The usual key for a context menu: the focused control's menu, as a
+                // right click on it gives (the log's own, else the window menu).
+                QWidget* at = widget->window() == dialog_.d_->window ? widget : dialog_.d_->window.data();
+                const QPoint local = at->rect().center();
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, local, at->mapToGlobal(local), key->modifiers());
+                QApplication::sendEvent(at, &menu);
+                return true;
+            }
             if (key->key() == Qt::Key_Space && modifiers == Qt::AltModifier) {
                 const QPoint at = dialog_.d_->window->mapToGlobal(QPoint(0, 0));
                 dialog_.ShowWindowMenu(at.x(), at.y());

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "app_fixture.h"
 #include "ids.h"
@@ -61,6 +62,23 @@ std::function<bool()> RecordAbout(AboutSeen& seen, Qt::Key key) {
     };
 }
 
+// Records the items of the next popup menu, then presses key in it (the About
+// item's mnemonic, say) or, with none, closes it.
+std::function<bool()> RecordMenu(QStringList& items, std::optional<Qt::Key> key = std::nullopt) {
+    return [&items, key] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        for (const QAction* action : menu->actions())
+            items << (action->isSeparator() ? "-" : action->text());
+        if (key)
+            QTest::keyClick(menu, *key);
+        else
+            menu->close();
+        return true;
+    };
+}
+
 TEST_F(MainDialogTest, F1OpensTheAboutBoxCentredOverTheWindow) {
     CKZBWriterDlg& dlg = Open();
     Activate();
@@ -82,15 +100,7 @@ TEST_F(MainDialogTest, WindowMenuEndsWithSeparatorAndAboutItem) {
     CKZBWriterDlg& dlg = Open();
     QStringList items;
     AboutSeen seen;
-    WhenShown pick([&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return false;
-        for (const QAction* action : menu->actions())
-            items << (action->isSeparator() ? "-" : action->text());
-        QTest::keyClick(menu, Qt::Key_A); // the item's mnemonic
-        return true;
-    });
+    WhenShown pick(RecordMenu(items, Qt::Key_A)); // the item's mnemonic
     WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
                             dlg.Window()->mapToGlobal(QPoint(20, 20)));
@@ -100,5 +110,45 @@ TEST_F(MainDialogTest, WindowMenuEndsWithSeparatorAndAboutItem) {
     EXPECT_EQ(items.back(), "バージョン情報 KZBWriter(&A)...");
     EXPECT_TRUE(seen.shown);
     EXPECT_TRUE(dlg.HasWindow()); // Escape closed the box only
+}
+// Shift+F10, the usual key for a context menu, opens the one of the control that
+// has the focus, as a right click there would: the window menu with the About
+// item, or the log's own. (The Menu key is the window system's to turn into a
+// context menu; the desktop tests press it under X.)
+TEST_F(MainDialogTest, ContextMenuKeysOpenTheFocusedControlsMenu) {
+    CKZBWriterDlg& dlg = Open();
+    Activate();
+    dlg.OnDetails(); // the log is shown: it can take the focus
+    struct Case {
+        const char* name;
+        int focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString last; // the menu's last item
+    };
+    const Case cases[] = {
+        {"Shift+F10 on the write button", IDC_WRITE, Qt::Key_F10, Qt::ShiftModifier, "バージョン情報 KZBWriter(&A)..."},
+        {"Shift+F10 in the log", IDC_LOG, Qt::Key_F10, Qt::ShiftModifier, "すべて選択(&A)"},
+        {"Shift+F10 on the port list", IDC_PORT, Qt::Key_F10, Qt::ShiftModifier, "バージョン情報 KZBWriter(&A)..."},
+    };
+    for (const Case& c : cases) {
+        QStringList items;
+        WhenShown pick(RecordMenu(items));
+        Item(c.focus)->setFocus();
+        QTest::keyClick(Item(c.focus), c.key, c.modifiers);
+        if (!QTest::qWaitFor([&] { return !items.isEmpty(); }, 5000))
+            ADD_FAILURE() << c.name << ": no menu";
+        else
+            EXPECT_EQ(items.back(), c.last) << c.name;
+    }
+    // Shift+F10, then the item's mnemonic: the About box.
+    AboutSeen seen;
+    QStringList items;
+    WhenShown pick(RecordMenu(items, Qt::Key_A));
+    WhenShown closer(RecordAbout(seen, Qt::Key_Escape));
+    Item(IDC_WRITE)->setFocus();
+    QTest::keyClick(Item(IDC_WRITE), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(seen.shown);
+    EXPECT_TRUE(dlg.HasWindow());
 }
 } // namespace

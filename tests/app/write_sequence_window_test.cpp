@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,75 @@ TEST(WriteOnWindowBusy, WindowAnswersDuringTheWriteAndCloseWaitsForIt) {
     rig.dlg->Window()->close(); // now the close box closes it
     EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.dlg->HasWindow(); }, 5000));
 }
+// Asked to close while avrdude's progress row is open, the window says in the log
+// that the write goes on: on a line of its own below the row, which stays whole,
+// and there for good, also once the EEPROM pass has shown the log afresh.
+TEST(WriteOnWindowBusy, CloseNoteStandsBelowTheRowItCameIn) {
+    WindowRig rig(Board::Firmware);
+    setenv("ROW_SLEEP", "2", 1);
+    MessageBoxHandler previous = SetMessageBoxHandler([](std::string_view, std::string_view) {});
+    const auto lastLine = [&rig] {
+        std::string log = rig.LogText();
+        return log.substr(log.find_last_of('\n') == std::string::npos ? 0 : log.find_last_of('\n') + 1);
+    };
+    bool closeTried = false;
+    std::vector<std::string> seen; // the log as shown after the close, tick by tick
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (closeTried)
+            seen.push_back(rig.LogText());
+        if (!closeTried && rig.Stage() == "フラッシュ書込み" && lastLine().rfind("Writing | #", 0) == 0) {
+            closeTried = true;
+            rig.dlg->Window()->close();
+        }
+    });
+    tick.start();
+    QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+    const bool ended = rig.WaitIdle();
+    tick.stop();
+    unsetenv("ROW_SLEEP");
+    SetMessageBoxHandler(std::move(previous));
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(closeTried) << "the row was never seen open:\n" << rig.LogText();
+
+    std::vector<std::string> lines;
+    std::istringstream log(rig.LogText());
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(0, line.find('\r')));
+    const std::string row = "Writing | " + std::string(50, '#') + " | 100% 0.10s";
+    const std::string note = "kzbwriter: the write goes on: closing the window now would leave the board "
+                             "half-written. Close it once the write has ended.";
+    std::vector<size_t> rows, notes;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Writing | ", 0) == 0) {
+            EXPECT_EQ(lines[i], row) << "the row, whole:\n" << rig.LogText();
+            rows.push_back(i);
+        }
+        if (lines[i].find("the write goes on") != std::string::npos) {
+            EXPECT_EQ(lines[i], note) << "a line of its own:\n" << rig.LogText();
+            notes.push_back(i);
+        }
+    }
+    ASSERT_EQ(rows.size(), 2u) << rig.LogText();
+    ASSERT_EQ(notes.size(), 1u) << rig.LogText();
+    EXPECT_GT(notes[0], rows[0]) << "below the flash pass's row:\n" << rig.LogText();
+    EXPECT_LT(notes[0], rows[1]) << "before the EEPROM pass's row:\n" << rig.LogText();
+    // Nor was the row ever shown broken while it grew.
+    const std::regex whole("Writing \\| #*( \\| 100% 0\\.10s)?");
+    std::string broken;
+    for (const std::string& shown : seen) {
+        std::istringstream in(shown);
+        for (std::string line; std::getline(in, line) && broken.empty();)
+            if (line.rfind("Writing | ", 0) == 0 && !std::regex_match(line.substr(0, line.find('\r')), whole))
+                broken = line;
+    }
+    EXPECT_EQ(broken, "") << "a row shown with something inside it";
+    // Said where it happened: right below the row it came in, before the pass's
+    // last lines.
+    EXPECT_EQ(notes[0], rows[0] + 1) << rig.LogText();
+}
+
 // The window and the batch mode drive one engine: on the same scripted board and
 // the same stand-in programmer they show the same stages (the window's idle caption
 // is the batch mode's restart line), the same overall progress (the batch mode

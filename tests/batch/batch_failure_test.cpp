@@ -118,6 +118,71 @@ TEST_P(BatchFailure, ExitStatusMessageAndUntouchedFolder) {
 INSTANTIATE_TEST_SUITE_P(Cases, BatchFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether line is want, where each "{sha}" in want stands for a SHA-256 in hex.
+bool SameWithSha(const std::string& line, const std::string& want) {
+    const size_t at = want.find("{sha}");
+    if (at == std::string::npos)
+        return line == want;
+    const size_t rest = want.size() - at - 5;
+    return line.size() == at + 64 + rest && line.compare(0, at, want, 0, at) == 0 &&
+           line.find_first_not_of("0123456789abcdef", at) >= at + 64 &&
+           SameWithSha(line.substr(at + 64), want.substr(at + 5));
+}
+
+// A run that read its settings and stopped before the board was touched still ends
+// as every run does: the images it was to write, with their full paths (and
+// SHA-256 where they could be read), then its summary.
+TEST(BatchEndsWithItsSummary, AlsoWhenItStopsBeforeTheBoard) {
+    struct Case {
+        const char* name;
+        std::string ini; // before kIniWithImages: its first section of a name wins
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> tail; // the last lines of standard output; {work} the folder, {sha} a SHA-256
+    };
+    const std::string images = "flash image: {work}/new-flash.hex (sha256 {sha})";
+    const std::string eeprom = "eeprom image: {work}/new-eeprom.hex (sha256 {sha})";
+    const std::string nothing = "summary: failed; verification: off (nothing was written)";
+    const Case cases[] = {
+        {"flash image missing", "[FILE]\r\nFLUSH_FILE=absent.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n", {}, 3,
+         {"flash image: {work}/absent.hex", eeprom, nothing}},
+        {"eeprom image no image", "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=KZBWriter.ini\r\n", {}, 3,
+         {images, "eeprom image: {work}/KZBWriter.ini (sha256 {sha})", nothing}},
+        {"options refused", "[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 -n -U\r\n", {}, 2, {images, eeprom, nothing}},
+        {"flash only", "[FILE]\r\nFLUSH_FILE=absent.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n", {"--flash-only"}, 3,
+         {"flash image: {work}/absent.hex", nothing}},
+        {"no room for the serial number", "", {"--serial-at", "0x100", "--serial-first", "1"}, 2,
+         {images, eeprom, nothing}},
+        {"a read would replace an image", "", {"--read-flash", "new-flash.hex", "--write"}, 2,
+         {images, eeprom, nothing}},
+        {"verify-only, image missing", "[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=absent.eep\r\n",
+         {"--verify-only"}, 3,
+         {images, "eeprom image: {work}/absent.eep", "summary: failed; nothing was written"}},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        ASSERT_TRUE(bench.MakeNewImages());
+        bench.WriteIni(c.ini + kIniWithImages);
+        Launch launch = Args({"--batch", "--device", bench.InWork("no-board")});
+        launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+        const Outcome run = bench.Run(launch);
+        ASSERT_TRUE(run.exited) << c.name;
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+        std::vector<std::string> lines;
+        std::istringstream out(run.out);
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        if (lines.size() < c.tail.size()) {
+            ADD_FAILURE() << c.name << ": " << lines.size() << " lines\n" << run.out;
+            continue;
+        }
+        const std::vector<std::string> tail(lines.end() - static_cast<ptrdiff_t>(c.tail.size()), lines.end());
+        for (size_t i = 0; i < c.tail.size(); ++i)
+            EXPECT_TRUE(SameWithSha(tail[i], Fill(c.tail[i], {{"work", bench.Work()}})))
+                << c.name << ": " << tail[i] << "\nwanted: " << c.tail[i] << "\n" << run.out;
+    }
+}
+
 // A settings file that cannot be read counts as missing: the defaults hold. As root
 // every file is readable, so there the program runs as "nobody" (uid 65534); the
 // folders are opened up for that user, the settings file stays mode 000.

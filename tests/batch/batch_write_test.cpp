@@ -3,6 +3,7 @@
 #include "batch_fixture.h"
 
 #include "image_file.h"
+#include "text.h"
 
 namespace {
 
@@ -302,4 +303,30 @@ TEST_F(BatchWrite, TwoBoardsAtOnce) {
     }
 }
 
+} // namespace
+
+namespace {
+using namespace batchtest;
+
+// Images from a Windows archive unpacked without name conversion: their names are
+// Shift-JIS bytes on disk, and so is the settings file that names them. The image
+// is found under those bytes, the log says so, and the board gets it.
+TEST_F(BatchWrite, ImageNamedInShiftJisOnDiskIsFound) {
+    const std::string name = "フラッシュ_0412.hex";
+    const std::optional<std::string> bytes = Utf8ToCp932(name);
+    ASSERT_TRUE(bytes);
+    std::filesystem::rename(bench.images.flashHex, bench.InWork(*bytes));
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board"));
+    bench.WriteIni("[FILE]\r\nFLUSH_FILE=" + *bytes + "\r\nEEPROM_FILE=new-eeprom.hex\r\n");
+
+    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto notes = LinesWith(run.out, "  | kzbwriter: the flash image " + name);
+    ASSERT_EQ(notes.size(), 1u) << run.out;
+    EXPECT_NE(notes[0].find("Shift-JIS"), std::string::npos) << notes[0];
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", bench.images.flashBin));
+}
 } // namespace

@@ -3,6 +3,10 @@
 // on this machine's devices plus [PORTS] entries for a pseudo-terminal and for
 // devices that are not there.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -207,7 +211,7 @@ std::string DefaultCom(const std::string& device) {
 // With no [PORTS], the listing is this machine's devices. Where the listing finds
 // none (a container, most CI runners) the output is the one line that says so;
 // where it finds some (this machine's VM shows /dev/ttyS0), each comes out present
-// under its default COM number and nothing is missing.
+// (or in use) under its default COM number and nothing is missing.
 TEST(ListPortsCommand, WithoutPortsSectionShowsTheSystemsDevices) {
     Bench bench;
     bench.WriteIni("[SYSTEM]\nPORT=3\n");
@@ -227,7 +231,9 @@ TEST(ListPortsCommand, WithoutPortsSectionShowsTheSystemsDevices) {
                                       [&](const Words& w) { return w.size() >= 3 && w[1] == info.device; });
         ASSERT_NE(row, l.rows.end()) << info.device << " not listed:\n" << l.run.out;
         EXPECT_EQ((*row)[0], DefaultCom(info.device)) << l.run.out;
-        EXPECT_EQ((*row)[2], "present") << l.run.out;
+        // A device that a program holds (a serial console's getty) is there too.
+        EXPECT_TRUE((*row)[2] == "present" || (row->size() > 3 && (*row)[2] == "in" && (*row)[3] == "use"))
+            << l.run.out;
     }
     EXPECT_EQ(l.run.out.find("missing"), std::string::npos) << l.run.out;
 }
@@ -277,11 +283,123 @@ TEST(ListPortsCommand, PortsSectionEntriesPresentAndMissing) {
     EXPECT_EQ(ReadText(ini), text);
 }
 
+// A pseudo-terminal whose far side (the master) this test holds; Path() names the
+// device the listing looks at.
+struct Pty {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool ok = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0;
+    std::string path = ok ? ptsname(master) : "";
+    ~Pty() {
+        if (master >= 0)
+            close(master);
+    }
+    const std::string& Path() const { return path; }
+};
+
+// Another program that holds a file open (with the given open flags) until it is
+// stopped: a terminal program on the board's line, say.
+class Holder {
+public:
+    Holder(const std::string& path, int flags) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Nothing of the test's own: its pseudo-terminals' far sides stay with it.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1])
+                    close(fd);
+            const int fd = open(path.c_str(), flags | O_NOCTTY);
+            const char said = fd >= 0 ? 'y' : 'n';
+            if (write(ready[1], &said, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char said = 0;
+        held_ = pid_ > 0 && read(ready[0], &said, 1) == 1 && said == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// "in use" only where another program has the device itself open: not for a
+// descriptor that merely names it (O_PATH), not for a file that is no device, and
+// not for the far end of a pseudo-terminal that keeps its own side open (a
+// simulated board). The table and the JSON say the same.
+TEST(ListPortsCommand, InUseOnlyWhereAnotherProgramHoldsTheDevice) {
+    Bench bench;
+    Pty opened, named, idle;
+    ASSERT_TRUE(opened.ok && named.ok && idle.ok);
+    PtyBoard board; // holds both sides itself, as kzb-board-sim does
+    ASSERT_TRUE(board.Ok());
+    const std::string file = bench.InWork("not-a-device");
+    WriteFile(file, "");
+    Holder terminal(opened.Path(), O_RDWR);
+    Holder path(named.Path(), O_PATH);
+    Holder reader(file, O_RDONLY);
+    ASSERT_TRUE(terminal.Held());
+    ASSERT_TRUE(path.Held());
+    ASSERT_TRUE(reader.Held());
+    struct Case {
+        const char* name;
+        int port;
+        std::string device;
+        bool inUse;
+    };
+    const Case cases[] = {
+        {"open in another program", 21, opened.Path(), true},
+        {"named by an O_PATH descriptor", 22, named.Path(), false},
+        {"nobody has it open", 23, idle.Path(), false},
+        {"a simulated board's own side", 24, board.Path(), false},
+        {"a regular file held open", 25, file, false},
+    };
+    std::string ini = "[PORTS]\n";
+    for (const Case& c : cases)
+        ini += "COM" + std::to_string(c.port) + "=" + c.device + "\n";
+    bench.WriteIni(ini);
+
+    const Listing table = ListIn(bench);
+    ASSERT_TRUE(table.run.exited);
+    ASSERT_EQ(table.run.status, 0) << table.run.err;
+    const Listing json = ListIn(bench, {"--json"});
+    ASSERT_TRUE(json.run.exited);
+    ASSERT_EQ(json.run.status, 0) << json.run.err;
+    const nlohmann::json list = nlohmann::json::parse(json.run.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << json.run.out;
+    for (const Case& c : cases) {
+        const std::string com = "COM" + std::to_string(c.port);
+        const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                      [&](const Words& w) { return !w.empty() && w[0] == com; });
+        ASSERT_NE(row, table.rows.end()) << c.name << "\n" << table.run.out;
+        const Words want = c.inUse ? Words{com, c.device, "in", "use"} : Words{com, c.device, "present"};
+        EXPECT_EQ(*row, want) << c.name << "\n" << table.run.out;
+        const auto entry = std::find_if(list.begin(), list.end(), [&](const auto& r) { return r["port"] == com; });
+        ASSERT_NE(entry, list.end()) << c.name << "\n" << json.run.out;
+        EXPECT_EQ((*entry)["in_use"], c.inUse) << c.name << "\n" << json.run.out;
+    }
+}
+
 // --list-ports --json, for scripts: one object per row with the device, whether it
-// is there and whether a process holds it open, and the COM numbers that reach it.
+// is there and whether another program holds it open, and the COM numbers that
+// reach it.
 TEST(ListPortsCommand, JsonForScripts) {
-    PtyBoard held; // its far side is open: in use
-    ASSERT_TRUE(held.Ok());
+    Pty held; // a terminal program has it open: in use
+    ASSERT_TRUE(held.ok);
+    Holder program(held.Path(), O_RDWR);
+    ASSERT_TRUE(program.Held());
     const int idle = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); // nobody opened its far side
     ASSERT_GE(idle, 0);
     ASSERT_EQ(grantpt(idle), 0);

@@ -637,3 +637,98 @@ TEST_F(RunnerTest, SecondPassShowsFirstPassTextAgain) {
     EXPECT_EQ(second[2].text.rfind("flash done\r\neeprom", 0), 0u) << second[2].text;
 }
 } // namespace
+
+namespace {
+// A note of the program's own handed in while the programmer runs (as the window
+// does from its own thread when a close is turned away): in the log and in the
+// stream on a line of its own, after the line it came in (a progress row stays
+// whole), and never in what judges the pass. The stand-in programmer waits, halfway,
+// until the note has been posted.
+TEST_F(RunnerTest, PostedNoteGoesBelowTheLineItCameIn) {
+    const std::string marks(25, '#');
+    struct Case {
+        const char* name;
+        std::string before, after; // printed before and after the note is posted
+        std::string postWhenShown; // the note is posted once the view shows this
+        std::string text;          // LogBuffer afterwards, the note as NOTE
+    };
+    const Case cases[] = {
+        {"in a progress row", "Writing | " + marks, marks + " | 100% 0.01s\n\navrdude: 16 bytes of flash written\n",
+         "Writing | " + marks,
+         "Writing | " + marks + marks + " | 100% 0.01s\r\nNOTE\r\n\r\navrdude: 16 bytes of flash written\r\n"},
+        {"in another line", "avrdude: reading", " input file\nnext\n", "avrdude: reading",
+         "avrdude: reading input file\r\nNOTE\r\nnext\r\n"},
+        // At a line's end the note waits for the next line the programmer ends.
+        {"between lines", "one\n", "two\nthree\n", "one", "one\r\ntwo\r\nNOTE\r\nthree\r\n"},
+    };
+    const std::string note = "the write goes on";
+    const std::string shownNote = "kzbwriter: " + note;
+    for (const Case& c : cases) {
+        ClearLogBuffer(run);
+        ResetMarkCounter(run);
+        run.output = {};
+        const std::string go = dir.Path() + "/go";
+        std::filesystem::remove(go);
+        bool posted = false;
+        calls.onCall = [&](const ControlCall&) {
+            if (!posted && view.Shown().find(c.postWhenShown) != std::string::npos) {
+                posted = true;
+                PostLogNote(run, note);
+                std::ofstream(go).put('\n');
+            }
+        };
+        const std::string script = "printf '%s' '" + c.before + "'\nwhile [ ! -e '" + go +
+                                   "' ]; do sleep 0.01; done\nprintf '%s' '" + c.after + "'\n";
+        EXPECT_EQ(RunScript(script), 0) << c.name;
+        calls.onCall = nullptr;
+        ASSERT_TRUE(posted) << c.name;
+        std::string want = c.text;
+        want.replace(want.find("NOTE"), 4, shownNote);
+        EXPECT_EQ(Text(), want) << c.name;
+        EXPECT_EQ(view.Shown(), want) << c.name << ": the view shows it too";
+        EXPECT_FALSE(TakePostedNotes(run, view)) << c.name << ": nothing left waiting";
+        ExpectBufferInvariant();
+    }
+}
+
+// The evidence of a row that a note waited for: the row complete, the bytes counted,
+// the stream with the note below the row.
+TEST_F(RunnerTest, PostedNoteLeavesTheEvidenceAsItWas) {
+    const std::string go = dir.Path() + "/go";
+    bool posted = false;
+    calls.onCall = [&](const ControlCall& call) {
+        if (!posted && call.op == "SetPos") {
+            posted = true;
+            PostLogNote(run, "the write goes on");
+            std::ofstream(go).put('\n');
+        }
+    };
+    const std::string half(25, '#');
+    EXPECT_EQ(RunScript("printf 'Writing | " + half + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n"
+                        "printf '" + half + " | 100%% 0.01s\\n\\navrdude: 16 bytes of flash written\\n'\n"),
+              0);
+    calls.onCall = nullptr;
+    ASSERT_TRUE(posted);
+    run.output.Finish();
+    const OutputEvidence::Counts& flash = run.output.Of(Memory::Flash);
+    EXPECT_TRUE(flash.rowComplete);
+    EXPECT_EQ(flash.written, 16);
+    EXPECT_TRUE(run.output.Alarms().empty());
+    EXPECT_EQ(view.Streamed(), "Writing | " + half + half +
+                                   " | 100% 0.01s\nkzbwriter: the write goes on\n\navrdude: 16 bytes of flash written\n");
+}
+
+// A note posted after the programmer's last output: taken once the run has ended,
+// at the end of the log, on a line of its own also after an unfinished line.
+TEST_F(RunnerTest, NotePostedAfterTheRunIsTakenAtTheEnd) {
+    EXPECT_EQ(RunScript("printf 'done\\nhalf a line'"), 0);
+    PostLogNote(run, "late");
+    EXPECT_TRUE(TakePostedNotes(run, view));
+    EXPECT_EQ(Text(), "done\r\nhalf a line\r\nkzbwriter: late\r\n");
+    EXPECT_FALSE(TakePostedNotes(run, view));
+    // Before the write's next note of its own, in the order they came.
+    PostLogNote(run, "first");
+    AddLogNote("second", run, view);
+    EXPECT_EQ(Text(), "done\r\nhalf a line\r\nkzbwriter: late\r\nkzbwriter: first\r\nkzbwriter: second\r\n");
+}
+} // namespace

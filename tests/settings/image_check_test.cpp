@@ -26,7 +26,10 @@ const CheckCase kChecks[] = {
     {"flash is a directory", Directory, File, "flash.hex", 255, "Error!!|File Error:[flash.hex]\n"},
     {"EEPROM is a directory", File, Directory, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
     {"empty flash name", Missing, File, "", 255, "Error!!|File Error:[]\n"},
-    {"Japanese name", Missing, File, "書込み.hex", 255, "Error!!|File Error:[書込み.hex]\n"},
+    // Looked for in UTF-8 and in the Shift-JIS bytes a Windows archive may have left.
+    {"Japanese name", Missing, File, "書込み.hex", 255,
+     "Error!!|File Error:[書込み.hex]\nno file of this name: looked for 書込み.hex (UTF-8) and "
+     "$'\\x8f\\x91\\x8d\\x9e\\x82\\xdd.hex' (the same name in Shift-JIS, as an archive from Windows may leave it)\n"},
     {"EEPROM unreadable", File, Unreadable, "flash.hex", 255, "Error!!|File Error:[eeprom.hex]\n"},
     // Nobody writes to the FIFO: opening it for reading must not wait for a writer.
     {"flash is a FIFO", Fifo, File, "flash.hex", 255, "Error!!|File Error:[flash.hex]\n"},

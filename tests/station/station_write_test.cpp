@@ -125,3 +125,52 @@ TEST_F(Station, SignalStopsEveryWrite) {
 }
 
 } // namespace
+
+namespace {
+using namespace stationtest;
+
+// --json for station software: beside each board's result text its stable code,
+// the code of the board's record (as --events carries it), and beside each stage's
+// text its stable key.
+TEST_F(Station, JsonCarriesResultAndStageCodes) {
+    StartBoard("good");
+    StartBoard("dead", {"--mode", "dead"});
+    const Outcome run = FinishStation(StartStation({"--batch", "--port", "5,6,7", "--device", bench.InWork("good"),
+                                                    "--device", bench.InWork("dead"), "--device",
+                                                    bench.InWork("absent"), "--json", "--events", "--no-records"}));
+    ASSERT_TRUE(run.exited) << run.err;
+    const auto objects = JsonLines(run.out);
+    ASSERT_FALSE(objects.empty()) << run.out;
+    const nlohmann::json& summary = objects.back();
+    ASSERT_TRUE(summary.contains("results")) << run.out;
+    std::map<std::string, std::string> recordCode; // board: its record's result code
+    for (const auto& e : objects)
+        if (e.value("event", "") == "result" && e["record"].is_object())
+            recordCode[e["board"]] = e["record"]["result"];
+
+    const struct {
+        const char* port;
+        const char* code;
+        std::vector<std::string> stages; // keys, in order
+    } expected[] = {
+        {"COM5", "success", {"init", "connect", "flash", "connect", "eeprom", "restart"}},
+        {"COM6", "no-answer", {"init", "connect"}},
+        {"COM7", "port-error", {"init", "connect"}},
+    };
+    ASSERT_EQ(summary["results"].size(), std::size(expected)) << run.out;
+    for (const auto& want : expected) {
+        const auto r = std::find_if(summary["results"].begin(), summary["results"].end(),
+                                    [&](const auto& x) { return x["port"] == want.port; });
+        ASSERT_NE(r, summary["results"].end()) << want.port << "\n" << run.out;
+        EXPECT_TRUE((*r)["result"].is_string() && !(*r)["result"].get<std::string>().empty()) << *r;
+        EXPECT_EQ((*r)["result_code"], want.code) << *r;
+        EXPECT_EQ((*r)["result_code"], recordCode[want.port]) << "the record's own code\n" << *r;
+        std::vector<std::string> keys;
+        for (const auto& stage : (*r)["stages"]) {
+            EXPECT_TRUE(stage["stage"].is_string()) << stage; // the text, as the write showed it
+            keys.push_back(stage.value("stage_code", ""));
+        }
+        EXPECT_EQ(keys, want.stages) << want.port << ": " << *r;
+    }
+}
+} // namespace

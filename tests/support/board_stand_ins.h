@@ -93,7 +93,11 @@ for a in "$@"; do
             cp "$f" "$here/written-$mem.hex"
             echo "$(stat -c %a "$f") $(stat -c %a "$(dirname "$f")")" >> "$here/modes.log"
             printf 'Writing | '
-            i=0; while [ $i -lt 50 ]; do printf '#'; i=$((i+1)); done
+            i=0; while [ $i -lt 50 ]; do
+                printf '#'; i=$((i+1))
+                # ROW_SLEEP: seconds to stop halfway, the row open.
+                if [ $i -eq 25 ] && [ -n "${ROW_SLEEP:-}" ]; then sleep "$ROW_SLEEP"; fi
+            done
             printf ' | 100%% 0.10s\n\navrdude: 16 bytes of %s written\n' "$mem"
             printf 'avrdude: 16 bytes of %s verified\n\n' "$mem"
             if [ "$mem" = flash ]; then code=$FLASH_EXIT; else code=$EEPROM_EXIT; fi ;;
