@@ -58,6 +58,7 @@ struct WriteOutcome {
     std::string caption, message; // the last message shown
     bool programmerMissing = false; // avrdude could not be started
     bool programmerStopped = false; // one of the programmer's time limits stopped avrdude
+    bool privateFilesFailed = false;
     int32_t progress = 1;           // the overall bar's last position
     // The SHA-256 of each image as the run read it (the bytes its passes write);
     // empty when it read none.

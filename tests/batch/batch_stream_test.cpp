@@ -275,6 +275,36 @@ TEST(BatchSignal, PortIsFreeAfterSignal) {
     CloseComPort(again);
 }
 
+// A stop before any run of avrdude could write (here: the handshake with a board
+// that does not answer) says that nothing was written, not that the board may be
+// half-written.
+TEST(BatchSignal, StopBeforeAnyWriteSaysNothingWasWritten) {
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--mode", "dead", "--link", bench.InWork("board")}, bench / "sim.err"));
+    const std::string device = std::filesystem::canonical(bench.InWork("board"));
+    const std::string out = bench / "writer.out", err = bench / "writer.err";
+    const pid_t writer = StartWriter(Args({"--batch", "--device", bench.InWork("board")}, bench.Work()), out, err);
+    ASSERT_GT(writer, 0);
+    const auto holdsPort = [&] {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
+            if (std::filesystem::read_symlink(fd.path(), ec) == device)
+                return true;
+        return false;
+    };
+    const bool held = WaitUntil(holdsPort);
+    kill(writer, SIGINT);
+    const Outcome run = FinishWriter(writer, out, err, 30000);
+    ASSERT_TRUE(held) << "the program never opened the port";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    EXPECT_NE(run.err.find("Interrupted: nothing was written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("half-written"), std::string::npos) << run.err;
+}
+
 // An older settings file names "-c stk500", which avrdude 7 takes for version 2: the
 // program passes -c stk500v1 instead, says so, and the write succeeds. The first-row
 // limit is made short so that a run without the change fails soon.
