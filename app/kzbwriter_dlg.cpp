@@ -106,7 +106,17 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
     job.limits = ProgrammerLimitsFromEnvironment();
     job.changedOnly = changedOnly;
     job.startProgress = ProgressValue;
+    job.bootStart = WriterSettings.BOOT_START;
+    // The record is kept before the success box waits for its OK: a window closed
+    // meanwhile (or killed) has kept it.
+    job.beforeSuccess = [this](const WriteOutcome& outcome) {
+        Ui->Call([this, outcome] {
+            Records.Ended(outcome);
+            RecordKept = true;
+        });
+    };
     CloseNote.clear();
+    RecordKept = false;
     Records.Started();
     Writing = true;
     if (Worker.joinable())
@@ -132,7 +142,8 @@ void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
     ProgressValue = 100;
     OverallBar.SetPos(100);
     CloseButton.SetFocus();
-    Records.Ended(outcome);
+    if (!RecordKept)
+        Records.Ended(outcome);
 }
 
 // Closing now would stop avrdude in the middle of the board: the write goes on, and

@@ -94,6 +94,7 @@ private:
     int32_t ProgressValue = 1;
     RunLog WriteLog; // the running write's, kept for a single pass that follows
     std::atomic<bool> Writing{false};
+    bool RecordKept = false; // this write's record is kept (before its success box); window thread only
     std::string CloseNote; // said in the log when the window was asked to close during this write
     std::unique_ptr<UiBridge> Ui;
     std::thread Worker;

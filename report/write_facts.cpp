@@ -18,6 +18,8 @@ void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
     facts.programmerMissing = outcome.programmerMissing;
     if (outcome.error == PassError::Settings)
         facts.resultCode = result_code::kSettingsError;
+    if (outcome.privateFilesFailed)
+        facts.resultCode = result_code::kPrivateFilesError;
     facts.programmerStopped = outcome.programmerStopped;
     if (!outcome.flashSha256.empty())
         facts.flashSha256 = outcome.flashSha256;

@@ -22,6 +22,10 @@ inline constexpr const char kDiffers[] = "differs";               // --verify-on
 inline constexpr const char kRead[] = "read";                     // only reads: the board was read into files
 inline constexpr const char kNoSerialNumber[] = "no-serial-number"; // --serial-at: no number for the board: nothing written
 inline constexpr const char kUnchanged[] = "unchanged";           // the board held both images already; nothing was written
+// The program's own files for avrdude could not be written after a run had begun to
+// write the board (a $TMPDIR that went read-only or full): the board may be
+// half-written.
+inline constexpr const char kPrivateFilesError[] = "private-files-error";
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
@@ -29,6 +33,6 @@ inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSetting
                                        kProgrammerMissing, kTimeout,    kInterrupted,
                                        kUsageError,        kInternalError, kVerifiedEqual,
                                        kDiffers,           kRead,       kNoSerialNumber,
-                                       kUnchanged};
+                                       kUnchanged,         kPrivateFilesError};
 
 } // namespace result_code

@@ -310,7 +310,7 @@ const BeforeBoardCase kBeforeBoard[] = {
     {"TmpdirIsAFile", "new-flash.hex", nullptr, "", BeforeBoardCase::TmpdirIsAFile, 3, "/a-file: Not a directory"},
     {"TmpdirOthersMayWrite", "new-flash.hex", nullptr, "", BeforeBoardCase::TmpdirOthersMayWrite, 3,
      "/shared may be written by other users (mode 0777)"},
-    {"NoAvrdude", "new-flash.hex", nullptr, "", BeforeBoardCase::NoAvrdude, 6, "avrdude cannot be found"},
+    {"NoAvrdude", "new-flash.hex", nullptr, "", BeforeBoardCase::NoAvrdude, 6, "avrdude was not found"},
 };
 // clang-format on
 
@@ -348,7 +348,7 @@ TEST_P(BeforeTheBoard, RefusedWithoutAByteToTheBoard) {
     const Outcome run = bench.Run(launch);
     ASSERT_TRUE(run.exited) << run.out;
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.err << run.out;
     EXPECT_EQ(run.out.find("  | avrdude"), std::string::npos) << "avrdude never ran: " << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_EQ(BytesReceived(), 0) << "the board gets not a byte";

@@ -263,11 +263,14 @@ TEST_F(BatchRead, ALoaderThatLeavesAfterEachRunIsAskedBackBeforeTheNext) {
         const char* name;
         std::vector<std::string> args;
         const char* summary;
+        size_t checks;
     } cases[] = {
-        {"compare both", {"--verify-only"}, "summary: verified-equal; nothing was written"},
+        {"compare both", {"--verify-only"}, "summary: verified-equal; nothing was written", 2},
         {"read both", {"--read-flash", "saved-flash.hex", "--read-eeprom", "saved-eeprom.bin"},
-         "summary: read; nothing was written"},
-        {"write both", {}, "summary: written; verification: on"},
+         "summary: read; nothing was written", 2},
+        // The firmware ran after each run: the EEPROM the flash pass read, and the one
+        // read again, may have changed since, so the whole image is written.
+        {"write both", {}, "summary: written; verification: on", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,8 +282,8 @@ TEST_F(BatchRead, ALoaderThatLeavesAfterEachRunIsAskedBackBeforeTheNext) {
         ASSERT_TRUE(run.exited) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(run.out.ends_with(std::string(c.summary) + "\n")) << run.out;
-        // Two runs of avrdude, each after the firmware was asked to hand over.
-        EXPECT_EQ(LinesWith(run.out, "stage: 接続確認処理").size(), 2u) << run.out;
+        // Each run of avrdude after the firmware was asked to hand over.
+        EXPECT_EQ(LinesWith(run.out, "stage: 接続確認処理").size(), c.checks) << run.out;
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_TRUE(bench.Written("board"));
         std::filesystem::remove(bench / "board.err");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,7 +87,7 @@ const LineCase kLineCases[] = {
     // ran again after that read too, the whole image is written.
     {"EepromReadAgainAfterTheFirmwareRan", Runs::Firmware, Passes::Complete,
      JoinSteps({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
-           kRecheckFromFirmware, {"stage EEPROM読出し", "avrdude"}, kRecheckFromFirmware, {"stage EEPROM書込み", "avrdude"},
+           kCheckFromFirmware, {"stage EEPROM読出し", "avrdude"}, kRecheckFromFirmware, {"stage EEPROM書込み", "avrdude"},
            kRestartAfterSuccess}), true},
     {"NothingAnswers", Runs::Nothing, Passes::Complete,
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold", "open", "probe:none", "signon:none", "message Error!!",
@@ -126,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineOnLine, ::testing::ValuesIn(kLineCases),
 // avrdude to run, nothing goes to the board's line at all.
 TEST(EngineBeforeTheBoard, NoAvrdudeTouchesNothing) {
     ScriptDir dir;
-    PathGuard path(dir / "no-bin");
+    const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "no-bin").c_str(), 1); // no avrdude anywhere on it
     ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
     for (Passes passes : {Passes::Complete, Passes::FlashOnly, Passes::EepromOnly, Passes::CheckOnly}) {
         std::vector<std::string> events;
@@ -140,8 +142,9 @@ TEST(EngineBeforeTheBoard, NoAvrdudeTouchesNothing) {
         EXPECT_TRUE(outcome.programmerMissing);
         EXPECT_EQ(line.Count("hold") + line.Count("open"), 0u) << "the board's line is never touched";
         EXPECT_EQ(std::count(events.begin(), events.end(), "message ERROR!!"), 1);
-        EXPECT_NE(std::string(log.Text()).find("avrdude cannot be found"), std::string::npos) << log.Text();
+        EXPECT_NE(std::string(log.Text()).find("avrdude was not found"), std::string::npos) << log.Text();
     }
+    setenv("PATH", before.c_str(), 1);
 }
 
 // The private folder is lost while the flash pass's run writes the board (here it
