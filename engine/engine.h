@@ -153,6 +153,7 @@ private:
     // The file avrdude compares the memory with after writing changed's pages: the
     // image's copy when the pages hold nothing else; empty after its message.
     std::string ComparisonFile(Memory memory, const ChangedPages& changed, size_t& compared);
+    std::string PagesFile(Memory memory, const ChangedPages& changed);
     void RestartBoard(Kind kind);
 
     const WriteJob& job_;

@@ -79,6 +79,17 @@ std::string Engine::ComparisonFile(Memory memory, const ChangedPages& changed, s
     return path;
 }
 
+// The pages to write as avrdude reads them; empty after its message.
+std::string Engine::PagesFile(Memory memory, const ChangedPages& changed) {
+    const bool flash = memory == Memory::Flash;
+    int error = 0;
+    const std::string path = scratch_.Write(flash ? "flash-changes.hex" : "eeprom-changes.hex",
+                                            intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
+    if (path.empty())
+        ShowScratchError(ImageOf(memory).path, scratch_.Folder() + ": " + std::strerror(error));
+    return path;
+}
+
 // The whole image; in a complete write the same run reads the board's EEPROM
 // first, for the EEPROM pass to write only what differs (a failed read stops
 // avrdude before it writes the flash). That read comes with FLASH_OP's options.
@@ -158,13 +169,9 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
         expected.writeExpected = false;
         stage = UiText::StageVerifyFlash;
     } else {
-        int error = 0;
-        const std::string copy = scratch_.Write(
-            "flash-changes.hex", intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
-        if (copy.empty()) {
-            ShowScratchError(flash_.path, scratch_.Folder() + ": " + std::strerror(error));
+        const std::string copy = PagesFile(Memory::Flash, changed);
+        if (copy.empty())
             return;
-        }
         Note("the board's flash differs from " + flash_.path + " in " + Count(changed.count, "page", "pages") +
              " of " + std::to_string(kFlashPageBytes) + " bytes: only " + (changed.count == 1 ? "it is" : "they are") +
              " written (-D: no chip erase), from " + copy + "; then avrdude compares the whole image with the board (" +
@@ -252,13 +259,9 @@ void Engine::WriteEeprom() {
             expected.verifyExpected = true;
             stage = UiText::StageVerifyEeprom;
         } else if (changed.heldBytes > 0 || against != copy) {
-            int error = 0;
-            const std::string changes = scratch_.Write(
-                "eeprom-changes.hex", intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
-            if (changes.empty()) {
-                ShowScratchError(eeprom_.path, scratch_.Folder() + ": " + std::strerror(error));
+            const std::string changes = PagesFile(Memory::Eeprom, changed);
+            if (changes.empty())
                 return;
-            }
             Note("the board's EEPROM differs from " + eeprom_.path + " in " + Count(changed.count, "page", "pages") +
                  " of its " + std::to_string(pages) + ": " + std::to_string(changed.pages.dataBytes) +
                  " bytes are written, from " + changes + "; then avrdude compares the whole image with the board (" +

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,6 +101,10 @@ int MakeLockedFolder(const std::string& parent, const std::string& prefix, std::
     return EAGAIN;
 }
 
+namespace {
+constexpr time_t kAbandonedAfterS = 3600;
+} // namespace
+
 void RemoveAbandonedFolders(const std::string& parent, const std::string& prefix) {
     const int base = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base < 0)
@@ -125,16 +130,27 @@ void RemoveAbandonedFolders(const std::string& parent, const std::string& prefix
             continue;
         }
         // The folder holds files only: the program's copies and avrdude's reads.
+        // A folder changed within the last hour is left alone even when nobody
+        // holds it: an older version of the program, which took no lock, may be
+        // writing a board with it.
+        const time_t recent = time(nullptr) - kAbandonedAfterS;
+        bool old = st.st_mtime < recent;
+        std::vector<std::string> inside;
         if (DIR* files = fdopendir(dup(dir))) {
-            std::vector<std::string> inside;
             while (const dirent* e = readdir(files))
                 if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                     inside.push_back(e->d_name);
             closedir(files);
+        }
+        for (const std::string& file : inside) {
+            struct stat fileSt {};
+            old &= fstatat(dir, file.c_str(), &fileSt, AT_SYMLINK_NOFOLLOW) == 0 && fileSt.st_mtime < recent;
+        }
+        if (old) {
             for (const std::string& file : inside)
                 unlinkat(dir, file.c_str(), 0);
+            unlinkat(base, name.c_str(), AT_REMOVEDIR);
         }
-        unlinkat(base, name.c_str(), AT_REMOVEDIR);
         close(dir);
     }
     close(base);

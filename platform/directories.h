@@ -27,7 +27,7 @@ std::string FolderOthersCouldReplace(const std::string& path, std::string& real)
 // locked (flock) in fd for as long as the program keeps it: a folder whose lock can
 // be taken is one whose program has gone. 0 with path and fd set, or errno.
 int MakeLockedFolder(const std::string& parent, const std::string& prefix, std::string& path, int& fd);
-// Removes the folders prefix-XXXXXX in parent that this user owns and that no
-// running program holds locked (left by a program that was killed), with the files
-// in them.
+// Removes the folders prefix-XXXXXX in parent that this user owns, that no
+// running program holds locked (left by a program that was killed) and that have
+// not changed for an hour, with the files in them.
 void RemoveAbandonedFolders(const std::string& parent, const std::string& prefix);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/inotify.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,6 +445,13 @@ TEST_F(BatchChecked, PrivateFoldersOfAKilledRunGoAtTheNextStart) {
                       notOurs = tmp + "/kzbwriter-notes.txt";
     std::filesystem::create_directory(left);
     std::ofstream(left + "/flash.hex") << "copy of a killed run";
+    // Killed two hours ago: a folder changed within the hour may be an older
+    // version's, which takes no lock, at work.
+    const struct timeval ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes((left + "/flash.hex").c_str(), ago), 0);
+    ASSERT_EQ(utimes(left.c_str(), ago), 0);
+    const std::string young = tmp + "/kzbwriter-Yo0ng1";
+    std::filesystem::create_directory(young);
     std::filesystem::create_directory(othersFolder);
     ASSERT_EQ(chown(othersFolder.c_str(), kNobody, kNobody), 0);
     std::ofstream(notOurs) << "a file of that name";
@@ -461,7 +469,7 @@ TEST_F(BatchChecked, PrivateFoldersOfAKilledRunGoAtTheNextStart) {
     for (const auto& e : std::filesystem::directory_iterator(tmp))
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kzbwriter-Zz99Yy", "kzbwriter-notes.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kzbwriter-Yo0ng1", "kzbwriter-Zz99Yy", "kzbwriter-notes.txt"}));
 }
 
 // Images replaced while the board is brought into its loader: the write goes on

@@ -12,6 +12,7 @@
 
 #include "board_stand_ins.h"
 #include "default_job.h"
+#include "line_steps.h"
 #include "script_dir.h"
 #include "scripted_line.h"
 #include "settings.h"
@@ -20,25 +21,6 @@
 namespace {
 using namespace stand_in;
 using Runs = ScriptedLine::Runs;
-
-// What the engine shows, into the same list as the line's steps.
-class Steps : public WriteObserver {
-public:
-    explicit Steps(std::vector<std::string>& events) : events_(events) {}
-    void Stage(std::string_view text) override { events_.push_back("stage " + std::string(text)); }
-    void Progress(int) override {}
-    void DetailRange(int, int) override { events_.push_back("avrdude"); } // each run starts its bar
-    void Detail(int) override {}
-    void LogText(std::string_view) override {}
-    void LogAppend(std::string_view) override {}
-    void Output(std::string_view) override {}
-    void Message(std::string_view, std::string_view caption) override {
-        events_.push_back("message " + std::string(caption));
-    }
-
-private:
-    std::vector<std::string>& events_;
-};
 
 // The connection check with the firmware running: asked, sent to its loader, which
 // answers; the port is held for the whole write from the first check on.

@@ -16,6 +16,7 @@
 #include "board_stand_ins.h"
 #include "changed_pages.h"
 #include "default_job.h"
+#include "line_steps.h"
 #include "exit_status.h"
 #include "script_dir.h"
 #include "scripted_line.h"
@@ -120,20 +121,6 @@ void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class Verdicts : public ::testing::TestWithParam<VerdictCase> {};
 
-// What the observer is shown: only the last message counts here.
-class LastMessage : public WriteObserver {
-public:
-    void Stage(std::string_view) override {}
-    void Progress(int) override {}
-    void DetailRange(int, int) override {}
-    void Detail(int) override {}
-    void LogText(std::string_view) override {}
-    void LogAppend(std::string_view) override {}
-    void Output(std::string_view) override {}
-    void Message(std::string_view, std::string_view caption) override { last = caption; }
-    std::string last;
-};
-
 TEST_P(Verdicts, EachRunEndsAsItsOutputShows) {
     const VerdictCase& c = GetParam();
     ScriptDir dir;
@@ -152,13 +139,17 @@ TEST_P(Verdicts, EachRunEndsAsItsOutputShows) {
         job.readFlash = target;
     std::vector<std::string> events;
     ScriptedLine line(ScriptedLine::Runs::Firmware, events);
-    LastMessage seen;
+    Steps seen(events);
     RunLog log;
     const WriteOutcome outcome = RunWrite(job, log, seen, line);
+    std::string last;
+    for (const std::string& e : events)
+        if (e.rfind("message ", 0) == 0)
+            last = e.substr(8);
     unsetenv("FAULT_AT");
     unsetenv("FAULT");
     EXPECT_EQ(outcome.error, c.error) << log.Text();
-    EXPECT_EQ(seen.last, c.caption) << log.Text();
+    EXPECT_EQ(last, c.caption) << log.Text();
     bool wrote = false;
     for (const std::string& args : ProgrammerRuns(dir.Path()))
         wrote |= args.find(":w:") != std::string::npos;
