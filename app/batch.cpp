@@ -55,10 +55,10 @@ public:
     void Message(std::string_view text, std::string_view caption) override { MessageBox(text, caption); }
     // From the first run that writes the board on, a stop may leave it half-written.
     void Writing() override {
-        if (halfWritten_ != nullptr)
-            SetStopNote(halfWritten_);
+        if (halfWrittenNote != nullptr)
+            SetStopNote(halfWrittenNote);
     }
-    const char* halfWritten_ = nullptr;
+    const char* halfWrittenNote = nullptr;
 
 private:
     BatchView& view_;
@@ -371,7 +371,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         view.overall.SetRange(1, 100);
     RunLog log;
     BatchObserver observer(view);
-    observer.halfWritten_ = statusOnTerminal
+    observer.halfWrittenNote = statusOnTerminal
                                 ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
                                   "A new write will recover it.\n"
                                 : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "

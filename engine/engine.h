@@ -112,6 +112,7 @@ private:
     enum class Kind { Flash, Eeprom, EepromAfterFlash, Check };
 
     bool RunPass(Kind kind);
+    void RunPasses();
     void Say(std::string_view text, std::string_view caption);
     void ShowError(PassError error, const std::string& text, const char* caption);
     void ShowPortOpenError();

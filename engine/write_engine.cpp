@@ -231,7 +231,7 @@ void Engine::ShowScratchError(const std::string& file, const std::string& reason
         why += ", who could put files of their own in the place of the program's; set TMPDIR to a folder of your own";
     if (!wrote_) {
         ShowError(PassError::File,
-                  ImageErrorText(file, "the program's copy of it for avrdude cannot be written in " + why),
+                  ImageErrorText(file, "the program's private files for avrdude cannot be written in " + why),
                   kCaptionError);
         return;
     }
@@ -463,6 +463,28 @@ bool Engine::RunPass(Kind kind) {
     return !errorFlag_;
 }
 
+void Engine::RunPasses() {
+    switch (job_.passes) {
+    case Passes::Complete:
+        if (RunPass(Kind::Flash)) {
+            // The EEPROM pass's connection check finds the board in whatever state
+            // avrdude left it.
+            SetProgress(50);
+            RunPass(Kind::EepromAfterFlash);
+        }
+        break;
+    case Passes::FlashOnly:
+        RunPass(Kind::Flash);
+        break;
+    case Passes::EepromOnly:
+        RunPass(Kind::Eeprom);
+        break;
+    case Passes::CheckOnly:
+        RunPass(Kind::Check);
+        break;
+    }
+}
+
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
     log_.message = [this](std::string_view text, std::string_view caption) { Say(text, caption); };
@@ -478,28 +500,10 @@ WriteOutcome Engine::Run() {
             o_.Stage(LoadUiText(UiText::StageInit));
         }
         // A run that only reads needs no images; a comparison reads them first.
+        // Whatever fails here is said before the board is touched.
         const bool needsImages = job_.passes != Passes::CheckOnly || job_.verifyOnly;
-        if (!(needsImages ? ReadImages() : true) || !CheckBeforeTheBoard())
-            ; // said; the board was not touched
-        else switch (job_.passes) {
-        case Passes::Complete:
-            if (RunPass(Kind::Flash)) {
-                // The EEPROM pass's connection check finds the board in whatever state
-                // avrdude left it.
-                SetProgress(50);
-                RunPass(Kind::EepromAfterFlash);
-            }
-            break;
-        case Passes::FlashOnly:
-            RunPass(Kind::Flash);
-            break;
-        case Passes::EepromOnly:
-            RunPass(Kind::Eeprom);
-            break;
-        case Passes::CheckOnly:
-            RunPass(Kind::Check);
-            break;
-        }
+        if ((!needsImages || ReadImages()) && CheckBeforeTheBoard())
+            RunPasses();
     }
     ReleasePort();
     SetProgress(100);

@@ -205,6 +205,34 @@ TEST(WriteWhatDiffersMisread, ACorruptedFlashReadIsCaughtByTheComparison) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// Under -q avrdude prints no progress rows, but still its byte counts: the pages
+// written and the whole comparison prove the pass without them.
+TEST(WriteWhatDiffersQuiet, QuietOptionsStillProveThePagesAndTheComparison) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni("[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 -q -U\r\n[FILE]\r\nFLUSH_FILE=new-flash.hex\r\n"
+                   "EEPROM_FILE=new-eeprom.hex\r\n");
+    std::string flash = RawMemory(bench.images.flashBin, kFlashBytes);
+    flash[0x4321] = static_cast<char>(flash[0x4321] ^ 0x5A);
+    SaveBytes(bench / "start-flash.bin", flash);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--flash-image", bench / "start-flash.bin", "--eeprom-image", bench.images.eepromBin,
+                                  "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--changed-only", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "flash pages written: "),
+              std::vector<std::string>{"1 (the board held the other 122624 bytes of the image; the whole image was verified)"})
+        << run.out;
+    EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{"written; verification: on"}) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(TookIn(ReadText(bench / "board.err")).flashPages, 1);
+    EXPECT_TRUE(bench.Written("board"));
+}
+
 // The pages written whole carry the board's own bytes where the image gives none
 // (a gap in the image), in both memories: the board keeps them, and the comparison
 // after the writes covers them too.
