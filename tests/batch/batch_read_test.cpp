@@ -2,6 +2,8 @@
 // simulated boards that start with given memories: what the board holds afterwards,
 // how many write commands it took (none), the files the reads leave, the status.
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -253,6 +255,68 @@ TEST_F(BatchRead, StoppedReadLeavesNoFile) {
     EXPECT_NE(run.out.find("stage: フラッシュ読出し"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Interrupted: nothing was written"), std::string::npos) << run.err;
     EXPECT_EQ(Names(folder), std::vector<std::string>{});
+}
+
+// A read into a folder others may write: avrdude writes into the program's private
+// folder, never beside the file, so a link planted there (at the name a read used
+// to write first, ".NAME.PID.part") changes nothing; a link at the file itself is
+// never followed, and another user's file there is never replaced: both are
+// refused before the board is touched.
+enum class Plant { Beside, AtTheFile, OtherUsersFile };
+
+TEST_F(BatchRead, AReadFollowsNoLinkAndReplacesNoOtherUsersFile) {
+    const std::string shared = bench / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const std::string victim = bench / "victim.txt";
+    const struct {
+        const char* name;
+        Plant plant;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"a link planted beside", Plant::Beside, 0, "SUCCESS"},
+        {"a link at the file", Plant::AtTheFile, 3, "saved.hex is a symbolic link"},
+        {"another user's file", Plant::OtherUsersFile, 3, "saved.hex belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim, std::ios::trunc) << "the user's own file";
+        const std::string target = shared + "/saved.hex";
+        std::filesystem::remove(target);
+        if (c.plant == Plant::AtTheFile)
+            std::filesystem::create_symlink(victim, target);
+        if (c.plant == Plant::OtherUsersFile) {
+            std::ofstream(target) << "another user's file";
+            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+        }
+        SimProcess sim;
+        ASSERT_TRUE(StartHolding(sim, bench.images.flashBin, bench.images.eepromBin));
+        const std::string out = bench / "writer.out", err = bench / "writer.err";
+        const pid_t writer =
+            StartWriter(Args({"--batch", "--device", bench.InWork("board"), "--read-flash", target}, bench.Work()), out,
+                        err);
+        ASSERT_GT(writer, 0);
+        const std::string planted = shared + "/.saved.hex." + std::to_string(writer) + ".part";
+        if (c.plant == Plant::Beside)
+            std::filesystem::create_symlink(victim, planted);
+        const Outcome run = FinishWriter(writer, out, err);
+        std::filesystem::remove(planted);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(victim), "the user's own file");
+        EXPECT_EQ(sim.Stop(), 0);
+        if (c.status == 0) {
+            EXPECT_TRUE(ReadEqualsDump(target, Memory::Flash, bench / "board-flash.bin"));
+        } else {
+            EXPECT_EQ(run.out.find("  | avrdude"), std::string::npos) << "avrdude never ran: " << run.out;
+        }
+        if (c.plant == Plant::OtherUsersFile) {
+            EXPECT_EQ(ReadText(target), "another user's file");
+        }
+        std::filesystem::remove(bench / "board.err");
+    }
 }
 
 // Some boards' boot loaders hand back to the firmware when avrdude leaves
