@@ -82,10 +82,7 @@ class EngineOnLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
     const LineCase& c = GetParam();
-    ScriptDir dir;
-    PathGuard path(dir / "bin");
-    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
-    dir.WriteScript("bin/avrdude", kProgrammer);
+    StandInFolder folder(kProgrammer);
     setenv("FLASH_EXIT", "0", 1);
     setenv("EEPROM_EXIT", "0", 1);
 
@@ -159,14 +156,12 @@ private:
 };
 
 TEST(EngineAfterAWrite, APrivateFileLostAfterTheFlashWasWrittenIsAWriteError) {
-    ScriptDir dir;
-    PathGuard path(dir / "bin");
-    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
+    StandInFolder folder(kProgrammer);
+    const ScriptDir& dir = folder.dir;
     // The EEPROM image's second page is erased bytes, which the board (as the stand-in
     // reads it) holds: only the first page is written, from a file of its own.
     std::ofstream(dir / "kzb7_eeprom_20070412_1.hex", std::ios::trunc)
         << ":100000000001020304050607FFFFFFFFFFFFFFFFDC\n:00000001FF\n";
-    dir.WriteScript("bin/avrdude", kProgrammer);
     setenv("FLASH_EXIT", "0", 1);
     setenv("EEPROM_EXIT", "0", 1);
     std::vector<std::string> events;

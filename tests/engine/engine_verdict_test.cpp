@@ -123,10 +123,8 @@ class Verdicts : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(Verdicts, EachRunEndsAsItsOutputShows) {
     const VerdictCase& c = GetParam();
-    ScriptDir dir;
-    PathGuard path(dir / "bin");
-    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
-    dir.WriteScript("bin/avrdude", kJudged);
+    StandInFolder folder(kJudged);
+    const ScriptDir& dir = folder.dir;
     setenv("FAULT_AT", c.at, 1);
     setenv("FAULT", c.fault, 1);
     const Passes passes = c.run == Run::Complete     ? Passes::Complete

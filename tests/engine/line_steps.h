@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board_stand_ins.h"
+#include "script_dir.h"
 #include "write_observer.h"
 
 class Steps : public WriteObserver {
@@ -26,3 +28,12 @@ private:
     std::vector<std::string>& events_;
 };
 
+
+// A scratch folder with the default settings' images in it (the current folder
+// while it lives) and a stand-in avrdude first on PATH.
+struct StandInFolder {
+    explicit StandInFolder(const std::string& script) { dir.WriteScript("bin/avrdude", script); }
+    ScriptDir dir;
+    PathGuard path{dir / "bin"};
+    stand_in::ImagesIn images{dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"}};
+};
