@@ -53,13 +53,22 @@ public:
     void LogAppend(std::string_view) override {}
     void Output(std::string_view bytes) override { view_.log.Output(bytes); }
     void Message(std::string_view text, std::string_view caption) override { MessageBox(text, caption); }
+    // From the first run that writes the board on, a stop may leave it half-written.
+    void Writing() override {
+        if (halfWrittenNote != nullptr)
+            SetStopNote(halfWrittenNote);
+    }
+    const char* halfWrittenNote = nullptr;
 
 private:
     BatchView& view_;
 };
 
-// How a pass's read-back showed in avrdude's output.
+// How a pass's read-back showed in avrdude's output; "not written" for a pass the
+// run was to make that did not run.
 std::string VerificationOf(const PassEvidence& pass) {
+    if (!pass.ran)
+        return "not written";
     if (pass.Written() && pass.Verified())
         return "on";
     return pass.verifyExpected ? "not shown" : "off (-V)";
@@ -72,9 +81,11 @@ void PrintWrittenPart(FILE* out, const WriteEvidence& evidence, bool changedOnly
     if (flash.ran && changedOnly && flash.Written()) {
         const long long pages = (flash.BytesWritten() + 255) / 256;
         if (pages == 0)
-            std::fprintf(out, "flash pages written: 0 (the board held the image, as read)\n");
+            std::fprintf(out, "flash pages written: 0 (the board held the image; the whole image was verified)\n");
         else
-            std::fprintf(out, "flash pages written: %lld (the board held the other %lld bytes of the image, as read)\n",
+            std::fprintf(out,
+                         "flash pages written: %lld (the board held the other %lld bytes of the image; the whole image "
+                         "was verified)\n",
                          pages, flash.heldBytes);
     }
     const PassEvidence& eeprom = evidence.eeprom;
@@ -86,11 +97,15 @@ void PrintWrittenPart(FILE* out, const WriteEvidence& evidence, bool changedOnly
 }
 
 // The last line of a batch run: whether it wrote, and whether avrdude's output
-// showed every byte of each pass that ran read back and compared.
-void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result) {
+// showed every byte of each pass that ran read back and compared. A complete write
+// whose EEPROM pass never ran says so beside a flash pass that was proven: "on"
+// alone would claim both.
+void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result, bool complete) {
     std::string verification;
     const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
-    if (!flash && !eeprom)
+    if (complete && flash && !eeprom && VerificationOf(evidence.flash) == "on")
+        verification = "flash on, EEPROM not written";
+    else if (!flash && !eeprom)
         verification = "off (nothing was written)";
     else if (!eeprom || (flash && VerificationOf(evidence.flash) == VerificationOf(evidence.eeprom)))
         verification = VerificationOf(flash ? evidence.flash : evidence.eeprom);
@@ -155,6 +170,7 @@ WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, co
     job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
     job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
     job.limits = ProgrammerLimitsFromEnvironment();
+    job.bootStart = settings.BOOT_START;
     const std::string port = "COM" + std::to_string(settings.PORT);
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
@@ -265,7 +281,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         if (options.verifyOnly || ReadsAlone(options))
             std::fprintf(people, "summary: failed; nothing was written\n");
         else
-            PrintSummary(people, WriteEvidence{}, "failed");
+            PrintSummary(people, WriteEvidence{}, "failed", false);
         std::fflush(people);
         return endWrite(status);
     };
@@ -370,20 +386,20 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
 
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-    if (options.verifyOnly || readOnly)
-        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                       "boot loader.\n"
-                                     : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                       "boot loader.\n");
-    else
-        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                       "A new write will recover it.\n"
-                                     : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                       "A new write will recover it.\n");
+    // Until a run of avrdude begins to write, a stop leaves the board as it was.
+    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                   "boot loader.\n"
+                                 : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                   "boot loader.\n");
     if (job.passes == Passes::Complete)
         view.overall.SetRange(1, 100);
     RunLog log;
     BatchObserver observer(view);
+    observer.halfWrittenNote = statusOnTerminal
+                                ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                  "A new write will recover it.\n"
+                                : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                  "A new write will recover it.\n";
     const WriteOutcome outcome = RunWrite(job, log, observer);
     SetStopNote(nullptr);
     const bool ok = outcome.Ok();
@@ -412,6 +428,6 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
     PrintWrittenPart(people, outcome.evidence, options.changedOnly);
-    PrintSummary(people, outcome.evidence, result);
+    PrintSummary(people, outcome.evidence, result, job.passes == Passes::Complete);
     return endWrite(ExitStatusOf(outcome.error));
 }

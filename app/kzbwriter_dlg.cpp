@@ -107,6 +107,16 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
     job.changedOnly = changedOnly;
     job.startProgress = ProgressValue;
     CloseNoted = false;
+    job.bootStart = WriterSettings.BOOT_START;
+    // The record is kept before the success box waits for its OK: a window closed
+    // meanwhile (or killed) has kept it.
+    job.beforeSuccess = [this](const WriteOutcome& outcome) {
+        Ui->Call([this, outcome] {
+            Records.Ended(outcome);
+            RecordKept = true;
+        });
+    };
+    RecordKept = false;
     Records.Started();
     Writing = true;
     if (Worker.joinable())
@@ -138,7 +148,8 @@ void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
     ProgressValue = 100;
     OverallBar.SetPos(100);
     CloseButton.SetFocus();
-    Records.Ended(outcome);
+    if (!RecordKept)
+        Records.Ended(outcome);
 }
 
 // Closing now would stop avrdude in the middle of the board: the write goes on, and

@@ -95,6 +95,7 @@ private:
     RunLog WriteLog; // the running write's, kept for a single pass that follows
     std::atomic<bool> Writing{false};
     bool CloseNoted = false; // the log was told that a close is turned away during this write
+    bool RecordKept = false; // this write's record is kept (before its success box); window thread only
     std::unique_ptr<UiBridge> Ui;
     std::thread Worker;
     std::unique_ptr<DirWatch> DeviceWatch; // the folders of the mapped devices

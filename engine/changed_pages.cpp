@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ihex.h"
+
 size_t PageBytes(Memory memory) {
     return memory == Memory::Flash ? kFlashPageBytes : kEepromPageBytes;
 }
@@ -37,4 +39,28 @@ ChangedPages ChangedPagesOf(const FirmwareImage& image, const std::vector<uint8_
         changed.pages.dataBytes += pageBytes;
     }
     return changed;
+}
+
+FirmwareImage ComparedAfterWrite(const FirmwareImage& image, const std::vector<uint8_t>& board,
+                                 const ChangedPages& changed) {
+    FirmwareImage compared;
+    compared.bytes = image.bytes;
+    compared.given = image.given;
+    const size_t end = std::max(image.bytes.size(), changed.pages.given.size());
+    compared.bytes.resize(end, 0xFF);
+    compared.given.resize(end, false);
+    for (size_t i = 0; i < changed.pages.given.size(); ++i)
+        if (changed.pages.given[i] && !compared.given[i]) {
+            compared.bytes[i] = i < board.size() ? board[i] : 0xFF;
+            compared.given[i] = true;
+        }
+    for (bool g : compared.given)
+        compared.dataBytes += g ? 1 : 0;
+    return compared;
+}
+
+size_t LargestHexBytes(Memory memory) {
+    static const size_t flash = intelhex::FormatIntelHex(std::vector<uint8_t>(kFlashBytes, 0)).size();
+    static const size_t eeprom = intelhex::FormatIntelHex(std::vector<uint8_t>(kEepromBytes, 0)).size();
+    return memory == Memory::Flash ? flash : eeprom;
 }

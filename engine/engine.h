@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_line.h"
+#include "changed_pages.h"
 #include "controls.h"
 #include "job_options.h"
 #include "runner.h"
@@ -52,6 +53,12 @@ inline std::string Hex(long long n, int digits) {
 }
 
 inline std::string NameOf(Memory memory) { return memory == Memory::Flash ? "flash" : "EEPROM"; }
+
+// The file in the private folder that avrdude writes a read of the board into,
+// before the program puts it in place as target (raw bytes for a ".bin" target).
+inline std::string ReadFileName(Memory memory, const std::string& target) {
+    return std::string(memory == Memory::Flash ? "read-flash" : "read-eeprom") + (EndsWith(target, ".bin") ? ".bin" : ".hex");
+}
 
 
 // The runner's log view and detail bar, as the observer sees them.
@@ -105,6 +112,7 @@ private:
     enum class Kind { Flash, Eeprom, EepromAfterFlash, Check };
 
     bool RunPass(Kind kind);
+    void RunPasses();
     void Say(std::string_view text, std::string_view caption);
     void ShowError(PassError error, const std::string& text, const char* caption);
     void ShowPortOpenError();
@@ -115,8 +123,17 @@ private:
     int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
     bool ReadImages();
     const FirmwareImage& ImageOf(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
-    std::string CopyOf(Memory memory);
-    void ShowScratchError(const FirmwareImage& image, int error);
+    // What is checked before the board is touched (write_engine.cpp): avrdude to run,
+    // the private folder with every file the run needs, the files of the reads.
+    bool CheckBeforeTheBoard();
+    bool FindAvrdude();
+    bool PrepareScratch();
+    bool WriteCopy(Memory memory);
+    std::string CopyOf(Memory memory) const { return memory == Memory::Flash ? flashCopy_ : eepromCopy_; }
+    // A file of the program's for avrdude that could not be written: before anything
+    // was written to the board, the image's File Error; after, a write failure.
+    void ShowScratchError(const std::string& file, const std::string& reason);
+    std::string WrittenSoFar() const;
     bool HoldPort();
     void ReleasePort();
     bool CheckConnection(bool advance);
@@ -136,7 +153,11 @@ private:
     bool TakeBoardRead(Memory memory, const std::string& path);
     void FailPass(Memory memory, int result, const PassEvidence& pass);
     void FailRead(Memory memory, int result);
-    OptionWords WordsWith(const CheckedOptions& options, const char* word) const;
+    OptionWords WordsWith(OptionWords words, const char* word) const;
+    // The file avrdude compares the memory with after writing changed's pages: the
+    // image's copy when the pages hold nothing else; empty after its message.
+    std::string ComparisonFile(Memory memory, const ChangedPages& changed, size_t& compared);
+    std::string PagesFile(Memory memory, const ChangedPages& changed);
     void RestartBoard(Kind kind);
 
     const WriteJob& job_;
@@ -154,12 +175,17 @@ private:
     FirmwareImage flash_, eeprom_; // as read once, and checked
     ScratchFiles scratch_;
     std::string flashCopy_, eepromCopy_; // the program's copies that avrdude reads
+    size_t flashCopyBytes_ = 0, eepromCopyBytes_ = 0; // their sizes
     // The board's memories as a read of this run found them, whole; empty: not read.
     std::vector<uint8_t> boardFlash_, boardEeprom_;
+    // The EEPROM as read still tells what the board holds: no connection check since
+    // found the firmware running (which may write its EEPROM as it starts).
+    bool boardEepromFresh_ = false;
     bool readsDone_ = false;
     bool prepared_ = false;
     std::string lineLost_; // what became of the board's line once it went away
     bool adapterNoted_ = false;
+    bool wrote_ = false; // a run of avrdude that writes the board has begun
 };
 
 } // namespace engine_detail

@@ -1,7 +1,8 @@
 // The writes of a run: the flash pass's avrdude run and the EEPROM pass's, each
-// after its own connection check. The EEPROM pass writes only the pages the board
-// lacks, as a read of the board shows, and lets avrdude compare the whole image
-// afterwards: the read decides what to write, the comparison proves the result.
+// after its own connection check. The EEPROM pass (and the flash pass with
+// --changed-only) writes only the pages the board lacks, as a read of the board
+// shows, and lets avrdude compare the whole image afterwards, with the written
+// pages whole: the read decides what to write, the comparison proves the result.
 #include <algorithm>
 #include <cstring>
 
@@ -20,8 +21,7 @@ std::string Count(size_t n, const char* one, const char* many) {
 } // namespace
 
 // The options with word added, unless they say it already.
-OptionWords Engine::WordsWith(const CheckedOptions& options, const char* word) const {
-    OptionWords words = options.words;
+OptionWords Engine::WordsWith(OptionWords words, const char* word) const {
     if (std::find(words.begin(), words.end(), word) == words.end())
         words.push_back(word);
     return words;
@@ -35,6 +35,8 @@ bool Engine::TakeBoardRead(Memory memory, const std::string& path) {
         bytes.size() != MemoryBytes(memory))
         return false;
     (memory == Memory::Flash ? boardFlash_ : boardEeprom_).assign(bytes.begin(), bytes.end());
+    if (memory == Memory::Eeprom)
+        boardEepromFresh_ = true; // until a check finds the firmware running
     return true;
 }
 
@@ -59,6 +61,35 @@ void Engine::FailPass(Memory memory, int result, const PassEvidence& pass) {
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
+// The comparison after changed's pages are written: the image, and the written
+// pages whole with the board's own bytes (as read) where the image gives none. The
+// image's copy serves when the pages hold no such byte. Its data bytes in compared.
+std::string Engine::ComparisonFile(Memory memory, const ChangedPages& changed, size_t& compared) {
+    const bool flash = memory == Memory::Flash;
+    const FirmwareImage& image = ImageOf(memory);
+    const FirmwareImage whole = ComparedAfterWrite(image, flash ? boardFlash_ : boardEeprom_, changed);
+    compared = whole.dataBytes;
+    if (whole.dataBytes == image.dataBytes)
+        return CopyOf(memory);
+    int error = 0;
+    const std::string path = scratch_.Write(flash ? "flash-compared.hex" : "eeprom-compared.hex",
+                                            intelhex::FormatIntelHex(whole.bytes, whole.given), error);
+    if (path.empty())
+        ShowScratchError(image.path, scratch_.Folder() + ": " + std::strerror(error));
+    return path;
+}
+
+// The pages to write as avrdude reads them; empty after its message.
+std::string Engine::PagesFile(Memory memory, const ChangedPages& changed) {
+    const bool flash = memory == Memory::Flash;
+    int error = 0;
+    const std::string path = scratch_.Write(flash ? "flash-changes.hex" : "eeprom-changes.hex",
+                                            intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
+    if (path.empty())
+        ShowScratchError(ImageOf(memory).path, scratch_.Folder() + ": " + std::strerror(error));
+    return path;
+}
+
 // The whole image; in a complete write the same run reads the board's EEPROM
 // first, for the EEPROM pass to write only what differs (a failed read stops
 // avrdude before it writes the flash). That read comes with FLASH_OP's options.
@@ -71,10 +102,7 @@ void Engine::WriteFlash(bool readEepromToo) {
     if (!Ready())
         return;
     const std::string copy = CopyOf(Memory::Flash);
-    if (copy.empty())
-        return;
-    int error = 0;
-    const std::string board = readEepromToo ? scratch_.PathOf("board-eeprom.bin", error) : std::string();
+    const std::string board = readEepromToo ? scratch_.PathOf("board-eeprom.bin") : std::string();
     NoteOptions(options, "FLASH_OP");
     std::vector<std::string> operations;
     if (!board.empty())
@@ -97,18 +125,15 @@ void Engine::WriteFlash(bool readEepromToo) {
 }
 
 // --changed-only: the board's flash is read first, and only the pages where it
-// differs from the image are written, without a chip erase; each page written is
-// read back, the rest is proven by the first read.
+// differs from the image are written, without a chip erase; then avrdude compares
+// the whole image, with the written pages whole, also under -V: nothing else
+// proves the pages the read found equal. A board that holds the image gets only
+// the comparison.
 void Engine::WriteChangedFlash(bool readEepromToo) {
     if (!Ready())
         return;
-    int error = 0;
-    const std::string flash = scratch_.PathOf("board-flash.bin", error);
-    const std::string eeprom = readEepromToo ? scratch_.PathOf("board-eeprom.bin", error) : std::string();
-    if (flash.empty() || (readEepromToo && eeprom.empty())) {
-        ShowScratchError(flash_, error);
-        return;
-    }
+    const std::string flash = scratch_.PathOf("board-flash.bin");
+    const std::string eeprom = readEepromToo ? scratch_.PathOf("board-eeprom.bin") : std::string();
     std::vector<std::string> operations{MemoryOperation(Memory::Flash, 'r', flash, 'r')};
     if (readEepromToo)
         operations.push_back(MemoryOperation(Memory::Eeprom, 'r', eeprom, 'r'));
@@ -116,7 +141,7 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     o_.Stage(LoadUiText(UiText::StageReadFlash));
     // -A: the read gives every byte, the erased ones at the end too.
     const int read =
-        RunAvrdude(AvrdudeCommand(WordsWith(options_.flashRead, "-A"), operations, line_.Device()), {flash, eeprom});
+        RunAvrdude(AvrdudeCommand(WordsWith(options_.flashRead.words, "-A"), operations, line_.Device()), {flash, eeprom});
     if (read != 0 || !TakeBoardRead(Memory::Flash, flash)) {
         FailRead(Memory::Flash, read);
         return;
@@ -125,71 +150,74 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
         TakeBoardRead(Memory::Eeprom, eeprom);
 
     const ChangedPages changed = ChangedPagesOf(flash_, boardFlash_, kFlashPageBytes);
-    PassEvidence& pass = out_.evidence.flash;
-    pass = PassEvidence{};
-    pass.ran = true;
-    pass.exitCode = 0;
-    pass.imageBytes = flash_.dataBytes;
-    pass.image = flash_.path;
-    pass.heldBytes = static_cast<long long>(changed.heldBytes);
+    const CheckedOptions& options = options_.flashWrite;
+    size_t compared = 0;
+    const std::string against = ComparisonFile(Memory::Flash, changed, compared);
+    if (against.empty())
+        return;
+    std::vector<std::string> named{against};
+    OptionWords words = WordsWith(options.words, "-V"); // the comparison below reads it back
+    PassExpectation expected;
+    expected.verified = compared;
+    expected.rowExpected = options.flags.quiet == 0;
+    expected.verifyExpected = true;
+    UiText stage = UiText::StageFlash;
     if (changed.count == 0) {
-        pass.writeExpected = pass.verifyExpected = false;
-        Note("the board's flash holds the image already (all " + std::to_string(flash_.dataBytes) +
-             " data bytes, as read): nothing is written to it.");
-        return;
+        Note("the board's flash holds " + flash_.path + " already, as read (all " + std::to_string(flash_.dataBytes) +
+             " data bytes): nothing is written to it; avrdude compares the whole image with it.");
+        operations = {MemoryOperation(Memory::Flash, 'v', against, 'i')};
+        expected.writeExpected = false;
+        stage = UiText::StageVerifyFlash;
+    } else {
+        const std::string copy = PagesFile(Memory::Flash, changed);
+        if (copy.empty())
+            return;
+        Note("the board's flash differs from " + flash_.path + " in " + Count(changed.count, "page", "pages") +
+             " of " + std::to_string(kFlashPageBytes) + " bytes: only " + (changed.count == 1 ? "it is" : "they are") +
+             " written (-D: no chip erase), from " + copy + "; then avrdude compares the whole image with the board (" +
+             std::to_string(compared) + " bytes, the written pages whole).");
+        words = WordsWith(words, "-D");
+        operations = {MemoryOperation(Memory::Flash, 'w', copy, 'i'), MemoryOperation(Memory::Flash, 'v', against, 'i')};
+        named.push_back(copy);
+        expected.written = changed.pages.dataBytes; // -D writes every byte given
     }
-    const std::string copy = scratch_.Write("flash-changes.hex",
-                                            intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
-    if (copy.empty()) {
-        ShowScratchError(flash_, error);
-        return;
-    }
-    Note("the board's flash differs from " + flash_.path + " in " + Count(changed.count, "page", "pages") + " of " +
-         std::to_string(kFlashPageBytes) + " bytes: only " + (changed.count == 1 ? "it is" : "they are") +
-         " written (-D: no chip erase), from " + copy + "; the board holds the other " +
-         std::to_string(changed.heldBytes) + " bytes of the image, as read.");
     if (!Ready())
         return;
-    const CheckedOptions& options = options_.flashWrite;
     NoteOptions(options, "FLASH_OP");
-    o_.Stage(LoadUiText(UiText::StageFlash));
-    const int result = RunAvrdude(
-        AvrdudeCommand(WordsWith(options, "-D"), {MemoryOperation(Memory::Flash, 'w', copy, 'i')}, line_.Device()),
-        {copy});
+    o_.Stage(LoadUiText(stage));
+    const int result = RunAvrdude(AvrdudeCommand(words, operations, line_.Device()), named);
     if (result == -1) {
         ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
         return;
     }
-    PassExpectation expected;
-    expected.written = expected.verified = changed.pages.dataBytes; // -D writes every byte given
-    expected.rowExpected = options.flags.quiet == 0;
-    expected.verifyExpected = !options.flags.skipsVerify;
+    PassEvidence& pass = out_.evidence.flash;
     pass = JudgeAgainst(Memory::Flash, result, log_.output, flash_, expected);
     pass.heldBytes = static_cast<long long>(changed.heldBytes);
     if (!pass.Written())
         FailPass(Memory::Flash, result, pass);
 }
 
-// The board's EEPROM is read first (unless the flash pass's run read it), and only
-// its pages that differ from the image are written; then avrdude compares the whole
-// image with the board. A board that holds the image gets no write at all, only
-// the comparison. The comparison is made whenever a byte was left unwritten, also
-// under -V: nothing else proves those bytes.
+// The board's EEPROM is read first (unless a read of this run still tells what it
+// holds), and only its pages that differ from the image are written; then avrdude
+// compares the whole image with the board, with the written pages whole. A board
+// that holds the image gets no write at all, only the comparison. The comparison is
+// made whenever a byte was left unwritten, also under -V: nothing else proves those
+// bytes. A read counts only while the board stayed in its loader since: a firmware
+// may write its EEPROM as it starts.
 void Engine::WriteEeprom() {
     const CheckedOptions& options = options_.eepromWrite;
-    int error = 0;
+    if (!boardEeprom_.empty() && !boardEepromFresh_) {
+        Note("the board ran its firmware since its EEPROM was read: it is read again.");
+        boardEeprom_.clear();
+    }
     if (boardEeprom_.empty()) {
         if (!Ready())
             return;
-        const std::string board = scratch_.PathOf("board-eeprom.bin", error);
-        if (board.empty()) {
-            ShowScratchError(eeprom_, error);
-            return;
-        }
+        const std::string board = scratch_.PathOf("board-eeprom.bin");
         NoteOptions(options_.eepromRead, "EEPROM_OP");
         o_.Stage(LoadUiText(UiText::StageReadEeprom));
         // -A: every byte of the memory, also erased ones at its end.
-        const int read = RunAvrdude(AvrdudeCommand(WordsWith(options_.eepromRead, "-A"),
+        const int read = RunAvrdude(AvrdudeCommand(WordsWith(options_.eepromRead.words, "-A"),
                                                    {MemoryOperation(Memory::Eeprom, 'r', board, 'r')}, line_.Device()),
                                     {board});
         if (read != 0 || !TakeBoardRead(Memory::Eeprom, board)) {
@@ -198,43 +226,58 @@ void Engine::WriteEeprom() {
         }
     }
     const std::string copy = CopyOf(Memory::Eeprom);
-    if (copy.empty())
+    // The check before the write: the read must still stand when the write begins.
+    if (!Ready())
         return;
-    const ChangedPages changed = ChangedPagesOf(eeprom_, boardEeprom_, kEepromPageBytes);
-    const size_t pages = kEepromBytes / kEepromPageBytes;
     std::vector<std::string> operations;
     std::vector<std::string> named{copy};
     OptionWords words = options.words;
     PassExpectation expected = ExpectationOf(Memory::Eeprom, eeprom_, options.flags);
     UiText stage = UiText::StageEeprom;
-    if (changed.count == 0) {
-        Note("the board's EEPROM holds " + eeprom_.path + " already: nothing is written to it; avrdude compares " +
-             "the whole image with it.");
-        operations.push_back(MemoryOperation(Memory::Eeprom, 'v', copy, 'i'));
-        expected.writeExpected = false;
-        expected.verifyExpected = true;
-        stage = UiText::StageVerifyEeprom;
-    } else if (changed.heldBytes > 0) {
-        const std::string changes = scratch_.Write(
-            "eeprom-changes.hex", intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
-        if (changes.empty()) {
-            ShowScratchError(eeprom_, error);
-            return;
-        }
-        Note("the board's EEPROM differs from " + eeprom_.path + " in " + Count(changed.count, "page", "pages") +
-             " of its " + std::to_string(pages) + ": " + std::to_string(changed.pages.dataBytes) +
-             " bytes are written, from " + changes + "; then avrdude compares the whole image with the board.");
-        // The comparison of the whole image reads the written pages back too.
-        words = WordsWith(options, "-V");
-        operations = {MemoryOperation(Memory::Eeprom, 'w', changes, 'i'), MemoryOperation(Memory::Eeprom, 'v', copy, 'i')};
-        named.push_back(changes);
-        expected.written = changed.pages.dataBytes;
-        expected.verifyExpected = true;
+    ChangedPages changed;
+    if (!boardEepromFresh_) {
+        // A board whose loader starts the firmware after every run: no read of it
+        // can decide. avrdude writes the image whole, filling its pages from the
+        // board in the same run.
+        Note("the board ran its firmware again since its EEPROM was read, so no read tells what it holds: the "
+             "whole image is written.");
+        operations.push_back(MemoryOperation(Memory::Eeprom, 'w', copy, 'i'));
     } else {
-        operations.push_back(MemoryOperation(Memory::Eeprom, 'w', copy, 'i')); // every page differs
+        changed = ChangedPagesOf(eeprom_, boardEeprom_, kEepromPageBytes);
+        const size_t pages = kEepromBytes / kEepromPageBytes;
+        size_t compared = 0;
+        const std::string against = ComparisonFile(Memory::Eeprom, changed, compared);
+        if (against.empty())
+            return;
+        if (against != copy)
+            named.push_back(against);
+        if (changed.count == 0) {
+            Note("the board's EEPROM holds " + eeprom_.path + " already: nothing is written to it; avrdude compares " +
+                 "the whole image with it.");
+            operations.push_back(MemoryOperation(Memory::Eeprom, 'v', against, 'i'));
+            expected.writeExpected = false;
+            expected.verifyExpected = true;
+            stage = UiText::StageVerifyEeprom;
+        } else if (changed.heldBytes > 0 || against != copy) {
+            const std::string changes = PagesFile(Memory::Eeprom, changed);
+            if (changes.empty())
+                return;
+            Note("the board's EEPROM differs from " + eeprom_.path + " in " + Count(changed.count, "page", "pages") +
+                 " of its " + std::to_string(pages) + ": " + std::to_string(changed.pages.dataBytes) +
+                 " bytes are written, from " + changes + "; then avrdude compares the whole image with the board (" +
+                 std::to_string(compared) + " bytes, the written pages whole).");
+            // The comparison of the whole image reads the written pages back too.
+            words = WordsWith(options.words, "-V");
+            operations = {MemoryOperation(Memory::Eeprom, 'w', changes, 'i'),
+                          MemoryOperation(Memory::Eeprom, 'v', against, 'i')};
+            named.push_back(changes);
+            expected.written = changed.pages.dataBytes;
+            expected.verified = compared;
+            expected.verifyExpected = true;
+        } else {
+            operations.push_back(MemoryOperation(Memory::Eeprom, 'w', copy, 'i')); // every page differs, whole
+        }
     }
-    if (!Ready())
-        return;
     NoteOptions(options, "EEPROM_OP");
     o_.Stage(LoadUiText(stage));
     const int result = RunAvrdude(AvrdudeCommand(words, operations, line_.Device()), named);

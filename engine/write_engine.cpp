@@ -21,6 +21,7 @@
 #include "interrupt.h"
 #include "job_options.h"
 #include "port_errors.h"
+#include "process.h"
 #include "scratch_files.h"
 #include "settings.h"
 #include "string_table.h"
@@ -127,6 +128,11 @@ int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::st
     ResetMarkCounter(log_);
     checked_ = false;
     log_.limits.runMs = job_.limits.runMs > 0 ? job_.limits.runMs : RunLimitMs(args);
+    for (const std::string& arg : args)
+        if (!wrote_ && (arg.rfind("flash:w:", 0) == 0 || arg.rfind("eeprom:w:", 0) == 0)) {
+            wrote_ = true;
+            o_.Writing();
+        }
     const int result = RunProgrammer(args, log_, view_, bar_);
     out_.programmerMissing |= log_.startError != 0;
     out_.programmerStopped |= log_.stopped;
@@ -151,6 +157,10 @@ bool Engine::ReadImages() {
             ShowError(PassError::File, ImageErrorText(name, reason), kCaptionError);
             return false;
         }
+        if (flash && !(reason = BootSectionProblem(image, job_.bootStart)).empty()) {
+            ShowError(PassError::File, ImageErrorText(image.path, reason), kCaptionError);
+            return false;
+        }
     }
     imagesRead_ = true;
     out_.flashSha256 = flash_.sha256;
@@ -158,35 +168,131 @@ bool Engine::ReadImages() {
     return true;
 }
 
-// The program's own copy of the image as it was read and checked, as plain Intel
-// HEX for avrdude; made once per run (and again after the EEPROM's bytes changed).
-// Empty, after its message, when it cannot be written.
-std::string Engine::CopyOf(Memory memory) {
-    const bool flash = memory == Memory::Flash;
-    std::string& copy = flash ? flashCopy_ : eepromCopy_;
-    if (!copy.empty())
-        return copy;
-    const FirmwareImage& image = ImageOf(memory);
-    int error = 0;
-    copy = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", intelhex::FormatIntelHex(image.bytes, image.given), error);
-    if (copy.empty()) {
-        ShowScratchError(image, error);
-        return {};
-    }
-    if (!image.foundAs.empty())
-        Note(ImageFoundAsNote(image, memory));
-    Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
-         std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
-    return copy;
+// avrdude, found before the board is touched: without it the board would be
+// brought into its loader and left there.
+bool Engine::FindAvrdude() {
+    if (!FindProgram("avrdude").empty())
+        return true;
+    out_.programmerMissing = true;
+    Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
+         "Install it with: sudo apt-get install avrdude");
+    ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+    return false;
 }
 
-// The program's files for avrdude (its copies, what avrdude reads for it) could not
-// be made: nothing is written, and the image's File Error says why.
-void Engine::ShowScratchError(const FirmwareImage& image, int error) {
-    ShowError(PassError::File,
-              ImageErrorText(image.path, std::string("the program's copy of it for avrdude cannot be written in ") +
-                                             TemporaryFolder() + ": " + std::strerror(error)),
-              kCaptionError);
+// The program's own copy of the image as it was read and checked, as plain Intel
+// HEX for avrdude, written into its reserved file (again after the EEPROM's bytes
+// changed). False after its message.
+bool Engine::WriteCopy(Memory memory) {
+    const bool flash = memory == Memory::Flash;
+    std::string& copy = flash ? flashCopy_ : eepromCopy_;
+    const bool first = copy.empty();
+    const FirmwareImage& image = ImageOf(memory);
+    const std::string text = intelhex::FormatIntelHex(image.bytes, image.given);
+    int error = 0;
+    copy = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", text, error);
+    (flash ? flashCopyBytes_ : eepromCopyBytes_) = text.size();
+    if (copy.empty()) {
+        ShowScratchError(image.path, scratch_.Folder() + ": " + std::strerror(error));
+        return false;
+    }
+    if (first && !image.foundAs.empty())
+        Note(ImageFoundAsNote(image, memory));
+    if (first)
+        Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
+             std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
+    return true;
+}
+
+// Every file the run gives avrdude or has it write is made now, before the board is
+// touched, in a private folder that nobody else can replace: the copies of the
+// images, and room for the reads, the pages to write and their comparisons.
+bool Engine::PrepareScratch() {
+    const bool complete = job_.passes == Passes::Complete;
+    const bool writesFlash = complete || job_.passes == Passes::FlashOnly;
+    const bool writesEeprom = complete || job_.passes == Passes::EepromOnly;
+    const bool comparesFlash = job_.verifyOnly && job_.verifyFlash, comparesEeprom = job_.verifyOnly && job_.verifyEeprom;
+    const bool flashCopy = writesFlash || comparesFlash, eepromCopy = writesEeprom || comparesEeprom;
+    // The name the File Error gives: the first image the run uses, else the first read's file.
+    const std::string named = flashCopy               ? flash_.path
+                              : eepromCopy            ? eeprom_.path
+                              : !job_.readFlash.empty() ? job_.readFlash
+                                                      : job_.readEeprom;
+    std::string problem;
+    if (!scratch_.Open(problem)) {
+        ShowScratchError(named, problem);
+        return false;
+    }
+    if ((flashCopy && !WriteCopy(Memory::Flash)) || (eepromCopy && !WriteCopy(Memory::Eeprom)))
+        return false;
+    std::vector<std::pair<std::string, size_t>> room;
+    if (writesEeprom)
+        room.insert(room.end(), {{"board-eeprom.bin", kEepromBytes},
+                                 {"eeprom-changes.hex", LargestHexBytes(Memory::Eeprom)},
+                                 {"eeprom-compared.hex", eepromCopyBytes_ + LargestHexBytes(Memory::Eeprom)}});
+    if (writesFlash && job_.changedOnly)
+        room.insert(room.end(), {{"board-flash.bin", kFlashBytes},
+                                 {"flash-changes.hex", LargestHexBytes(Memory::Flash)},
+                                 {"flash-compared.hex", flashCopyBytes_ + LargestHexBytes(Memory::Flash)}});
+    for (const auto& [memory, target] :
+         {std::pair{Memory::Flash, &job_.readFlash}, std::pair{Memory::Eeprom, &job_.readEeprom}})
+        if (!target->empty())
+            room.emplace_back(ReadFileName(memory, *target),
+                              EndsWith(*target, ".bin") ? MemoryBytes(memory) : LargestHexBytes(memory));
+    for (const auto& [name, bytes] : room) {
+        int error = 0;
+        if (scratch_.Reserve(name, bytes, error).empty()) {
+            ShowScratchError(named, scratch_.Folder() + ": " + std::strerror(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the program can know before the board is touched, it checks first: avrdude,
+// the folder of its private files with room for all of them, the files the reads
+// go into. (The images and the settings' options are checked before this; the
+// records location as the program starts.)
+bool Engine::CheckBeforeTheBoard() {
+    if (!FindAvrdude() || !PrepareScratch())
+        return false;
+    for (const std::string* target : {&job_.readFlash, &job_.readEeprom})
+        if (const std::string problem = target->empty() ? std::string() : PlaceProblem(*target); !problem.empty()) {
+            ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"), kCaptionError);
+            return false;
+        }
+    return true;
+}
+
+// What the run has written to the board so far, for a write that stops after it
+// began: "the flash was written; the EEPROM was not".
+std::string Engine::WrittenSoFar() const {
+    const PassEvidence& flash = out_.evidence.flash;
+    const PassEvidence& eeprom = out_.evidence.eeprom;
+    const auto said = [](const PassEvidence& pass, const char* name) {
+        return std::string("the ") + name + (pass.ran && pass.Written() ? " was written" : pass.ran ? " may be half-written" : " was not");
+    };
+    return said(flash, "flash") + "; " + said(eeprom, "EEPROM");
+}
+
+void Engine::ShowScratchError(const std::string& file, const std::string& reason) {
+    const std::string where = TemporaryFolder();
+    std::string why = reason.rfind(where + ": ", 0) == 0 || reason.rfind(scratch_.Folder() + ": ", 0) == 0
+                          ? reason
+                          : where + ": " + reason;
+    if (reason.find("other user") != std::string::npos)
+        why += ", who could put files of their own in the place of the program's; set TMPDIR to a folder of your own";
+    if (!wrote_) {
+        ShowError(PassError::File,
+                  ImageErrorText(file, "the program's private files for avrdude cannot be written in " + why),
+                  kCaptionError);
+        return;
+    }
+    out_.privateFilesFailed = true;
+    Note("the program's file for avrdude cannot be written in " + why + ": " + WrittenSoFar() +
+         ". Write the board again.");
+    o_.LogText(log_.Text());
+    ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
 // The port stays ours from the first open of a write to its last close, also while
@@ -216,6 +322,9 @@ bool Engine::CheckConnection(bool advance) {
         return false;
     }
     const int32_t firmware = line_.ProbeFirmware();
+    // The firmware ran since the last look: it may have written its EEPROM as it started.
+    if (firmware == 1)
+        boardEepromFresh_ = false;
     int32_t loader = 0;
     bool ready = false;
     if (firmware == -1) {
@@ -250,9 +359,11 @@ bool Engine::CheckConnection(bool advance) {
     return ready;
 }
 
-// avrdude writes the memory into a temporary file beside the target, which takes
-// the target's name only when avrdude exited with 0 and said it read the memory
-// and wrote the file: a failed read leaves neither file.
+// avrdude writes the memory into the program's private folder; the program then
+// puts it in place as the target, only when avrdude exited with 0 and said it read
+// the memory and wrote the file: a failed read leaves the target as it was. The
+// target is never followed through a symbolic link, and another user's file there
+// is never replaced.
 bool Engine::ReadMemory(Memory memory, const std::string& target) {
     const bool eeprom = memory == Memory::Eeprom;
     const CheckedOptions& options = eeprom ? options_.eepromRead : options_.flashRead;
@@ -260,28 +371,24 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
         return false;
     NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
     const std::string name = NameOf(memory);
-    const std::string temp = TemporaryBeside(target);
+    const std::string temp = scratch_.PathOf(ReadFileName(memory, target));
     o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
-    RemoveFile(temp);
-    SetStopRemove(temp.c_str()); // a stopped read leaves no file either
     const int result = RunAvrdude(
         AvrdudeCommand(options.words, {MemoryOperation(memory, 'r', temp, EndsWith(target, ".bin") ? 'r' : 'i')},
                        line_.Device()),
         {temp});
+    std::string bytes;
     const bool read = result == 0 && log_.output.Of(memory).read && log_.output.Alarms().empty() &&
-                      OpenRegularFile(temp).Ok();
-    int renamed = 0;
-    if (read && (renamed = RenameFile(temp, target)) == 0) {
-        SetStopRemove(nullptr);
+                      ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
+    std::string problem;
+    if (read && PlaceFile(target, bytes, problem) == 0) {
         Note("the " + name + " was saved in " + target + ".");
         return true;
     }
-    RemoveFile(temp);
-    SetStopRemove(nullptr);
     const std::string why = result == -1  ? "avrdude could not be started"
                             : result != 0 ? "avrdude failed"
                             : !read       ? "avrdude's output does not show the memory read and its file written"
-                                          : std::string("the file cannot take its name: ") + std::strerror(renamed);
+                                          : "its file cannot be put in place: " + problem;
     ShowError(PassError::Programmer,
               "the board's " + name + " could not be read (" + why + "); " + target + " was not written",
               kReadErrorCaption);
@@ -313,8 +420,6 @@ void Engine::RunVerify() {
         if (!Ready())
             return;
         const std::string copy = CopyOf(memory);
-        if (copy.empty())
-            return;
         NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
         const int result =
@@ -355,7 +460,8 @@ bool Engine::PrepareWrite() {
         ShowError(PassError::SerialNumber, text, kSerialNumberCaption);
         return false;
     }
-    eepromCopy_.clear(); // the EEPROM's bytes may have changed: its copy is made anew
+    if (!WriteCopy(Memory::Eeprom)) // the EEPROM's bytes may have changed
+        return false;
     if (!text.empty())
         Note(text);
     return true;
@@ -370,9 +476,13 @@ void Engine::RestartBoard(Kind kind) {
     o_.Detail(0);
     o_.Stage(LoadUiText(UiText::StageIdle));
     const bool eepromPass = kind == Kind::Eeprom || kind == Kind::EepromAfterFlash;
-    if (!errorFlag_ && eepromPass) // "rewritten" only when a pass wrote
+    const bool success = !errorFlag_ && (eepromPass || kind == Kind::Check);
+    // The outcome stands now: what keeps its record keeps it before the message waits.
+    if (success && job_.beforeSuccess)
+        job_.beforeSuccess(out_);
+    if (success && eepromPass) // "rewritten" only when a pass wrote
         Say(LoadUiText(out_.Unchanged() ? UiText::Unchanged : UiText::Success), kSuccessCaption);
-    if (!errorFlag_ && kind == Kind::Check)
+    if (success && kind == Kind::Check)
         Say(job_.verifyOnly ? kEqual : kRead, job_.verifyOnly ? kEqualCaption : kSuccessCaption);
     line_.Drain(kRestartDrainMs);
     line_.LeaveBootLoader();
@@ -390,14 +500,13 @@ bool Engine::RunPass(Kind kind) {
     checked_ = lost_ = false;
     o_.Stage(LoadUiText(UiText::StageCheck));
     if (kind == Kind::Check) {
-        // A run that only reads needs no images; a comparison reads them first.
-        if ((!job_.verifyOnly || ReadImages()) && HoldPort() && CheckConnection(true)) {
+        if (HoldPort() && CheckConnection(true)) {
             if (RunReads() && job_.verifyOnly)
                 RunVerify();
             if (!lost_)
                 RestartBoard(kind);
         }
-    } else if (ReadImages() && HoldPort() && CheckConnection(true)) {
+    } else if (HoldPort() && CheckConnection(true)) {
         // The reads come first, before anything is written: a backup of the board.
         if ((readsDone_ || RunReads()) && PrepareWrite()) {
             if (kind == Kind::Flash)
@@ -413,6 +522,28 @@ bool Engine::RunPass(Kind kind) {
     return !errorFlag_;
 }
 
+void Engine::RunPasses() {
+    switch (job_.passes) {
+    case Passes::Complete:
+        if (RunPass(Kind::Flash)) {
+            // The EEPROM pass's connection check finds the board in whatever state
+            // avrdude left it.
+            SetProgress(50);
+            RunPass(Kind::EepromAfterFlash);
+        }
+        break;
+    case Passes::FlashOnly:
+        RunPass(Kind::Flash);
+        break;
+    case Passes::EepromOnly:
+        RunPass(Kind::Eeprom);
+        break;
+    case Passes::CheckOnly:
+        RunPass(Kind::Check);
+        break;
+    }
+}
+
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
     log_.message = [this](std::string_view text, std::string_view caption) { Say(text, caption); };
@@ -422,29 +553,17 @@ WriteOutcome Engine::Run() {
         ShowError(PassError::Settings, problem + ". Change it in the settings file; nothing was written.",
                   kSettingsErrorCaption);
     } else {
-        switch (job_.passes) {
-        case Passes::Complete:
+        if (job_.passes == Passes::Complete) {
             ResetMarkCounter(log_);
             ClearLogBuffer(log_);
             SetProgress(1);
             o_.Stage(LoadUiText(UiText::StageInit));
-            if (RunPass(Kind::Flash)) {
-                // The EEPROM pass's connection check finds the board in whatever state
-                // avrdude left it.
-                SetProgress(50);
-                RunPass(Kind::EepromAfterFlash);
-            }
-            break;
-        case Passes::FlashOnly:
-            RunPass(Kind::Flash);
-            break;
-        case Passes::EepromOnly:
-            RunPass(Kind::Eeprom);
-            break;
-        case Passes::CheckOnly:
-            RunPass(Kind::Check);
-            break;
         }
+        // A run that only reads needs no images; a comparison reads them first.
+        // Whatever fails here is said before the board is touched.
+        const bool needsImages = job_.passes != Passes::CheckOnly || job_.verifyOnly;
+        if ((!needsImages || ReadImages()) && CheckBeforeTheBoard())
+            RunPasses();
     }
     ReleasePort();
     SetProgress(100);

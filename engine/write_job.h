@@ -14,6 +14,8 @@
 // alone, or reads and comparisons without a write.
 enum class Passes { Complete, FlashOnly, EepromOnly, CheckOnly };
 
+struct WriteOutcome;
+
 struct WriteJob {
     int port = 1; // COM number; the port map gives its device
     Passes passes = Passes::Complete;
@@ -35,6 +37,8 @@ struct WriteJob {
     bool changedOnly = false;
     bool verifyFlash = true, verifyEeprom = true; // the memories a verify-only compares
     ProgrammerLimits limits;
+    // Where the board's boot section begins (BOOT_START): no image byte may lie there.
+    int64_t bootStart = kLargestBootSectionStart;
     // The overall bar's position that a single pass continues from (a complete
     // write starts at 1).
     int32_t startProgress = 1;
@@ -43,6 +47,10 @@ struct WriteJob {
     // serial number). True: text, if any, goes to the log; false: the write stops
     // with text as its error, nothing written.
     std::function<bool(FirmwareImage& eeprom, std::string& text)> beforeWrite;
+    // Called with the outcome as it stands, once it cannot change any more, just
+    // before the success message (the window keeps its record there: a window closed
+    // while the message waits has kept it).
+    std::function<void(const WriteOutcome& outcome)> beforeSuccess;
 };
 
 // What stopped a run; None when it ended cleanly.
@@ -59,6 +67,9 @@ struct WriteOutcome {
     bool programmerMissing = false; // avrdude could not be started
     bool programmerStopped = false; // one of the programmer's time limits stopped avrdude
     bool lineLost = false;          // the board's line went away (adapter unplugged) during the run
+    // A file of the program's for avrdude could not be written after a run had begun
+    // to write the board: a write failure of its own.
+    bool privateFilesFailed = false;
     int32_t progress = 1;           // the overall bar's last position
     // The SHA-256 of each image as the run read it (the bytes its passes write);
     // empty when it read none.

@@ -19,4 +19,7 @@ public:
     // A message for the user; returns once the user has seen it (the success
     // message is answered before the board is restarted).
     virtual void Message(std::string_view text, std::string_view caption) = 0;
+    // A run of avrdude that writes the board begins: from now on the board may be
+    // half-written when the write stops.
+    virtual void Writing() {}
 };

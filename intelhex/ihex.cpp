@@ -178,6 +178,13 @@ bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& bytes, std::vect
                 bytes.resize(last, 0xFF);
                 given.resize(last, false);
             }
+            // Two records for one address: which of them avrdude would take is not
+            // the image's to say, unless they agree.
+            for (size_t i = 0; i < count; ++i)
+                if (first + i < given.size() && given[first + i] && bytes[first + i] != data[i]) {
+                    error = where + "gives address " + Hex(first + i) + " a second time, with another byte";
+                    return false;
+                }
             std::memcpy(&bytes[first], data, count);
             std::fill(given.begin() + static_cast<ptrdiff_t>(first), given.begin() + static_cast<ptrdiff_t>(last), true);
         } else if (type == kEnd) {

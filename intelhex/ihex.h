@@ -20,7 +20,8 @@ std::string FormatIntelHex(const std::vector<uint8_t>& bytes, const std::vector<
 // (extended linear address); 03 and 05 (start addresses) are accepted and ignored.
 // Every line but blank ones must be a whole record: a colon, hex digit pairs, the
 // byte count that matches them, a right checksum. Reading stops at the end-of-file
-// record, which must be there. A data byte at or above memorySize is an error.
+// record, which must be there. A data byte at or above memorySize is an error, and
+// so is a record that gives an address another byte than an earlier one did.
 // The result spans address 0 to the highest byte given; gaps are 0xFF. False,
 // with a reason that names the line, otherwise.
 bool ParseIntelHex(std::string_view text, std::vector<uint8_t>& bytes, std::string& error,

@@ -40,9 +40,9 @@ const OptionRow kOptions[] = {
      "the board; exit status 9 when they differ"},
     {Id::ChangedOnly, "changed-only", 0,  nullptr, kWindow | kBatch, false,
      "read the board's flash first and write only the 256-byte pages that differ "
-     "from the image, without a chip erase (pays when few pages change: the read "
-     "takes about 11 s at 115200 baud); the EEPROM pass always writes only what "
-     "differs"},
+     "from the image, without a chip erase; avrdude then compares the whole image "
+     "(the read and the comparison take about 11 s each at 115200 baud); the EEPROM "
+     "pass always writes only what differs"},
     {Id::ReadFlash,  "read-flash",   0,   "FILE", kBatch, false,
      "save the board's flash in FILE (Intel HEX; a name ending in .bin: raw "
      "bytes) before anything else; {port} in FILE becomes the board's port, "

@@ -14,3 +14,20 @@ std::string TemporaryFolder();
 // Makes a new private folder named prefix-XXXXXX in TemporaryFolder(); its path,
 // or empty when it cannot be made.
 std::string MakeScratchFolder(const std::string& prefix);
+
+// Why what the program keeps in path could be replaced by another user: path, or a
+// folder above it up to the root, that another user (not root) owns, or that others
+// may write without the sticky bit that /tmp has ("/srv/shared may be written by
+// other users (mode 0777)"). A path that cannot be looked at gives its own error
+// ("/tmp/absent: No such file or directory"). Empty when none; real then gets the
+// path with its symbolic links resolved, which is the one to use.
+std::string FolderOthersCouldReplace(const std::string& path, std::string& real);
+
+// Makes a new folder prefix-XXXXXX (mode 0700) in parent and holds it open and
+// locked (flock) in fd for as long as the program keeps it: a folder whose lock can
+// be taken is one whose program has gone. 0 with path and fd set, or errno.
+int MakeLockedFolder(const std::string& parent, const std::string& prefix, std::string& path, int& fd);
+// Removes the folders prefix-XXXXXX in parent that this user owns, that no
+// running program holds locked (left by a program that was killed) and that have
+// not changed for an hour, with the files in them.
+void RemoveAbandonedFolders(const std::string& parent, const std::string& prefix);

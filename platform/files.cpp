@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #include "directories.h"
+#include "interrupt.h"
 
 std::string FileOpen::Reason() const {
     if (!regular)
@@ -198,6 +200,86 @@ int WritePrivateFile(const std::string& path, std::string_view data) {
         rc = errno;
     if (rc != 0)
         unlink(path.c_str());
+    return rc;
+}
+
+int OverwriteFile(const std::string& path, std::string_view data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int rc = WriteAll(fd, data);
+    if (rc == 0 && ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+        rc = errno;
+    if (close(fd) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+namespace {
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
+
+std::string PlaceProblem(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return path + " is a symbolic link: nothing is written through it";
+        if (!S_ISREG(st.st_mode))
+            return path + " is no regular file";
+        if (st.st_uid != geteuid())
+            return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        return {};
+    }
+    if (errno != ENOENT)
+        return path + ": " + std::strerror(errno);
+    const std::string folder = FolderOf(path);
+    if (stat(folder.c_str(), &st) != 0)
+        return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return folder + ": " + std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return folder + ": " + std::strerror(errno);
+    return {};
+}
+
+int PlaceFile(const std::string& path, std::string_view data, std::string& problem) {
+    problem = PlaceProblem(path);
+    if (!problem.empty())
+        return EPERM;
+    const size_t slash = path.rfind('/');
+    std::string templ = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                        path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    // O_EXCL: a name planted beside the file is never followed either.
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        problem = FolderOf(path) + ": " + std::strerror(error);
+        return error;
+    }
+    SetStopRemove(name.data()); // a stop in the middle leaves no hidden file
+    const mode_t mask = umask(0);
+    umask(mask);
+    int rc = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    if (rc == 0)
+        rc = WriteAll(fd, data);
+    if (close(fd) != 0 && rc == 0)
+        rc = errno;
+    // What stands at path now is looked at again: it may have changed meanwhile.
+    if (rc == 0 && !(problem = PlaceProblem(path)).empty())
+        rc = EPERM;
+    if (rc == 0 && std::rename(name.data(), path.c_str()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        unlink(name.data());
+        if (problem.empty())
+            problem = path + ": " + std::strerror(rc);
+    }
+    SetStopRemove(nullptr);
     return rc;
 }
 

@@ -63,6 +63,20 @@ std::string WritePrivateTemporary(const std::string& stem, const std::string& su
 // Writes data into a new file path of ours alone (mode 0600); an existing file of
 // that name is an error (EEXIST). 0, or errno (nothing is left on failure).
 int WritePrivateFile(const std::string& path, std::string_view data);
+// Writes data over the existing file path (made by WritePrivateFile, kept at its
+// size until now so that the room is there), without following a symbolic link,
+// and cuts it to data's size. 0, or errno.
+int OverwriteFile(const std::string& path, std::string_view data);
+
+// Files a read of the board is saved in, at a path the user names: why path cannot
+// take the program's file (a symbolic link there, a file of another user's, no
+// regular file, a folder that cannot be written); empty when it can.
+std::string PlaceProblem(const std::string& path);
+// Puts data in place as path: written to a new hidden file beside it, which then
+// takes path's name at once. A symbolic link at path is never followed, and a file
+// of another user's is never replaced (PlaceProblem). 0, or errno with problem
+// saying why.
+int PlaceFile(const std::string& path, std::string_view data, std::string& problem);
 // Removes path if it is there.
 void RemoveFile(const std::string& path);
 // Removes the empty folder path if it is there.

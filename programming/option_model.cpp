@@ -27,7 +27,7 @@ constexpr Rule kRules[] = {
     {'b', true,  Use::Keep,   Use::Keep,   Use::Keep,   nullptr},
     {'B', true,  Use::Keep,   Use::Keep,   Use::Keep,   nullptr},
     {'i', true,  Use::Keep,   Use::Keep,   Use::Keep,   nullptr},
-    {'x', true,  Use::Keep,   Use::Keep,   Use::Keep,   nullptr},
+    {'x', true,  Use::Refuse, Use::Refuse, Use::Refuse, "hands an option to the programmer's own code (urclock's patch the reset vector or write metadata outside the image), which no write of this board needs"},
     {'P', true,  Use::Drop,   Use::Drop,   Use::Drop,   nullptr},
     {'A', false, Use::Keep,   Use::Keep,   Use::Keep,   nullptr},
     {'D', false, Use::Keep,   Use::Keep,   Use::Drop,   nullptr},
@@ -66,6 +66,13 @@ std::string Quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
 
+// The programmers that speak the board's loader's protocol, STK500 version 1, over
+// the port the program names after -P ("stk500" is passed as stk500v1, below).
+// Others speak other protocols (urclock's patch the reset vector) or use no port.
+bool SpeaksToTheLoader(const std::string& programmer) {
+    return programmer == "stk500v1" || programmer == "stk500";
+}
+
 // A part or programmer name with "/" or a wildcard runs avrdude's developer
 // options (listings of its configuration) instead of the run.
 bool PlainName(const std::string& value) {
@@ -81,7 +88,7 @@ bool OptionTakesValue(char letter) {
 bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checked, std::string& problem) {
     checked = CheckedOptions{};
     problem.clear();
-    bool finalU = false;
+    bool finalU = false, programmer = false;
     int verbose = 0;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -138,6 +145,12 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
                 problem = name + " " + value + " runs avrdude's developer options instead of a write";
                 return false;
             }
+            if (letter == 'c' && !SpeaksToTheLoader(value)) {
+                problem = "-c " + value + ": only -c stk500v1 (or stk500) speaks the board's boot loader's protocol, " +
+                          "STK500 version 1, over the port the program names";
+                return false;
+            }
+            programmer |= letter == 'c';
             if (letter == 'v' && ++verbose > 3) {
                 problem = "-v -v -v -v mixes avrdude's traces into its progress rows; three -v are the most";
                 return false;
@@ -166,6 +179,10 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
                 break; // the value took the rest of the word
             }
         }
+    }
+    if (!programmer) {
+        problem = "names no programmer (-c stk500v1): avrdude would take the one its configuration makes the default";
+        return false;
     }
     if (!finalU && kind != RunKind::ReadOrCompare) {
         problem = "does not end with -U, which the program's memory operation follows";

@@ -20,6 +20,8 @@ void NoteOutcome(const WriteOutcome& outcome, WriteFacts& facts) {
         facts.resultCode = result_code::kSettingsError;
     if (outcome.lineLost)
         facts.resultCode = result_code::kUnplugged;
+    if (outcome.privateFilesFailed)
+        facts.resultCode = result_code::kPrivateFilesError;
     facts.programmerStopped = outcome.programmerStopped;
     if (!outcome.flashSha256.empty())
         facts.flashSha256 = outcome.flashSha256;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -120,6 +121,31 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
     }
     image.sha256 = Sha256Hex(text);
     return true;
+}
+
+std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart) {
+    const bool known = std::find(std::begin(kBootSectionStarts), std::end(kBootSectionStarts), bootStart) !=
+                       std::end(kBootSectionStarts);
+    const int64_t start = known ? bootStart : kLargestBootSectionStart;
+    size_t first = static_cast<size_t>(start);
+    while (first < flash.given.size() && !flash.given[first])
+        ++first;
+    if (first >= flash.given.size())
+        return {};
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the image gives data from 0x%05zX on, in the board's boot section (0x%05llX to 0x%05zX, BOOT_START): "
+                  "its boot loader would be overwritten",
+                  first, static_cast<long long>(start), kFlashBytes - 1);
+    std::string reason = text;
+    if (!known) {
+        std::snprintf(text, sizeof text,
+                      "; BOOT_START=0x%llX is no start of a boot section the ATmega128's fuses allow (0x1E000, "
+                      "0x1F000, 0x1F800, 0x1FC00), so the largest is kept free",
+                      static_cast<long long>(bootStart));
+        reason += text;
+    }
+    return reason + "; write the application's image without the boot loader";
 }
 
 std::string Sha256Hex(std::string_view bytes) {

@@ -58,6 +58,17 @@ std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory);
 // of the file afterwards.
 bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
 
+// The board's boot section, which holds its boot loader: the ATmega128's fuses
+// (BOOTSZ) let it begin at one of these addresses and end with the flash. Nothing
+// written may reach it: the loader, asked to write its own section, erases the page
+// that does the programming, and no write can recover the board after that.
+constexpr int64_t kBootSectionStarts[] = {0x1E000, 0x1F000, 0x1F800, 0x1FC00};
+constexpr int64_t kLargestBootSectionStart = 0x1E000;
+// Why the flash image cannot be written to a board whose boot section begins at
+// bootStart (a start the fuses cannot give counts as the largest section); empty
+// when it can.
+std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart);
+
 // SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.
 std::string Sha256Hex(std::string_view bytes);
 // SHA-256 of a file's bytes (found as FindImageOnDisk finds it) as lower-case hex;

@@ -42,6 +42,8 @@ constexpr KeyRow kKeys[] = {
     {"SYSTEM",  "PORT",        &W::PORT,        1,        nullptr,                                                   0},
     {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p m128 -c stk500v1 -U",                               1024},
     {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p m128 -c stk500v1 -D -U",                            1024},
+    // The largest boot section the fuses allow, unless the owner knows the board's.
+    {"SYSTEM",  "BOOT_START",  &W::BOOT_START,  0x1E000,  nullptr,                                                   0},
     {"DISPLAY", "FONTL_W",     &W::FONTL_W,     32,       nullptr,                                                   0},
     {"DISPLAY", "FONTL_H",     &W::FONTL_H,     24,       nullptr,                                                   0},
     {"DISPLAY", "FONTS_W",     &W::FONTS_W,     18,       nullptr,                                                   0},
@@ -179,6 +181,9 @@ std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, Firmwa
         std::string reason;
         if (!ReadFirmwareImage(*name, memory, image, reason))
             return ImageProblem{*name, reason};
+        if (memory == Memory::Flash)
+            if (std::string problem = BootSectionProblem(image, settings.BOOT_START); !problem.empty())
+                return ImageProblem{*name, problem};
         if (out != nullptr)
             *out = std::move(image);
     }

@@ -27,11 +27,12 @@ struct WriterSettings {
     uint32_t BACK_COLOR = 0xFFFFFF; // red in bits 0-7, green 8-15, blue 16-23
     uint32_t FONT_COLOR = 0;
     std::string FLASH_OP, EEPROM_OP; // 1024 each
+    int32_t BOOT_START = 0x1E000; // where the board's boot section begins (image_file.h)
 
     bool operator==(const WriterSettings&) const = default;
 };
 
-// Builds SettingsPath from the current directory and reads all 23 keys, with their
+// Builds SettingsPath from the current directory and reads all 24 keys, with their
 // defaults; also loads the [PORTS] section into CurrentPortMap(). Never fails.
 void LoadSettings(WriterSettings& settings);
 // The same, from a given file (the batch mode's --ini). Returns false when the file

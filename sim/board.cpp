@@ -30,11 +30,13 @@ bool ParseMode(const std::string& text, Mode& mode) {
 }
 
 Board::Board(Mode mode, const BoardSettings& settings, BoardMemory& memory)
-    : mode_(mode), settings_(settings), loader_(memory, settings.eepromWordAddress ? 2 : 1),
+    : mode_(mode), settings_(settings), memory_(memory), loader_(memory, settings.eepromWordAddress ? 2 : 1),
       random_(settings.seed != 0 ? settings.seed : 0x4B5A4221u) {
     running_ = mode == Mode::Loader ? Program::Loader : Program::Firmware;
     if (settings.misreadEeprom)
         loader_.MisreadEepromOnce(*settings.misreadEeprom);
+    if (settings.misreadFlash)
+        loader_.MisreadFlashOnce(*settings.misreadFlash);
 }
 
 std::string Board::RunningName() const {
@@ -102,8 +104,14 @@ void Board::Receive(uint8_t byte, uint64_t nowMs, std::vector<uint8_t>& out) {
 }
 
 void Board::Advance(uint64_t nowMs) {
-    if (running_ == Program::Starting && nowMs >= startsAtMs_)
+    if (running_ == Program::Starting && nowMs >= startsAtMs_) {
         running_ = starting_;
+        if (running_ == Program::Firmware && settings_.firmwareCountsStarts) {
+            // The firmware's own write: no command of the loader's, so no count of --stats.
+            ++memory_.eeprom[*settings_.firmwareCountsStarts];
+            memory_.dirty = true;
+        }
+    }
     if (InCommand() && nowMs >= lastByteMs_ + settings_.commandGapMs) {
         firmware_.DropPartialCommand();
         loader_.DropPartialCommand();

@@ -32,6 +32,10 @@ struct BoardSettings {
     bool quitStartsFirmware = false;       // leaving programming mode (0x51) starts the firmware
     uint32_t seed = 1;                     // of the garbage mode's junk
     std::optional<uint16_t> misreadEeprom; // EEPROM byte whose first answer has bit 0 flipped
+    std::optional<uint32_t> misreadFlash;  // the same for a flash byte
+    // The firmware adds 1 to this EEPROM byte each time it starts, as a firmware
+    // that counts its starts does.
+    std::optional<uint16_t> firmwareCountsStarts;
 };
 
 class Board {
@@ -61,6 +65,7 @@ private:
 
     Mode mode_;
     BoardSettings settings_;
+    BoardMemory& memory_;
     Firmware firmware_;
     Stk500Loader loader_;
     Program running_ = Program::Firmware;

@@ -44,6 +44,12 @@ const char kSimUsage[] =
     "                      EEPROM byte at ADDR (0..4095, decimal or 0x hex) carries\n"
     "                      it with bit 0 flipped, as a noisy line would; the memory\n"
     "                      and later reads keep the true byte\n"
+    "  --misread-flash ADDR\n"
+    "                      the same for the flash byte at ADDR (0..131071)\n"
+    "  --firmware-counts-starts ADDR\n"
+    "                      the firmware adds 1 to the EEPROM byte at ADDR each time\n"
+    "                      it starts (not at power-on), as a firmware that counts\n"
+    "                      its starts does\n"
     "  --eeprom-word-address\n"
     "                      the boot loader counts EEPROM addresses in words, as\n"
     "                      avrdude's arduino programmer type sends them (its stk500v1\n"
@@ -171,6 +177,14 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             if (!numberFor(kEepromSize - 1))
                 return false;
             options.board.misreadEeprom = static_cast<uint16_t>(number);
+        } else if (arg == "--misread-flash") {
+            if (!numberFor(kFlashSize - 1))
+                return false;
+            options.board.misreadFlash = static_cast<uint32_t>(number);
+        } else if (arg == "--firmware-counts-starts") {
+            if (!numberFor(kEepromSize - 1))
+                return false;
+            options.board.firmwareCountsStarts = static_cast<uint16_t>(number);
         } else if (arg == "--seed") {
             if (!numberFor(UINT32_MAX))
                 return false;

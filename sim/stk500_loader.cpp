@@ -190,9 +190,16 @@ void Stk500Loader::ProgramPage(std::vector<uint8_t>&) {
 
 void Stk500Loader::ReadFlashWord(std::vector<uint8_t>& reply) {
     const size_t at = (address_ * kFlashAddressUnit) % kFlashSize;
-    reply.push_back(memory_.flash[at]);
-    reply.push_back(memory_.flash[at + 1]);
+    reply.push_back(FlashAnswer(at));
+    reply.push_back(FlashAnswer(at + 1));
     ++address_;
+}
+
+uint8_t Stk500Loader::FlashAnswer(size_t at) {
+    if (misreadFlashAt_ != at)
+        return memory_.flash[at];
+    misreadFlashAt_.reset();
+    return static_cast<uint8_t>(memory_.flash[at] ^ 0x01);
 }
 
 uint8_t Stk500Loader::EepromAnswer(size_t at) {
@@ -226,7 +233,7 @@ void Stk500Loader::ReadPage(std::vector<uint8_t>& reply) {
     if (args_[2] == kMemoryFlash) {
         const size_t start = address_ * kFlashAddressUnit;
         for (size_t i = 0; i < count; ++i)
-            reply.push_back(memory_.flash[(start + i) % kFlashSize]);
+            reply.push_back(FlashAnswer((start + i) % kFlashSize));
         return;
     }
     const size_t start = address_ * eepromUnit_;

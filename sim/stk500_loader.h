@@ -52,6 +52,9 @@ public:
     // EEPROM byte at this byte address carries it with bit 0 flipped, as a noisy
     // line would; the memory keeps the true byte and later answers are right.
     void MisreadEepromOnce(size_t address) { misreadAt_ = address; }
+    // The same for the flash byte at this byte address, in a read page 74 with
+    // memory F or a read flash word 70.
+    void MisreadFlashOnce(size_t address) { misreadFlashAt_ = address; }
 
 private:
     using Handler = void (Stk500Loader::*)(std::vector<uint8_t>& reply);
@@ -88,6 +91,7 @@ private:
     void ReadSignature(std::vector<uint8_t>& reply);
     void ReadCalibration(std::vector<uint8_t>& reply);
     uint8_t EepromAnswer(size_t at); // the byte at `at` as it goes out, misread or not
+    uint8_t FlashAnswer(size_t at);
 
     BoardMemory& memory_;
     size_t eepromUnit_;
@@ -98,6 +102,7 @@ private:
     std::array<uint8_t, 256> parameters_{};
     IspPageBuffer ispPage_{};
     std::optional<size_t> misreadAt_; // the EEPROM byte still to be misread once
+    std::optional<size_t> misreadFlashAt_; // the flash byte still to be misread once
 };
 
 } // namespace kzbsim

@@ -23,6 +23,10 @@ inline constexpr const char kRead[] = "read";                     // only reads:
 inline constexpr const char kNoSerialNumber[] = "no-serial-number"; // --serial-at: no number for the board: nothing written
 inline constexpr const char kUnchanged[] = "unchanged";           // the board held both images already; nothing was written
 inline constexpr const char kUnplugged[] = "unplugged";           // the board's line went away: the adapter was pulled
+// The program's own files for avrdude could not be written after a run had begun to
+// write the board (a $TMPDIR that went read-only or full): the board may be
+// half-written.
+inline constexpr const char kPrivateFilesError[] = "private-files-error";
 
 // Every code above, for documentation and checks of records read back.
 inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSettingsError, kPortError,
@@ -30,6 +34,6 @@ inline constexpr const char* kAll[] = {kSuccess,           kImageError, kSetting
                                        kProgrammerMissing, kTimeout,    kInterrupted,
                                        kUsageError,        kInternalError, kVerifiedEqual,
                                        kDiffers,           kRead,       kNoSerialNumber,
-                                       kUnchanged,         kUnplugged};
+                                       kUnchanged,         kUnplugged,  kPrivateFilesError};
 
 } // namespace result_code

@@ -30,6 +30,8 @@
 #include "pty_board.h"
 #include "qt_message_box.h"
 #include "qt_test_app.h"
+#include "record_store.h"
+#include "window_records.h"
 #include "script_dir.h"
 #include "board_stand_ins.h"
 #include "write_engine.h"
@@ -276,6 +278,52 @@ TEST(WriteOnWindowUnplugged, TheMessageSaysSoAndTheWindowStaysUsable) {
 
 // The window takes the batch mode's path: options that would let avrdude do what
 // a pass must not are refused with a "Settings Error" before the board is touched.
+// The records kept in store, as lines of JSON; empty when it cannot be read.
+std::string RecordsIn(const std::string& store) {
+    std::string error;
+    auto records = OpenRecordStore(store, StoreOptions{}, error);
+    if (!records)
+        return {};
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    const bool exported = records->Export(ExportFormat::Json, "", out, error);
+    std::fclose(out);
+    const std::string lines = exported ? std::string(text, size) : std::string();
+    std::free(text);
+    return lines;
+}
+
+// The write's record is kept before the success box is shown: a window that is
+// killed while the box waits for its OK has kept it. The box still comes before
+// the board's restart.
+TEST(WriteOnWindowRecords, TheRecordIsKeptBeforeTheSuccessBox) {
+    WindowRig rig(Board::Firmware);
+    const std::string store = rig.cwd / "records.sqlite";
+    RecordsChoice choice;
+    choice.location = store;
+    UseRecordsInWindow(choice);
+    std::string atSuccess = "(no success box)";
+    size_t restartsAtSuccess = 99;
+    MessageBoxHandler previous = SetMessageBoxHandler([&](std::string_view, std::string_view caption) {
+        if (caption == "SUCCESS") {
+            atSuccess = RecordsIn(store);
+            restartsAtSuccess = Count(rig.board.ReceivedBytes(), '!');
+        }
+    });
+    QTest::mouseClick(rig.Item(IDC_WRITE), Qt::LeftButton);
+    const bool ended = rig.WaitIdle();
+    SetMessageBoxHandler(std::move(previous));
+    UseRecordsInWindow({});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(std::count(atSuccess.begin(), atSuccess.end(), '\n'), 1) << atSuccess;
+    EXPECT_NE(atSuccess.find("\"result\":\"success\""), std::string::npos) << atSuccess;
+    EXPECT_EQ(restartsAtSuccess, 0u);
+    EXPECT_EQ(Count(rig.board.ReceivedBytes(), '!'), 1u);
+    const std::string after = RecordsIn(store);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << "kept once: " << after;
+}
+
 TEST(WriteOnWindowSettings, RefusedOptionsTouchNothing) {
     const struct {
         const char* system;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "ihex.h"
 #include "image_file.h"
 
 namespace {
@@ -176,6 +177,149 @@ TEST(WriteWhatDiffersMisread, ACorruptedFirstReadIsCaughtByTheComparison) {
     EXPECT_TRUE(run.out.ends_with("summary: failed; verification: not shown\n")) << run.out;
     EXPECT_EQ(sim.Stop(), 0);
     EXPECT_EQ(TookIn(ReadText(bench / "board.err")).eepromBytes, 0) << "the read made it look held";
+}
+
+// --changed-only skips the pages the first read found equal; the comparison of the
+// whole image after the writes proves them. A read that misreads the one bit the
+// board lacks must not end in "unchanged", verified, status 0.
+TEST(WriteWhatDiffersMisread, ACorruptedFlashReadIsCaughtByTheComparison) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    std::string flash = RawMemory(bench.images.flashBin, kFlashBytes);
+    flash[0x1234] = static_cast<char>(flash[0x1234] ^ 0x01);
+    SaveBytes(bench / "start-flash.bin", flash);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--flash-image", bench / "start-flash.bin", "--eeprom-image", bench.images.eepromBin,
+                                  "--misread-flash", "0x1234", "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--changed-only", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    EXPECT_NE(run.err.find("kzbwriter: ERROR!!: Write Error!!"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("at addr 0x1234"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("unchanged"), std::string::npos) << run.out;
+    EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{"failed; verification: not shown"}) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
+// Under -q avrdude prints no progress rows, but still its byte counts: the pages
+// written and the whole comparison prove the pass without them.
+TEST(WriteWhatDiffersQuiet, QuietOptionsStillProveThePagesAndTheComparison) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni("[SYSTEM]\r\nFLASH_OP=-p m128 -c stk500v1 -q -U\r\n[FILE]\r\nFLUSH_FILE=new-flash.hex\r\n"
+                   "EEPROM_FILE=new-eeprom.hex\r\n");
+    std::string flash = RawMemory(bench.images.flashBin, kFlashBytes);
+    flash[0x4321] = static_cast<char>(flash[0x4321] ^ 0x5A);
+    SaveBytes(bench / "start-flash.bin", flash);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--flash-image", bench / "start-flash.bin", "--eeprom-image", bench.images.eepromBin,
+                                  "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--changed-only", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "flash pages written: "),
+              std::vector<std::string>{"1 (the board held the other 122624 bytes of the image; the whole image was verified)"})
+        << run.out;
+    EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{"written; verification: on"}) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(TookIn(ReadText(bench / "board.err")).flashPages, 1);
+    EXPECT_TRUE(bench.Written("board"));
+}
+
+// The pages written whole carry the board's own bytes where the image gives none
+// (a gap in the image), in both memories: the board keeps them, and the comparison
+// after the writes covers them too.
+TEST(WriteWhatDiffersFill, WrittenPagesKeepTheBoardsOwnBytes) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    // The images with gaps: flash 0x1010..0x101F in the page from 0x1000, EEPROM
+    // 0x104..0x10B across the pages from 0x100 and 0x108.
+    struct Gap {
+        Memory memory;
+        std::string hex, bin;
+        size_t from, to, changed;
+    } gaps[] = {{Memory::Flash, bench.images.flashHex, bench.images.flashBin, 0x1010, 0x1020, 0x1000},
+                {Memory::Eeprom, bench.images.eepromHex, bench.images.eepromBin, 0x104, 0x10C, 0x100}};
+    std::string start[2];
+    for (int k = 0; k < 2; ++k) {
+        const Gap& g = gaps[k];
+        std::vector<uint8_t> bytes;
+        std::vector<bool> given;
+        std::string error;
+        ASSERT_TRUE(intelhex::ParseIntelHex(ReadText(g.hex), bytes, given, error)) << error;
+        for (size_t i = g.from; i < g.to; ++i)
+            given[i] = false;
+        std::ofstream(g.hex, std::ios::binary | std::ios::trunc) << intelhex::FormatIntelHex(bytes, given);
+        start[k] = RawMemory(g.bin, MemoryBytes(g.memory));
+        for (size_t i = g.from; i < g.to; ++i)
+            start[k][i] = static_cast<char>(0xA5); // the board's own, not the image's
+        start[k][g.changed] = static_cast<char>(start[k][g.changed] ^ 0x5A); // its page differs
+    }
+    SaveBytes(bench / "start-flash.bin", start[0]);
+    SaveBytes(bench / "start-eeprom.bin", start[1]);
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--flash-image", bench / "start-flash.bin", "--eeprom-image", bench / "start-eeprom.bin",
+                                  "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--changed-only", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(LinesWith(run.out, "summary: "), std::vector<std::string>{"written; verification: on"}) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    const Took took = TookIn(ReadText(bench / "board.err"));
+    EXPECT_EQ(took.flashPages, 1);
+    EXPECT_EQ(took.eepromBytes, 8);
+    const std::string dumps[2] = {ReadText(bench / "board-flash.bin"), ReadText(bench / "board-eeprom.bin")};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(MemoryName(gaps[k].memory));
+        std::string want = start[k];
+        want[gaps[k].changed] = ReadText(gaps[k].bin)[gaps[k].changed];
+        ASSERT_EQ(dumps[k].size(), want.size());
+        for (size_t i = gaps[k].from - 16; i < gaps[k].to + 16; ++i)
+            EXPECT_EQ(static_cast<uint8_t>(dumps[k][i]), static_cast<uint8_t>(want[i])) << "at " << i;
+        EXPECT_TRUE(dumps[k] == want);
+    }
+    // The comparisons after the writes cover the written pages whole.
+    EXPECT_NE(run.out.find("avrdude: 122880 bytes of flash verified"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("avrdude: 4092 bytes of eeprom verified"), std::string::npos) << run.out;
+}
+
+// A firmware that changes its EEPROM as it starts (a count of its starts): the
+// flash pass's read of the EEPROM no longer tells what the board holds once the
+// firmware has run, so the EEPROM pass reads it again before it decides. This
+// board's loader starts the firmware after every run of avrdude, so that no read
+// can decide: the whole image is written and compared.
+TEST(WriteWhatDiffersStale, AFirmwareThatRanSinceTheReadMakesTheEepromReadAgain) {
+    if (!HaveAvrdude())
+        GTEST_SKIP() << "avrdude is not installed";
+    Bench bench;
+    ASSERT_TRUE(bench.MakeNewImages());
+    bench.WriteIni(kIniWithImages);
+    SimProcess sim;
+    ASSERT_TRUE(bench.StartBoard(sim, "board",
+                                 {"--eeprom-image", bench.images.eepromBin, "--quit-starts-firmware",
+                                  "--firmware-counts-starts", "0x20", "--stats"}));
+    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> stages = LinesWith(run.out, "stage: ");
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "EEPROM読出し"), stages.end()) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(TookIn(ReadText(bench / "board.err")).eepromBytes, 4096);
+    // The restart ran the firmware once more: its count is the image's plus one.
+    std::string want = ReadText(bench.images.eepromBin);
+    want[0x20] = static_cast<char>(want[0x20] + 1);
+    EXPECT_EQ(ReadText(bench / "board-eeprom.bin"), want);
 }
 
 // A serial number is all that differs between boards of one series: only its page

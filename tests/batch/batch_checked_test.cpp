@@ -6,6 +6,10 @@
 #include "batch_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -112,6 +116,14 @@ const RefusedCase kRefused[] = {
     {"TerminalMode", nullptr, "-p m128 -c stk500v1 -t -D -U", "EEPROM_OP: -t starts avrdude's interactive terminal"},
     {"LogFile", "-p m128 -c stk500v1 -l avrdude.log -U", nullptr, "FLASH_OP: -l avrdude.log sends avrdude's messages into a file"},
     {"UnknownOption", "-p m128 -c stk500v1 -k -U", nullptr, "FLASH_OP: -k (in \"-k\") is no option of avrdude 7.1"},
+    // Programmers other than STK500 version 1 over the port: urclock's -x options
+    // patch the reset vector or write metadata outside the image; others do not use
+    // the port at all.
+    {"Urclock", "-p m128 -c urclock -xstrict -xbootsize=4096 -xvectornum=34 -xnometadata -xeepromrw -U", nullptr,
+     "FLASH_OP: -c urclock"},
+    {"ExtendedOption", "-p m128 -c stk500v1 -x attempts=3 -U", nullptr, "FLASH_OP: -x attempts=3"},
+    {"OtherProgrammer", nullptr, "-p m128 -c arduino -D -U", "EEPROM_OP: -c arduino"},
+    {"NoProgrammerNamed", "-p m128 -U", nullptr, "FLASH_OP: names no programmer"},
     // A chip erase would take the pages --changed-only leaves as they are.
     {"EraseWithChangedOnly", "-p m128 -c stk500v1 -e -U", nullptr,
      "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that differ", "--changed-only"},
@@ -243,6 +255,222 @@ TEST_P(WrittenAsChecked, TheBoardHoldsWhatTheSummaryNames) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrittenAsChecked, ::testing::ValuesIn(kWritten),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The new release's flash with a record of other bytes for an address it gives
+// already, as an image joined from two files: which one avrdude takes is not
+// known, so it is refused.
+void ConflictingRecord(const std::string& work) {
+    const uint8_t other[4] = {0, 0, 0, 0};
+    std::ofstream(work + "/twice.hex", std::ios::binary) << Record(0, 0x0010, other, 4) << ReadText(work + "/new-flash.hex");
+}
+
+// The flash of a factory, application and boot loader in one file (128 KiB).
+void FactoryImage(const std::string& work) {
+    EXPECT_EQ(RunProgram({KZB_MAKE_IMAGES, "--seed", "1", "--flash-size", "131072", work + "/factory.hex",
+                          work + "/factory-eeprom.hex"},
+                         work + "/../make-factory.log", 10000)
+                  .status,
+              0);
+}
+
+// An application of 124 KiB: up to 0x1EFFF, inside the largest boot section.
+void Application124k(const std::string& work) {
+    EXPECT_EQ(RunProgram({KZB_MAKE_IMAGES, "--seed", "1", "--flash-size", "126976", work + "/app124k.hex",
+                          work + "/app124k-eeprom.hex"},
+                         work + "/../make-124k.log", 10000)
+                  .status,
+              0);
+}
+
+// Whatever the program can know before the board is touched is checked first: the
+// images, avrdude, the folder of its private files. Each failure leaves the board
+// without a byte, with its message and status.
+struct BeforeBoardCase {
+    const char* name;
+    const char* flashFile;
+    void (*make)(const std::string& work); // makes flashFile; nullptr: new-flash.hex is it
+    const char* system;                    // more lines of [SYSTEM]
+    enum { Defaults, TmpdirMissing, TmpdirIsAFile, TmpdirOthersMayWrite, NoAvrdude } setup;
+    int status;
+    const char* message; // a piece of standard error
+};
+
+// clang-format off
+const BeforeBoardCase kBeforeBoard[] = {
+    // The loader, asked to write its own section, erases what does the programming.
+    {"FactoryImageHoldsTheLoader", "factory.hex", FactoryImage, "", BeforeBoardCase::Defaults, 3,
+     "the image gives data from 0x1E000 on, in the board's boot section (0x1E000 to 0x1FFFF, BOOT_START)"},
+    {"DataInTheLargestBootSection", "app124k.hex", Application124k, "", BeforeBoardCase::Defaults, 3,
+     "from 0x1E000 on, in the board's boot section"},
+    {"OwnersSmallerSectionStillHolds", "factory.hex", FactoryImage, "BOOT_START=0x1F000\r\n", BeforeBoardCase::Defaults, 3,
+     "the image gives data from 0x1F000 on, in the board's boot section (0x1F000 to 0x1FFFF, BOOT_START)"},
+    {"ConflictingRecords", "twice.hex", ConflictingRecord, "", BeforeBoardCase::Defaults, 3,
+     "gives address 0x00010 a second time, with another byte"},
+    {"TmpdirMissing", "new-flash.hex", nullptr, "", BeforeBoardCase::TmpdirMissing, 3,
+     "/absent: No such file or directory"},
+    {"TmpdirIsAFile", "new-flash.hex", nullptr, "", BeforeBoardCase::TmpdirIsAFile, 3, "/a-file: Not a directory"},
+    {"TmpdirOthersMayWrite", "new-flash.hex", nullptr, "", BeforeBoardCase::TmpdirOthersMayWrite, 3,
+     "/shared may be written by other users (mode 0777)"},
+    {"NoAvrdude", "new-flash.hex", nullptr, "", BeforeBoardCase::NoAvrdude, 6, "avrdude was not found"},
+};
+// clang-format on
+
+void PrintTo(const BeforeBoardCase& c, std::ostream* os) { *os << c.name; }
+
+class BeforeTheBoard : public BatchChecked, public ::testing::WithParamInterface<BeforeBoardCase> {};
+
+TEST_P(BeforeTheBoard, RefusedWithoutAByteToTheBoard) {
+    const BeforeBoardCase& c = GetParam();
+    if (c.make != nullptr)
+        c.make(bench.Work());
+    ASSERT_TRUE(StartBoard());
+    bench.WriteIni(std::string("[SYSTEM]\r\n") + c.system + "[FILE]\r\nFLUSH_FILE=" + c.flashFile +
+                   "\r\nEEPROM_FILE=new-eeprom.hex\r\n");
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    switch (c.setup) {
+    case BeforeBoardCase::TmpdirMissing:
+        launch.env = {{"TMPDIR", bench / "absent"}};
+        break;
+    case BeforeBoardCase::TmpdirIsAFile:
+        std::ofstream(bench / "a-file") << "x";
+        launch.env = {{"TMPDIR", bench / "a-file"}};
+        break;
+    case BeforeBoardCase::TmpdirOthersMayWrite:
+        std::filesystem::create_directory(bench / "shared");
+        chmod((bench / "shared").c_str(), 0777);
+        launch.env = {{"TMPDIR", bench / "shared"}};
+        break;
+    case BeforeBoardCase::NoAvrdude:
+        launch.path = bench / "no-bin";
+        break;
+    case BeforeBoardCase::Defaults:
+        break;
+    }
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE((run.err + run.out).find(c.message), std::string::npos) << run.err << run.out;
+    EXPECT_EQ(run.out.find("  | avrdude"), std::string::npos) << "avrdude never ran: " << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(BytesReceived(), 0) << "the board gets not a byte";
+    EXPECT_TRUE(DumpHolds(bench / "board-flash.bin", bench / "old-flash.bin"));
+    EXPECT_TRUE(DumpHolds(bench / "board-eeprom.bin", bench / "old-eeprom.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeforeTheBoard, ::testing::ValuesIn(kBeforeBoard),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The owner who knows the board's fuses set a 4 KiB boot section: an application
+// of 124 KiB is written whole.
+TEST_F(BatchChecked, ASmallerBootSectionOfTheOwnersIsTaken) {
+    Application124k(bench.Work());
+    ASSERT_TRUE(StartBoard());
+    bench.WriteIni("[SYSTEM]\r\nBOOT_START=0x1F000\r\n[FILE]\r\nFLUSH_FILE=app124k.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n");
+    const Outcome run = bench.Run(Args({"--batch", "--device", bench.InWork("board")}));
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(DumpHoldsImage(bench / "board-flash.bin", bench.InWork("app124k.hex"), Memory::Flash));
+}
+
+// Another user of the machine who may write $TMPDIR swaps the program's private
+// folder for one of their own, with their flash image in it, as soon as it appears.
+// The board must never get their image: such a $TMPDIR is refused, with the folder
+// named, before the board is touched.
+TEST_F(BatchChecked, AnotherUserCannotSwapThePrivateCopies) {
+    char shared[] = "/tmp/kzb-shared-XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    chmod(shared, 0777);
+    const std::string theirs = std::string(shared) + "/theirs.hex";
+    std::filesystem::copy_file(other.flashHex, theirs);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        const int watch = inotify_init1(0);
+        inotify_add_watch(watch, shared, IN_CREATE);
+        alignas(struct inotify_event) char buffer[4096];
+        int inner = -1;
+        std::string ours;
+        for (;;) {
+            const ssize_t n = read(watch, buffer, sizeof buffer);
+            if (n <= 0)
+                _exit(3);
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(at);
+                at += sizeof(struct inotify_event) + e->len;
+                const std::string name = e->len > 0 ? e->name : "";
+                if (e->wd != inner && name.rfind("kzbwriter-", 0) == 0 && (e->mask & IN_ISDIR) != 0 && ours.empty()) {
+                    ours = std::string(shared) + "/" + name;
+                    rename(ours.c_str(), (ours + ".taken").c_str());
+                    mkdir(ours.c_str(), 0777);
+                    chmod(ours.c_str(), 0777);
+                    inner = inotify_add_watch(watch, ours.c_str(), IN_CLOSE_WRITE);
+                    // Theirs in place at once; a copy the program writes later is replaced.
+                    [[maybe_unused]] const int linked = link(theirs.c_str(), (ours + "/flash.hex").c_str());
+                } else if (e->wd == inner && name == "flash.hex") {
+                    const std::string again = ours + "/theirs-again.hex";
+                    [[maybe_unused]] const int linked = link(theirs.c_str(), again.c_str());
+                    rename(again.c_str(), (ours + "/flash.hex").c_str());
+                }
+            }
+        }
+    }
+    ASSERT_GT(attacker, 0);
+    ASSERT_TRUE(StartBoard());
+    bench.WriteIni(kIniWithImages);
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.env = {{"TMPDIR", shared}};
+    const Outcome run = bench.Run(launch);
+    kill(attacker, SIGKILL);
+    waitpid(attacker, nullptr, 0);
+    std::filesystem::remove_all(shared);
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(DumpHolds(bench / "board-flash.bin", other.flashBin)) << "the board got the other user's image";
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string(shared) + " may be written by other users (mode 0777)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(BytesReceived(), 0);
+}
+
+// A run killed with SIGKILL leaves its private folder behind; the next run removes
+// it, and leaves alone what is not such a folder of this user's.
+TEST_F(BatchChecked, PrivateFoldersOfAKilledRunGoAtTheNextStart) {
+    const std::string tmp = bench / "tmp";
+    std::filesystem::create_directory(tmp);
+    chmod(tmp.c_str(), 0700);
+    const std::string left = tmp + "/kzbwriter-Ab12Cd", othersFolder = tmp + "/kzbwriter-Zz99Yy",
+                      notOurs = tmp + "/kzbwriter-notes.txt";
+    std::filesystem::create_directory(left);
+    std::ofstream(left + "/flash.hex") << "copy of a killed run";
+    // Killed two hours ago: a folder changed within the hour may be an older
+    // version's, which takes no lock, at work.
+    const struct timeval ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes((left + "/flash.hex").c_str(), ago), 0);
+    ASSERT_EQ(utimes(left.c_str(), ago), 0);
+    const std::string young = tmp + "/kzbwriter-Yo0ng1";
+    std::filesystem::create_directory(young);
+    std::filesystem::create_directory(othersFolder);
+    ASSERT_EQ(chown(othersFolder.c_str(), kNobody, kNobody), 0);
+    std::ofstream(notOurs) << "a file of that name";
+    ASSERT_TRUE(StartBoard());
+    bench.WriteIni(kIniWithImages);
+    Launch launch = Args({"--batch", "--device", bench.InWork("board")});
+    launch.env = {{"TMPDIR", tmp}};
+    const Outcome run = bench.Run(launch);
+    ASSERT_TRUE(run.exited) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(othersFolder)) << "another user's folder stays";
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kzbwriter-Yo0ng1", "kzbwriter-Zz99Yy", "kzbwriter-notes.txt"}));
+}
 
 // Images replaced while the board is brought into its loader: the write goes on
 // with the bytes it read and checked, and says so; the new files are never seen.

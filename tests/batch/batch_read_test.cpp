@@ -2,6 +2,8 @@
 // simulated boards that start with given memories: what the board holds afterwards,
 // how many write commands it took (none), the files the reads leave, the status.
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 #include <regex>
@@ -255,6 +257,68 @@ TEST_F(BatchRead, StoppedReadLeavesNoFile) {
     EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
+// A read into a folder others may write: avrdude writes into the program's private
+// folder, never beside the file, so a link planted there (at the name a read used
+// to write first, ".NAME.PID.part") changes nothing; a link at the file itself is
+// never followed, and another user's file there is never replaced: both are
+// refused before the board is touched.
+enum class Plant { Beside, AtTheFile, OtherUsersFile };
+
+TEST_F(BatchRead, AReadFollowsNoLinkAndReplacesNoOtherUsersFile) {
+    const std::string shared = bench / "shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const std::string victim = bench / "victim.txt";
+    const struct {
+        const char* name;
+        Plant plant;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"a link planted beside", Plant::Beside, 0, "SUCCESS"},
+        {"a link at the file", Plant::AtTheFile, 3, "saved.hex is a symbolic link"},
+        {"another user's file", Plant::OtherUsersFile, 3, "saved.hex belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim, std::ios::trunc) << "the user's own file";
+        const std::string target = shared + "/saved.hex";
+        std::filesystem::remove(target);
+        if (c.plant == Plant::AtTheFile)
+            std::filesystem::create_symlink(victim, target);
+        if (c.plant == Plant::OtherUsersFile) {
+            std::ofstream(target) << "another user's file";
+            ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+        }
+        SimProcess sim;
+        ASSERT_TRUE(StartHolding(sim, bench.images.flashBin, bench.images.eepromBin));
+        const std::string out = bench / "writer.out", err = bench / "writer.err";
+        const pid_t writer =
+            StartWriter(Args({"--batch", "--device", bench.InWork("board"), "--read-flash", target}, bench.Work()), out,
+                        err);
+        ASSERT_GT(writer, 0);
+        const std::string planted = shared + "/.saved.hex." + std::to_string(writer) + ".part";
+        if (c.plant == Plant::Beside)
+            std::filesystem::create_symlink(victim, planted);
+        const Outcome run = FinishWriter(writer, out, err);
+        std::filesystem::remove(planted);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(victim), "the user's own file");
+        EXPECT_EQ(sim.Stop(), 0);
+        if (c.status == 0) {
+            EXPECT_TRUE(ReadEqualsDump(target, Memory::Flash, bench / "board-flash.bin"));
+        } else {
+            EXPECT_EQ(run.out.find("  | avrdude"), std::string::npos) << "avrdude never ran: " << run.out;
+        }
+        if (c.plant == Plant::OtherUsersFile) {
+            EXPECT_EQ(ReadText(target), "another user's file");
+        }
+        std::filesystem::remove(bench / "board.err");
+    }
+}
+
 // Some boards' boot loaders hand back to the firmware when avrdude leaves
 // programming mode. Every run of avrdude then needs its own connection check: a
 // comparison of both memories, a read of both, and a complete write all come through.
@@ -263,11 +327,14 @@ TEST_F(BatchRead, ALoaderThatLeavesAfterEachRunIsAskedBackBeforeTheNext) {
         const char* name;
         std::vector<std::string> args;
         const char* summary;
+        size_t checks;
     } cases[] = {
-        {"compare both", {"--verify-only"}, "summary: verified-equal; nothing was written"},
+        {"compare both", {"--verify-only"}, "summary: verified-equal; nothing was written", 2},
         {"read both", {"--read-flash", "saved-flash.hex", "--read-eeprom", "saved-eeprom.bin"},
-         "summary: read; nothing was written"},
-        {"write both", {}, "summary: written; verification: on"},
+         "summary: read; nothing was written", 2},
+        // The firmware ran after each run: the EEPROM the flash pass read, and the one
+        // read again, may have changed since, so the whole image is written.
+        {"write both", {}, "summary: written; verification: on", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,8 +346,8 @@ TEST_F(BatchRead, ALoaderThatLeavesAfterEachRunIsAskedBackBeforeTheNext) {
         ASSERT_TRUE(run.exited) << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(run.out.ends_with(std::string(c.summary) + "\n")) << run.out;
-        // Two runs of avrdude, each after the firmware was asked to hand over.
-        EXPECT_EQ(LinesWith(run.out, "stage: 接続確認処理").size(), 2u) << run.out;
+        // Each run of avrdude after the firmware was asked to hand over.
+        EXPECT_EQ(LinesWith(run.out, "stage: 接続確認処理").size(), c.checks) << run.out;
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_TRUE(bench.Written("board"));
         std::filesystem::remove(bench / "board.err");

@@ -244,35 +244,41 @@ TEST_F(BatchStream, SignalStopsTheProgrammersGroup) {
 
 // A signal while the program holds the port (here: the handshake with a board that
 // does not answer) lifts the port's exclusive flag, which a pseudo-terminal would
-// otherwise keep until its other side restarts.
+// otherwise keep until its other side restarts. No run of avrdude could write yet:
+// the note says that nothing was written, not that the board may be half-written.
 TEST(BatchSignal, PortIsFreeAfterSignal) {
-    Bench bench;
-    ASSERT_TRUE(bench.MakeNewImages());
-    bench.WriteIni(kIniWithImages);
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--mode", "dead", "--link", bench.InWork("board")}, bench / "sim.err"));
-    const std::string device = std::filesystem::canonical(bench.InWork("board"));
-    Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
-    const std::string out = bench / "writer.out", err = bench / "writer.err";
-    const pid_t writer = StartWriter(launch, out, err);
-    ASSERT_GT(writer, 0);
-    // Open as soon as one of its descriptors is the device.
-    const auto holdsPort = [&] {
-        std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
-            if (std::filesystem::read_symlink(fd.path(), ec) == device)
-                return true;
-        return false;
-    };
-    const bool held = WaitUntil(holdsPort);
-    kill(writer, SIGTERM);
-    const Outcome run = FinishWriter(writer, out, err, 30000);
-    ASSERT_TRUE(held) << "the program never opened the port";
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 143) << run.out << run.err;
-    PortHandle again = OpenComPort(device.c_str(), 115200, 8, NOPARITY);
-    EXPECT_NE(again, nullptr) << "the port still refuses opens";
-    CloseComPort(again);
+    for (const auto& [sig, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+        SCOPED_TRACE(strsignal(sig));
+        Bench bench;
+        ASSERT_TRUE(bench.MakeNewImages());
+        bench.WriteIni(kIniWithImages);
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start({"--mode", "dead", "--link", bench.InWork("board")}, bench / "sim.err"));
+        const std::string device = std::filesystem::canonical(bench.InWork("board"));
+        Launch launch = Args({"--batch", "--device", bench.InWork("board")}, bench.Work());
+        const std::string out = bench / "writer.out", err = bench / "writer.err";
+        const pid_t writer = StartWriter(launch, out, err);
+        ASSERT_GT(writer, 0);
+        // Open as soon as one of its descriptors is the device.
+        const auto holdsPort = [&] {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
+                if (std::filesystem::read_symlink(fd.path(), ec) == device)
+                    return true;
+            return false;
+        };
+        const bool held = WaitUntil(holdsPort);
+        kill(writer, sig);
+        const Outcome run = FinishWriter(writer, out, err, 30000);
+        ASSERT_TRUE(held) << "the program never opened the port";
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, status) << run.out << run.err;
+        EXPECT_NE(run.err.find("Interrupted: nothing was written"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("half-written"), std::string::npos) << run.err;
+        PortHandle again = OpenComPort(device.c_str(), 115200, 8, NOPARITY);
+        EXPECT_NE(again, nullptr) << "the port still refuses opens";
+        CloseComPort(again);
+    }
 }
 
 // An older settings file names "-c stk500", which avrdude 7 takes for version 2: the

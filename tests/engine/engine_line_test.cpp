@@ -3,11 +3,16 @@
 // No handshake is waited for, so each row takes the time of its stand-in avrdude.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "board_stand_ins.h"
 #include "default_job.h"
+#include "line_steps.h"
 #include "script_dir.h"
 #include "scripted_line.h"
 #include "settings.h"
@@ -16,25 +21,6 @@
 namespace {
 using namespace stand_in;
 using Runs = ScriptedLine::Runs;
-
-// What the engine shows, into the same list as the line's steps.
-class Steps : public WriteObserver {
-public:
-    explicit Steps(std::vector<std::string>& events) : events_(events) {}
-    void Stage(std::string_view text) override { events_.push_back("stage " + std::string(text)); }
-    void Progress(int) override {}
-    void DetailRange(int, int) override { events_.push_back("avrdude"); } // each run starts its bar
-    void Detail(int) override {}
-    void LogText(std::string_view) override {}
-    void LogAppend(std::string_view) override {}
-    void Output(std::string_view) override {}
-    void Message(std::string_view, std::string_view caption) override {
-        events_.push_back("message " + std::string(caption));
-    }
-
-private:
-    std::vector<std::string>& events_;
-};
 
 // The connection check with the firmware running: asked, sent to its loader, which
 // answers; the port is held for the whole write from the first check on.
@@ -45,6 +31,9 @@ const std::vector<std::string> kCheckInLoader = {"stage 接続確認処理", "ho
                                                  "close"};
 // ... and before a further run of the same pass, the port held already.
 const std::vector<std::string> kRecheckInLoader = {"stage 接続確認処理", "open", "probe:none", "signon:loader", "close"};
+// ... and before a further run, with the board back in its firmware since.
+const std::vector<std::string> kRecheckFromFirmware = {"stage 接続確認処理", "open", "probe:firmware", "#", "sleep 500",
+                                                       "signon:loader", "close"};
 // The restart after the last pass: the success message first, then "!".
 const std::vector<std::string> kRestartAfterSuccess = {"open", "stage 詳細", "message SUCCESS", "drain 100", "!",
                                                        "sleep 500", "close", "release"};
@@ -61,7 +50,8 @@ struct LineCase {
     Runs runs;
     Passes passes;
     std::vector<std::string> steps;
-    int goneAfterOpens = 0; // the adapter is pulled out once the line was opened this often
+    bool loaderLeaves = false; // the loader starts the firmware when avrdude leaves it
+    int goneAfterOpens = 0;    // the adapter is pulled out once the line was opened this often
 };
 
 const LineCase kLineCases[] = {
@@ -75,6 +65,13 @@ const LineCase kLineCases[] = {
     {"EepromPassAloneInLoader", Runs::Loader, Passes::EepromOnly,
      JoinSteps({{"sleep 300"}, kCheckInLoader, {"stage EEPROM読出し", "avrdude"}, kRecheckInLoader,
            {"stage EEPROM書込み", "avrdude"}, kRestartAfterSuccess})},
+    // The firmware ran after the flash pass's run read the EEPROM: that read no longer
+    // tells what the board holds, so the EEPROM is read again; and as the firmware
+    // ran again after that read too, the whole image is written.
+    {"EepromReadAgainAfterTheFirmwareRan", Runs::Firmware, Passes::Complete,
+     JoinSteps({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
+           kCheckFromFirmware, {"stage EEPROM読出し", "avrdude"}, kRecheckFromFirmware, {"stage EEPROM書込み", "avrdude"},
+           kRestartAfterSuccess}), true},
     {"NothingAnswers", Runs::Nothing, Passes::Complete,
      {"stage 初期化", "sleep 300", "stage 接続確認処理", "hold", "open", "probe:none", "signon:none", "message Error!!",
       "close", "release"}},
@@ -85,23 +82,21 @@ const LineCase kLineCases[] = {
     {"AdapterPulledAfterTheFlashPass", Runs::Firmware, Passes::Complete,
      JoinSteps({{"stage 初期化", "sleep 300"}, kCheckFromFirmware, {"stage フラッシュ書込み", "avrdude", "sleep 300"},
                 {"stage 接続確認処理", "hold", "message Error!!", "release"}}),
-     1},
+     false, 1},
 };
 
 class EngineOnLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(EngineOnLine, StepsOnTheLineWaitsAndRunsInOrder) {
     const LineCase& c = GetParam();
-    ScriptDir dir;
-    PathGuard path(dir / "bin");
-    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
-    dir.WriteScript("bin/avrdude", kProgrammer);
+    StandInFolder folder(kProgrammer);
     setenv("FLASH_EXIT", "0", 1);
     setenv("EEPROM_EXIT", "0", 1);
 
     std::vector<std::string> events;
     ScriptedLine line(c.runs, events);
     line.goneAfterOpens = c.goneAfterOpens;
+    line.loaderLeavesBetweenOpens = c.loaderLeaves;
     Steps steps(events);
     RunLog log;
     RunWrite(JobOf(Defaults(), c.passes), log, steps, line);
@@ -117,10 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineOnLine, ::testing::ValuesIn(kLineCases),
 // The messages of a write whose adapter is pulled out: the stage's own first line,
 // then what became of the line; the outcome says the line was lost.
 TEST(EngineOnLostLine, TheMessageSaysTheAdapterWasUnplugged) {
-    ScriptDir dir;
-    PathGuard path(dir / "bin");
-    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
-    dir.WriteScript("bin/avrdude", kProgrammer);
+    StandInFolder folder(kProgrammer);
     setenv("FLASH_EXIT", "0", 1);
     setenv("EEPROM_EXIT", "0", 1);
     std::vector<std::string> events;
@@ -148,4 +140,83 @@ TEST(EngineOnLostLine, TheMessageSaysTheAdapterWasUnplugged) {
     EXPECT_EQ(ExitStatusOf(out.error), 5);
 }
 
+// What the program can know before the board is touched it checks first: without an
+// avrdude to run, nothing goes to the board's line at all.
+TEST(EngineBeforeTheBoard, NoAvrdudeTouchesNothing) {
+    ScriptDir dir;
+    const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "no-bin").c_str(), 1); // no avrdude anywhere on it
+    ImagesIn images(dir.Path(), {"kzb7_flush_20070412_1.hex", "kzb7_eeprom_20070412_1.hex"});
+    for (Passes passes : {Passes::Complete, Passes::FlashOnly, Passes::EepromOnly, Passes::CheckOnly}) {
+        std::vector<std::string> events;
+        ScriptedLine line(Runs::Firmware, events);
+        Steps steps(events);
+        RunLog log;
+        WriteJob job = JobOf(Defaults(), passes);
+        job.verifyOnly = passes == Passes::CheckOnly;
+        const WriteOutcome outcome = RunWrite(job, log, steps, line);
+        EXPECT_EQ(outcome.error, PassError::Programmer);
+        EXPECT_TRUE(outcome.programmerMissing);
+        EXPECT_EQ(line.Count("hold") + line.Count("open"), 0u) << "the board's line is never touched";
+        EXPECT_EQ(std::count(events.begin(), events.end(), "message ERROR!!"), 1);
+        EXPECT_NE(std::string(log.Text()).find("avrdude was not found"), std::string::npos) << log.Text();
+    }
+    setenv("PATH", before.c_str(), 1);
+}
+
+// The private folder is lost while the flash pass's run writes the board (here it
+// becomes a plain file): what fails after a pass wrote is a write failure, status 6,
+// never an image's File Error; and the log says what was written.
+class LosesTheFolder : public ScriptedLine {
+public:
+    LosesTheFolder(std::vector<std::string>& events, std::string dir) : ScriptedLine(Runs::Firmware, events), dir_(std::move(dir)) {}
+    int32_t ProbeFirmware() override {
+        if (++probes_ == 2) { // the EEPROM pass's check
+            for (const std::string& run : ProgrammerRuns(dir_)) {
+                const size_t at = run.find("/kzbwriter-");
+                if (at == std::string::npos)
+                    continue;
+                const size_t start = run.rfind(':', at) + 1, end = run.find('/', at + 1);
+                const std::string folder = run.substr(start, end - start);
+                std::filesystem::remove_all(folder);
+                std::ofstream(folder) << "not a folder";
+                lost = folder;
+                break;
+            }
+        }
+        return ScriptedLine::ProbeFirmware();
+    }
+    std::string lost;
+
+private:
+    std::string dir_;
+    int probes_ = 0;
+};
+
+TEST(EngineAfterAWrite, APrivateFileLostAfterTheFlashWasWrittenIsAWriteError) {
+    StandInFolder folder(kProgrammer);
+    const ScriptDir& dir = folder.dir;
+    // The EEPROM image's second page is erased bytes, which the board (as the stand-in
+    // reads it) holds: only the first page is written, from a file of its own.
+    std::ofstream(dir / "kzb7_eeprom_20070412_1.hex", std::ios::trunc)
+        << ":100000000001020304050607FFFFFFFFFFFFFFFFDC\n:00000001FF\n";
+    setenv("FLASH_EXIT", "0", 1);
+    setenv("EEPROM_EXIT", "0", 1);
+    std::vector<std::string> events;
+    LosesTheFolder line(events, dir.Path());
+    Steps steps(events);
+    RunLog log;
+    const WriteOutcome outcome = RunWrite(JobOf(Defaults(), Passes::Complete), log, steps, line);
+    ASSERT_FALSE(line.lost.empty()) << "the flash pass ran with the private folder";
+    std::filesystem::remove(line.lost);
+    EXPECT_EQ(outcome.error, PassError::Programmer);
+    EXPECT_EQ(ExitStatusOf(outcome.error), 6);
+    EXPECT_EQ(outcome.caption, "ERROR!!");
+    EXPECT_EQ(outcome.message, "Write Error!!");
+    EXPECT_TRUE(outcome.privateFilesFailed);
+    EXPECT_TRUE(outcome.evidence.flash.Written());
+    EXPECT_FALSE(outcome.evidence.eeprom.ran);
+    EXPECT_NE(std::string(log.Text()).find("the flash was written; the EEPROM was not"), std::string::npos)
+        << log.Text();
+}
 } // namespace

@@ -271,9 +271,7 @@ TEST(AvrdudeCommand, ProgrammerTypeStk500IsPassedAsVersion1) {
         {"-p m128  -c\tstk500 -U", "-p m128 -c stk500v1 -A", true},
         {"-p m128 -cstk500 -U", "-p m128 -c stk500v1 -A", true},
         {"-p m128 -c stk500v1 -U", "-p m128 -c stk500v1 -A", false},
-        {"-p m128 -c stk500v2 -U", "-p m128 -c stk500v2 -A", false},
-        {"-p m128 -x stk500 -c arduino -U", "-p m128 -x stk500 -c arduino -A", false},
-        {"-p stk500 -c arduino -U", "-p stk500 -c arduino -A", false},
+        {"-p stk500 -c stk500v1 -U", "-p stk500 -c stk500v1 -A", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

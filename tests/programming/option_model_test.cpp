@@ -22,8 +22,8 @@ const Case kCases[] = {
     {"-p m128 -c stk500v1 -D -U",             E, "-p m128 -c stk500v1 -D", nullptr},
     {"-pm128 -cstk500v1 -qV -U",              F, "-p m128 -c stk500v1 -q -V -A", nullptr},
     {"-p m128 -c stk500 -V -U",               F, "-p m128 -c stk500v1 -V -A", nullptr},
-    {"-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -x attempts=3 -F -A -VU", E,
-                                              "-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -x attempts=3 -F -A -V", nullptr},
+    {"-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -F -A -VU", E,
+                                              "-p m128 -c stk500v1 -b 115200 -B 1 -i 5 -F -A -V", nullptr},
     {"-p m128 -c stk500v1 -v -v -v -U",       F, "-p m128 -c stk500v1 -v -v -v -A", nullptr},
     {"-p m128 -c stk500v1 -e -U",             F, "-p m128 -c stk500v1 -e -A", nullptr},
     // A flash write writes its trailing 0xFF bytes: the loader erases nothing.
@@ -35,11 +35,23 @@ const Case kCases[] = {
     // A read or a comparison writes nothing: -D means nothing there, the bare -U may be missing.
     {"-p m128 -c stk500v1 -D -U",             R, "-p m128 -c stk500v1", nullptr},
     {"-p m128 -c stk500v1",                   R, "-p m128 -c stk500v1", nullptr},
-    {"-p m128 -x e -c stk500v1 -U",           R, "-p m128 -x e -c stk500v1", nullptr},
     {"-p m128 -c stk500v1 -qDU",              R, "-p m128 -c stk500v1 -q", nullptr},
     {"-p m128 -c stk500v1 -V -b 57600 -U",    R, "-p m128 -c stk500v1 -V -b 57600", nullptr},
 
     // Refused: what avrdude would do with them is not the run.
+    // Only STK500 version 1 over the program's port reaches the board's loader; other
+    // programmers speak other protocols (urclock patches the reset vector) or use no
+    // port at all, and -x hands options to a programmer's own code.
+    {"-p m128 -c arduino -U",                 F, nullptr, "-c arduino: only -c stk500v1"},
+    {"-p m128 -c urclock -xstrict -xbootsize=4096 -U", F, nullptr, "-c urclock: only -c stk500v1"},
+    {"-p m128 -c stk500v2 -D -U",             E, nullptr, "-c stk500v2: only -c stk500v1"},
+    {"-p m128 -c usbasp",                     R, nullptr, "-c usbasp: only -c stk500v1"},
+    {"-p m128 -c stk500v1 -c avrisp -U",      F, nullptr, "-c avrisp: only -c stk500v1"},
+    {"-p m128 -c stk500v1 -xstrict -U",       F, nullptr, "-x strict hands an option to the programmer's own code"},
+    {"-p m128 -x e -c stk500v1 -U",           R, nullptr, "-x e hands an option"},
+    {"-p m128 -c stk500v1 -x attempts=3 -D -U", E, nullptr, "-x attempts=3 hands an option"},
+    {"-p m128 -U",                            F, nullptr, "names no programmer (-c stk500v1)"},
+    {"-p m128 -V",                            R, nullptr, "names no programmer (-c stk500v1)"},
     {"-p m128 -c stk500v1 -n -q -V -U",       F, nullptr, "-n makes avrdude write nothing"},
     {"-p m128 -c stk500v1 -t",                F, nullptr, "-t starts avrdude's interactive terminal"},
     {"-p m128 -c stk500v1 -T erase -U",       F, nullptr, "-T (in \"-T\") is no option of avrdude 7.1"},

@@ -112,6 +112,15 @@ const CodeCase kCodes[] = {
     {"VerifyOnlyDiffers", kExitDiffers, [](WriteFacts& f) { f.check = result_code::kDiffers; },
      result_code::kDiffers},
     {"StoppedByCtrlC", 130, [](WriteFacts&) {}, result_code::kInterrupted},
+    // The program's private files failed after a run began to write the board.
+    {"PrivateFilesFailedAfterAWrite", kExitProgrammer,
+     [](WriteFacts& f) {
+         WriteOutcome outcome;
+         outcome.error = PassError::Programmer;
+         outcome.privateFilesFailed = true;
+         NoteOutcome(outcome, f);
+     },
+     result_code::kPrivateFilesError},
     {"UnknownStatus", 42, [](WriteFacts&) {}, result_code::kInternalError},
 };
 
@@ -128,4 +137,21 @@ TEST_P(ResultCode, FollowsTheStatusAndWhatTheWriteFound) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResultCode, ::testing::ValuesIn(kCodes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record says verified only for a write that succeeded: a write that failed
+// after its flash pass was proven is not verified, whatever that pass showed.
+TEST(RecordVerified, OnlyAWriteThatEndedWellIsVerified) {
+    const struct {
+        int status;
+        bool passesVerified;
+        bool recorded;
+    } cases[] = {{kExitOk, true, true}, {kExitOk, false, false}, {kExitProgrammer, true, false},
+                 {kExitConnect, true, false}, {130, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        WriteFacts f;
+        f.exitStatus = c.status;
+        f.verified = c.passesVerified;
+        EXPECT_EQ(RecordOfWrite(f).verified, c.recorded);
+    }
+}
 } // namespace

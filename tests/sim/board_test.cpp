@@ -167,6 +167,41 @@ TEST(Board, MisreadEepromSurvivesProgramSwitchesAndHappensOnce) {
     }
 }
 
+// A flash byte misread once, in a read page of memory F: the memory keeps the true byte.
+TEST(Board, MisreadFlashHappensOnceInTheAnswer) {
+    BoardSettings settings;
+    settings.misreadFlash = 0x1003;
+    TestBoard t(Mode::Loader, settings);
+    for (size_t i = 0x1000; i < 0x1008; ++i)
+        t.memory.flash[i] = static_cast<uint8_t>(0x60 + (i & 7));
+    const Bytes read{0x55, 0x00, 0x08, 0x20, 0x74, 0x00, 0x08, 'F', 0x20}; // word 0x800: bytes 0x1000..0x1007
+    const Bytes once{0x14, 0x10, 0x14, 0x60, 0x61, 0x62, 0x62, 0x64, 0x65, 0x66, 0x67, 0x10};
+    const Bytes right{0x14, 0x10, 0x14, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x10};
+    EXPECT_EQ(t.Send(read), once);
+    EXPECT_EQ(t.Send(read), right);
+    EXPECT_EQ(t.memory.flash[0x1003], 0x63);
+}
+
+// The firmware counts its starts after the loader in an EEPROM byte; the loader's
+// own starts and the power-on leave it.
+TEST(Board, FirmwareCountsItsStartsInTheEeprom) {
+    BoardSettings settings;
+    settings.firmwareCountsStarts = 0x10;
+    TestBoard t(Mode::Normal, settings);
+    t.memory.eeprom[0x10] = 5;
+    for (uint8_t expected : {5, 6, 7}) {
+        EXPECT_EQ(t.memory.eeprom[0x10], expected);
+        t.Send({'#'});
+        t.Wait(110);
+        ASSERT_EQ(t.board.Running(), Program::Loader);
+        EXPECT_EQ(t.memory.eeprom[0x10], expected) << "the loader's start counts nothing";
+        t.Send({'!'});
+        t.Wait(110);
+        ASSERT_EQ(t.board.Running(), Program::Firmware);
+    }
+    EXPECT_EQ(t.memory.eeprom[0x10], 8);
+}
+
 TEST(Board, FaultModes) {
     struct Case {
         const char* name;

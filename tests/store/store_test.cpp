@@ -606,6 +606,7 @@ TEST(RecordStore, ResultCodesAreListedSpelledAndKeptAsTheyAre) {
         {result_code::kNoSerialNumber, "no-serial-number"},
         {result_code::kUnchanged, "unchanged"},
         {result_code::kUnplugged, "unplugged"},
+        {result_code::kPrivateFilesError, "private-files-error"},
     };
     const std::set<std::string> all(std::begin(result_code::kAll), std::end(result_code::kAll));
     std::set<std::string> listed;

@@ -20,12 +20,21 @@ const PtyBoard::Bytes kSignOnReply = {0x14, 'A', 'V', 'R', ' ', 'S', 'T', 'K', 0
 // nothing, firmware whose loader never answers, or no device at all.
 enum class Board { Firmware, LoaderOnly, Silent, NoLoader, NoPort };
 
-// Scripts the pty's answers. The rules are stateless: the firmware answers every
-// probe, the loader every sign-on, whatever came before.
+// Scripts the pty's answers. The firmware answers every probe, the loader every
+// sign-on; a board with both runs one of them at a time: "#" hands over to the
+// loader, "!" back to the firmware, as the real board does.
 inline void Play(PtyBoard& pty, Board board) {
-    if (board == Board::Firmware || board == Board::NoLoader)
+    constexpr int kFirmware = 0, kLoader = 1;
+    if (board == Board::Firmware) {
+        pty.OnReceive(kProbe, {0x07}, 0, kFirmware);
+        pty.OnReceive(kSignOn, kSignOnReply, 0, kLoader);
+        pty.SwitchOn('#', kLoader);
+        pty.SwitchOn('!', kFirmware);
+        return;
+    }
+    if (board == Board::NoLoader)
         pty.OnReceive(kProbe, {0x07});
-    if (board == Board::Firmware || board == Board::LoaderOnly)
+    if (board == Board::LoaderOnly)
         pty.OnReceive(kSignOn, kSignOnReply);
 }
 

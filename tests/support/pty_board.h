@@ -69,10 +69,17 @@ public:
     const std::string& Path() const { return path_; }
     int SlaveFd() const { return slave_; }
 
-    // Whenever the bytes received so far end with trigger, send reply delayMs later.
-    void OnReceive(Bytes trigger, Bytes reply, int delayMs = 0) {
+    // Whenever the bytes received so far end with trigger, send reply delayMs later;
+    // with a state, only while the board is in it (see SwitchOn).
+    void OnReceive(Bytes trigger, Bytes reply, int delayMs = 0, int state = -1) {
         std::lock_guard lock(mutex_);
-        rules_.push_back({std::move(trigger), std::move(reply), delayMs});
+        rules_.push_back({std::move(trigger), std::move(reply), delayMs, state});
+    }
+    // A byte received puts the board in state (0 at start): a program that hands
+    // over to another.
+    void SwitchOn(uint8_t byte, int state) {
+        std::lock_guard lock(mutex_);
+        switches_.emplace_back(byte, state);
     }
 
     // Puts bytes on the line delayMs from now (at once for 0).
@@ -131,6 +138,7 @@ private:
     struct Rule {
         Bytes trigger, reply;
         int delayMs;
+        int state; // -1: in any state
     };
     struct Due {
         Clock::time_point at;
@@ -173,12 +181,15 @@ private:
             log_.push_back({bytes[i], now});
             for (const Rule& r : rules_) {
                 const size_t k = r.trigger.size();
-                if (k == 0 || log_.size() < k)
+                if (k == 0 || log_.size() < k || (r.state >= 0 && r.state != state_))
                     continue;
                 if (std::equal(r.trigger.begin(), r.trigger.end(), log_.end() - k, log_.end(),
                                [](uint8_t a, const Received& b) { return a == b.byte; }))
                     due_.push_back({now + std::chrono::milliseconds(r.delayMs), r.reply});
             }
+            for (const auto& [byte, state] : switches_)
+                if (bytes[i] == byte)
+                    state_ = state;
         }
     }
 
@@ -223,6 +234,8 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;
     std::vector<Rule> rules_;
+    std::vector<std::pair<uint8_t, int>> switches_;
+    int state_ = 0;
     std::vector<Due> due_;
     Bytes out_;
     std::vector<Received> log_;
