@@ -168,14 +168,20 @@ bool Engine::ReadImages() {
     return true;
 }
 
-// avrdude, found before the board is touched: without it the board would be
-// brought into its loader and left there.
+// avrdude, found and runnable before the board is touched: without it the board
+// would be brought into its loader and left there.
 bool Engine::FindAvrdude() {
-    if (!FindProgram("avrdude").empty())
+    const std::string avrdude = FindProgram("avrdude");
+    const int runnable = avrdude.empty() ? ENOENT : ProgramRunnable(avrdude);
+    if (runnable == 0)
         return true;
     out_.programmerMissing = true;
-    Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
-         "Install it with: sudo apt-get install avrdude");
+    if (avrdude.empty())
+        Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
+             "Install it with: sudo apt-get install avrdude");
+    else
+        Note(avrdude + " cannot be run: " + std::strerror(runnable) + ". Install avrdude again with: sudo apt-get "
+             "install --reinstall avrdude");
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
     return false;
 }

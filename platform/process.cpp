@@ -265,6 +265,15 @@ std::string FindProgram(std::string_view name) {
     return notExecutable;
 }
 
+int ProgramRunnable(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept {
     try {
         if (args.empty() || args[0].empty())

@@ -18,6 +18,10 @@
 // Empty when no executable file of that name is found.
 std::string FindProgram(std::string_view name);
 
+// 0 when path is a regular file this user may run; otherwise why not (the errno
+// exec would give: ENOENT, EACCES).
+int ProgramRunnable(const std::string& path);
+
 // Starts the program named by args[0] with the arguments as they are, its
 // standard output and standard error both on outputFd and its standard input from
 // /dev/null; the child inherits no other descriptor. The

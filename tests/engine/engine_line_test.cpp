@@ -164,6 +164,25 @@ TEST(EngineBeforeTheBoard, NoAvrdudeTouchesNothing) {
     setenv("PATH", before.c_str(), 1);
 }
 
+// An avrdude that is there but cannot be run (no execute permission, which root
+// needs too) is found out before the board is touched too.
+TEST(EngineBeforeTheBoard, AnAvrdudeThatCannotRunTouchesNothing) {
+    StandInFolder folder(kProgrammer);
+    chmod((folder.dir / "bin/avrdude").c_str(), 0644);
+    const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (folder.dir / "bin").c_str(), 1); // this avrdude alone
+    std::vector<std::string> events;
+    ScriptedLine line(Runs::Firmware, events);
+    Steps steps(events);
+    RunLog log;
+    const WriteOutcome outcome = RunWrite(JobOf(Defaults(), Passes::Complete), log, steps, line);
+    setenv("PATH", before.c_str(), 1);
+    EXPECT_TRUE(outcome.programmerMissing);
+    EXPECT_EQ(line.Count("hold") + line.Count("open"), 0u) << "the board's line is never touched";
+    EXPECT_NE(std::string(log.Text()).find("/bin/avrdude cannot be run: Permission denied"), std::string::npos)
+        << log.Text();
+}
+
 // The private folder is lost while the flash pass's run writes the board (here it
 // becomes a plain file): what fails after a pass wrote is a write failure, status 6,
 // never an image's File Error; and the log says what was written.
