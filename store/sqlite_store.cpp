@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "files.h"
+#include "safe_path.h"
 
 #include "export.h"
 #include "store_sql.h"
@@ -83,12 +84,27 @@ bool ReadRow(sqlite3_stmt* stmt, WriteRecord& record) {
 } // namespace
 
 std::string RecordsFileProblem(const std::string& path) {
-    const std::string folder = FolderOf(path);
-    for (const std::string& name : {folder, path, path + "-wal", path + "-shm"})
+    constexpr const char* kYoursAlone =
+        ": another user could read, change or remove the records; make it yours alone (chmod go-w, or choose "
+        "another place with --records)";
+    if (const PlaceProblem p = FolderPlaceProblem(FolderOf(path)); !p.path.empty()) {
+        if (p.last)
+            return "the records folder " + p.path + " " + p.reason + kYoursAlone;
+        // Whoever may change a folder on the way may move the records away: the next
+        // write would make new ones and hand out serial numbers a second time.
+        return "the " + p.what + " " + p.path + " on the way to the records file " + p.reason +
+               ": another user could move the records away and put others in their place; make it yours alone "
+               "(chmod go-w), or choose another place with --records";
+    }
+    for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+        if (const std::string kind = NotARegularFile(name); kind == "a symbolic link")
+            return "the records file " + name + " is a symbolic link; name the file itself with --records";
+        else if (!kind.empty())
+            return "the records file " + name + " is not a regular file (" + kind +
+                   "); choose a records file with --records";
         if (const std::string problem = OthersCanTouch(name); !problem.empty())
-            return (name == folder ? "the records folder " : "the records file ") + name + " " + problem +
-                   ": another user could read, change or remove the records; make it yours alone (chmod go-w, or "
-                   "choose another place with --records)";
+            return "the records file " + name + " " + problem + kYoursAlone;
+    }
     return {};
 }
 

@@ -423,12 +423,21 @@ TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
     const std::string shared = bench / "shared";
     std::filesystem::create_directory(shared);
     chmod(shared.c_str(), 0777);
+    // A folder of the user's alone inside one that all may write: they could move it away.
+    std::filesystem::create_directory(shared + "/mine");
+    chmod((shared + "/mine").c_str(), 0700);
+    const std::string fifo = bench / "records.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* name;
         std::vector<std::string> more;
-        const char* said;
+        std::string said;
     } cases[] = {
         {"a folder all may write", {"--records", shared + "/records.sqlite"}, "may be written by other users"},
+        {"a folder above that all may write", {"--records", shared + "/mine/records.sqlite"},
+         "the folder " + shared + " on the way to the records file may be written by other users (mode 0777)"},
+        {"a FIFO as the records file", {"--records", fifo},
+         "the records file " + fifo + " is not a regular file (a FIFO)"},
         {"a Shift-JIS operator", {"--operator", "\x8e\x52\x93\x63"}, "--operator: the name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -437,14 +446,16 @@ TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
         StartBoard("board");
         std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
         args.insert(args.end(), c.more.begin(), c.more.end());
+        // A FIFO once made the write wait for ever after its SUCCESS.
         const Outcome run =
-            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath());
+            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath(), 60000);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << "the board is not touched";
     }
     EXPECT_FALSE(std::filesystem::exists(shared + "/records.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(shared + "/mine/records.sqlite"));
 }
 
 // --records-sync with a record the server refuses: the others go up, the refused

@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <set>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +437,96 @@ TEST(SqliteStore, RecordsOthersMayWriteAreRefused) {
     }
 }
 
+// What lies on the way to the records file matters as much as its own folder: a
+// folder above it that others may write lets them move the records away (the next
+// write then makes a new store and hands out numbers again). Each is refused with
+// the place and the real reason; a file that is no regular file too, and nothing
+// is made there. A sticky folder such as /tmp, and a link of the user's own to a
+// folder of theirs, are fine on the way.
+TEST(SqliteStore, WhatLiesOnTheWayToTheRecordsIsCheckedAndNamed) {
+    const struct {
+        const char* name;
+        const char* setUp; // what the case makes under the test's folder
+        const char* records; // the records path, under the test's folder
+        const char* said;   // "" when the records are fine
+    } cases[] = {
+        {"a folder above, writable by all", "above-777", "shared/mine/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0777)"},
+        {"a folder above, writable by the group", "above-770", "shared/mine/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0770)"},
+        {"a sticky folder above, as /tmp", "above-1777", "shared/mine/records.sqlite", ""},
+        {"a link of ours to a folder of ours", "link-to-mine", "link/records.sqlite", ""},
+        {"a link of ours into a folder others may write", "link-to-shared", "link/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0777)"},
+        {"a FIFO as the records file", "fifo", "mine/records.sqlite", "is not a regular file (a FIFO)"},
+        {"a socket as the records file", "socket", "mine/records.sqlite", "is not a regular file (a socket)"},
+        {"a symbolic link as the records file", "file-link", "mine/records.sqlite",
+         "mine/records.sqlite is a symbolic link"},
+        {"a FIFO as the -wal file", "wal-fifo", "mine/records.sqlite", "-wal is not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string set = c.setUp;
+        const std::string shared = dir / "shared", mine = dir / "mine";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        if (set.rfind("above-", 0) == 0) {
+            ASSERT_EQ(mkdir((shared + "/mine").c_str(), 0700), 0);
+            ASSERT_EQ(chmod(shared.c_str(), static_cast<mode_t>(std::stoi(set.substr(6), nullptr, 8))), 0);
+        }
+        if (set == "link-to-mine") {
+            ASSERT_EQ(symlink(mine.c_str(), (dir / "link").c_str()), 0);
+        }
+        if (set == "link-to-shared") {
+            ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+            ASSERT_EQ(mkdir((shared + "/mine").c_str(), 0700), 0);
+            ASSERT_EQ(symlink((shared + "/mine").c_str(), (dir / "link").c_str()), 0);
+        }
+        if (set == "fifo") {
+            ASSERT_EQ(mkfifo((mine + "/records.sqlite").c_str(), 0600), 0);
+        }
+        if (set == "wal-fifo") {
+            ASSERT_EQ(mkfifo((mine + "/records.sqlite-wal").c_str(), 0600), 0);
+        }
+        if (set == "socket") {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (mine + "/records.sqlite").c_str());
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+        if (set == "file-link") {
+            WriteFile(mine + "/own.sqlite", "");
+            ASSERT_EQ(chmod((mine + "/own.sqlite").c_str(), 0600), 0);
+            ASSERT_EQ(symlink((mine + "/own.sqlite").c_str(), (mine + "/records.sqlite").c_str()), 0);
+        }
+        const std::string path = dir / c.records;
+        const std::string problem = RecordsLocationProblem(path);
+        if (*c.said == '\0') {
+            EXPECT_EQ(problem, "");
+            std::string error;
+            auto store = OpenRecordStore(path, {}, error);
+            EXPECT_TRUE(store && store->Add(SampleRecord(0), error)) << error;
+            continue;
+        }
+        EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+        if (std::string(c.said).find("(mode ") == std::string::npos) {
+            EXPECT_EQ(problem.find("(mode "), std::string::npos) << "the real reason, not a mode: " << problem;
+        }
+        if (problem.empty())
+            continue; // opening a FIFO would wait for ever
+        std::string error;
+        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_EQ(error, problem);
+    }
+    // A device: the records folder /dev is root's.
+    EXPECT_NE(RecordsLocationProblem("/dev/null").find("/dev/null is not a regular file (a character device)"),
+              std::string::npos)
+        << RecordsLocationProblem("/dev/null");
+}
+
 // Another user's records file or folder: refused even when this user could write
 // it. Needs root to make the other user.
 TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
@@ -445,18 +537,22 @@ TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
     const passwd* other = getpwnam(user.c_str());
     ASSERT_NE(other, nullptr);
     const uid_t uid = other->pw_uid;
-    for (const char* changed : {"file", "folder"}) {
+    for (const char* changed : {"file", "folder", "above"}) {
         SCOPED_TRACE(changed);
         TempDir dir;
         const std::string folder = dir / "kzbwriter";
         const std::string path = folder + "/records.sqlite";
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_NE(Open(path), nullptr);
-        const std::string target = std::string(changed) == "file" ? path : folder;
+        // A folder above that another user owns: they could move the records away.
+        const std::string target = std::string(changed) == "file"     ? path
+                                   : std::string(changed) == "folder" ? folder
+                                                                      : dir.Path();
         ASSERT_EQ(chown(target.c_str(), uid, static_cast<gid_t>(-1)), 0);
         std::string error;
         EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
-        const std::string said = target + " is owned by another user (uid " + std::to_string(uid) + ")";
+        const std::string said = target + (std::string(changed) == "above" ? " on the way to the records file" : "") +
+                                 " is owned by another user (uid " + std::to_string(uid) + ")";
         EXPECT_NE(error.find(said), std::string::npos) << error;
         // A server's records wait in the default file: checked as well.
         const char* state = std::getenv("XDG_STATE_HOME");
