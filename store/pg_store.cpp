@@ -5,6 +5,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "conninfo.h"
 #include "export.h"
 #include "store_sql.h"
 #include "timestamps.h"
@@ -92,10 +93,13 @@ bool FirstTimeFor(const std::string& server) {
 
 } // namespace
 
-PgStore::PgStore(std::string uri, StoreOptions options) : uri_(std::move(uri)), options_(std::move(options)) {
+PgStore::PgStore(std::string uri, StoreOptions options)
+    : uri_(std::move(uri)), options_(std::move(options)), secrets_(UriSecrets(uri_)), key_(ServerKey(uri_)) {
     if (options_.localPath.empty())
         options_.localPath = DefaultRecordsPath();
 }
+
+std::string PgStore::Said(const char* text) const { return MaskSecrets(FirstLine(text), secrets_); }
 
 PgStore::~PgStore() { PQfinish(conn_); }
 
@@ -118,7 +122,7 @@ void PgStore::Prepare() {
     error.clear();
     std::vector<WaitingRecord> waiting;
     if (SqliteStore* local = Local(false, error);
-        local != nullptr && local->Pending(ServerKey(uri_), waiting, error) && waiting.empty()) {
+        local != nullptr && local->Pending(key_, waiting, error) && waiting.empty()) {
         local_.reset();
         nothingWaits_ = true;
     }
@@ -135,7 +139,7 @@ bool PgStore::Connect(std::string& error) {
     const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        error = "records server " + Location() + ": " + (conn_ ? FirstLine(PQerrorMessage(conn_)) : "out of memory");
+        error = "records server " + Location() + ": " + (conn_ ? Said(PQerrorMessage(conn_)) : "out of memory");
         PQfinish(conn_);
         conn_ = nullptr;
         return false;
@@ -152,7 +156,7 @@ bool PgStore::Ready(std::string& error) {
     if (ready_)
         return true;
     auto failed = [&](const char* what) {
-        error = "records server " + Location() + ": " + what + ": " + FirstLine(PQerrorMessage(conn_));
+        error = "records server " + Location() + ": " + what + ": " + Said(PQerrorMessage(conn_));
         Result rollback(PQexec(conn_, "ROLLBACK"));
         return false;
     };
@@ -213,7 +217,7 @@ bool PgStore::Update(int& version, std::string& error) {
     // columns the tables have.
     Result owner(PQexec(conn_, "SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = to_regclass('writes')"));
     if (!owner.Ok()) {
-        error = "records server " + Location() + ": reading the tables' owner: " + FirstLine(PQerrorMessage(conn_));
+        error = "records server " + Location() + ": reading the tables' owner: " + Said(PQerrorMessage(conn_));
         return false;
     }
     if (PQntuples(*owner) != 1 || std::string(PQgetvalue(*owner, 0, 0)) != "t") {
@@ -234,7 +238,7 @@ bool PgStore::Update(int& version, std::string& error) {
     }
     // Refused now (a rule of the database, a lock not had in time): the records
     // still go, without the new columns; the next session tries again.
-    const std::string why = FirstLine(PQerrorMessage(conn_));
+    const std::string why = Said(PQerrorMessage(conn_));
     Result rollback(PQexec(conn_, "ROLLBACK"));
     if (PQstatus(conn_) != CONNECTION_OK) {
         error = "records server " + Location() + ": updating the tables: " + why;
@@ -245,7 +249,7 @@ bool PgStore::Update(int& version, std::string& error) {
 }
 
 void PgStore::SayOldTables() const {
-    if (!oldTables_.empty() && FirstTimeFor(ServerKey(uri_)))
+    if (!oldTables_.empty() && FirstTimeFor(key_))
         Notice(oldTables_);
 }
 
@@ -262,7 +266,7 @@ PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::strin
     Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(params.size()), params.data(), nullptr,
                                  nullptr, 0));
     if (!insert.Ok()) {
-        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
+        error = "records server " + Location() + ": " + Said(PQerrorMessage(conn_));
         const char* state = PQresultErrorField(*insert, PG_DIAG_SQLSTATE);
         lastState_ = state ? state : "";
         // Classes 22 (data exception: bytes, dates) and 23 (a constraint): the record's content.
@@ -303,7 +307,7 @@ std::optional<long> PgStore::UploadWaiting(long& setAside, std::string& error) {
     if (local == nullptr)
         return error.empty() ? std::optional<long>(0) : std::nullopt;
     std::vector<WaitingRecord> waiting;
-    if (!local->Pending(ServerKey(uri_), waiting, error))
+    if (!local->Pending(key_, waiting, error))
         return std::nullopt;
     long added = 0;
     // Marked uploaded only once the server has them, in groups: a crash in between
@@ -376,7 +380,7 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
         return true;
     }
     SqliteStore* local = Local(true, error);
-    if (local == nullptr || !local->AddPending(record, ServerKey(uri_), error, sent == Sent::Refused ? why : "")) {
+    if (local == nullptr || !local->AddPending(record, key_, error, sent == Sent::Refused ? why : "")) {
         error = why + "; " + error;
         return false;
     }
@@ -401,7 +405,7 @@ bool PgStore::SetAside(std::vector<SetAsideRecord>& records, std::string& error)
     SqliteStore* local = Local(false, error);
     if (local == nullptr)
         return error.empty();
-    return local->SetAsideFor(ServerKey(uri_), records, error);
+    return local->SetAsideFor(key_, records, error);
 }
 
 bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {
@@ -416,7 +420,7 @@ bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, s
     const char* params[] = {from.c_str()};
     Result rows(PQexecParams(conn_, sql.c_str(), from.empty() ? 0 : 1, nullptr, params, nullptr, nullptr, 0));
     if (!rows.Ok()) {
-        error = "records server " + Location() + ": " + FirstLine(PQerrorMessage(conn_));
+        error = "records server " + Location() + ": " + Said(PQerrorMessage(conn_));
         return false;
     }
     RecordWriter writer(format, out);
@@ -461,7 +465,7 @@ std::optional<int64_t> PgStore::ReserveSerialNumber(int64_t first, std::string& 
                                 " RETURNING next_serial - 1",
                                 1, nullptr, params, nullptr, nullptr, 0));
     if (!reserve.Ok() || PQntuples(*reserve) != 1) {
-        error = "records server " + Location() + ": reserving a serial number: " + FirstLine(PQerrorMessage(conn_));
+        error = "records server " + Location() + ": reserving a serial number: " + Said(PQerrorMessage(conn_));
         return std::nullopt;
     }
     return std::stoll(PQgetvalue(*reserve, 0, 0));

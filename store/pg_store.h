@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "record_store.h"
 #include "sqlite_store.h"
@@ -43,9 +44,13 @@ private:
     // Uploads what waits for this server; setAside: how many it refused now.
     std::optional<long> UploadWaiting(long& setAside, std::string& error);
     void Notice(const std::string& text) const;
+    // libpq's message up to its first line end, the URI's secrets masked.
+    std::string Said(const char* text) const;
 
     std::string uri_;
     StoreOptions options_;
+    std::vector<std::string> secrets_; // of the URI, masked in every message
+    std::string key_;                  // the server as the local file of waiting records names it
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
     int serverVersion_ = kRecordsSchemaVersion; // of the session's tables: the columns it inserts and reads

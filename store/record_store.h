@@ -79,11 +79,12 @@ std::string DefaultRecordsPath();
 // and not empty, else DefaultRecordsPath().
 std::string ChooseRecordsLocation(const std::optional<std::string>& option);
 bool IsServerLocation(const std::string& location);
-// The location with any password replaced by "***": the one form in which a
-// location is shown, logged or kept.
+// The location with every secret libpq would take from it replaced by "***": the
+// one form in which a location is shown or logged.
 std::string HidePassword(const std::string& location);
-// The server a waiting record is kept for: its location without any password,
-// so that the same server is found with or without one in the URI.
+// The server a waiting record is kept for, as libpq resolves the location (the
+// environment and the service file applied): the same for every spelling of it,
+// and without any secret. A file's location is its path.
 std::string ServerKey(const std::string& location);
 // Why the records at location cannot be trusted (see RecordsFileProblem): for a
 // server, its local file of waiting records. Empty when they can.

@@ -364,18 +364,73 @@ TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
         // A word of the command line, as a station's --log names its options.
         {"--records=postgresql://line:s3cret@db.example/kzb", "--records=postgresql://line:***@db.example/kzb"},
         {"--batch", "--batch"},
+        // Every spelling libpq takes a password in: a '?' in it, a key written
+        // percent-encoded, the client key's password, a URI libpq refuses.
+        {"postgresql://line:pa?ss@db.example/kzb", "postgresql://line:***@db.example/kzb"},
+        {"postgresql://line@db.example/kzb?pass%77ord=s3cret", "postgresql://line@db.example/kzb?pass%77ord=***"},
+        {"postgresql://line@db.example/kzb?sslpassword=s3cret&sslmode=verify-full",
+         "postgresql://line@db.example/kzb?sslpassword=***&sslmode=verify-full"},
+        {"postgresql://line:s3cr%zzet@db.example/kzb", "postgresql://line:***@db.example/kzb"},
+        {"postgresql://line@db.example/kzb?pass%zzword=s3cret", "postgresql://line@db.example/kzb?pass%zzword=***"},
+        {"postgres://line:p/ss@db.example/kzb", "postgres://line:***@db.example/kzb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidePassword(c.uri), c.shown);
     // The server a waiting record is kept for is the same with or without a password.
     const char* same[] = {"postgresql://line@db.example/kzb", "postgresql://line:s3cret@db.example/kzb",
-                          "postgresql://line@db.example/kzb?password=s3cret"};
-    for (const char* uri : same)
-        EXPECT_EQ(ServerKey(uri), "postgresql://line@db.example/kzb") << uri;
-    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?password=x&sslmode=require"),
-              "postgresql://line@db.example/kzb?sslmode=require");
-    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?sslmode=require&password=x"),
-              "postgresql://line@db.example/kzb?sslmode=require");
+                          "postgresql://line@db.example/kzb?password=s3cret",
+                          "postgresql://line@db.example/kzb?password=x&sslmode=require",
+                          "postgresql://line@db.example/kzb?sslmode=require&password=x"};
+    for (const char* uri : same) {
+        EXPECT_EQ(ServerKey(uri), ServerKey(same[0])) << uri;
+        EXPECT_EQ(ServerKey(uri).find("s3cret"), std::string::npos) << ServerKey(uri);
+    }
+}
+
+// Nothing the program says or keeps of a server that cannot be reached holds its
+// password, however the URI spells it, nor libpq's own words about a URI it refuses.
+TEST(RecordStore, NoSpellingOfAPasswordReachesTheNoticesOrTheLocalFile) {
+    const struct {
+        const char* name;
+        std::string uri; // {dir}: a folder with no server in it
+        std::vector<std::string> secrets; // as written and as meant
+    } cases[] = {
+        {"a '?' in the password", "postgresql://line:pa?ss3cret@/kzb?host={dir}", {"pa?ss3cret", "ss3cret"}},
+        {"a percent-encoded key", "postgresql://line@/kzb?host={dir}&pass%77ord=s3cret", {"s3cret"}},
+        {"a percent-encoded password", "postgresql://line:s%33cret@/kzb?host={dir}", {"s%33cret", "s3cret"}},
+        {"the client key's password", "postgresql://line@/kzb?host={dir}&sslpassword=s3cret", {"s3cret"}},
+        {"a URI libpq refuses", "postgresql://line:s3cr%zzet@/kzb?host={dir}", {"s3cr"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string uri = c.uri;
+        uri.replace(uri.find("{dir}"), 5, dir / "nothing-here");
+        StoreOptions options;
+        options.localPath = dir / "local.sqlite";
+        options.notices = std::tmpfile();
+        std::string error;
+        auto store = OpenRecordStore(uri, options, error);
+        ASSERT_NE(store, nullptr) << error;
+        const bool kept = store->Add(SampleRecord(0), error);
+        std::string said = Capture([&](FILE* f) {
+            std::rewind(options.notices);
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, options.notices)) > 0;)
+                std::fwrite(buffer, 1, n, f);
+            return true;
+        });
+        std::fclose(options.notices);
+        said += error + store->Location();
+        EXPECT_FALSE(said.empty());
+        const std::string local = ReadFile(dir / "local.sqlite").value_or("") +
+                                  ReadFile(dir / "local.sqlite-wal").value_or("");
+        EXPECT_TRUE(!kept || !local.empty()) << "a record kept waits in the local file";
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in: " << said;
+            EXPECT_EQ(local.find(secret), std::string::npos) << secret << " in the local file";
+        }
+    }
 }
 
 mode_t ModeOf(const std::string& path) {
