@@ -508,3 +508,58 @@ TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// A record that waits for the server is filed by the server libpq reaches, not by
+// the text of the URI: with the database taken from the environment, the same
+// text names another server, which never gets the record; another spelling of the
+// same server does.
+TEST_F(StationStore, AWaitingRecordGoesToTheServerLibpqResolvesWhateverTheSpelling) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    ASSERT_EQ(cluster.Query("CREATE DATABASE other"), "");
+    const std::string spool = bench / "spool";
+    std::filesystem::create_directory(spool);
+    const std::string text = "postgresql://?host=" + cluster.Dir() + "&user=postgres"; // no database in it
+    auto run = [&](std::vector<std::string> args, const std::string& location, const char* database,
+                   const std::string& name) {
+        Launch l = Args(std::move(args), bench.Work());
+        l.env.push_back({"XDG_STATE_HOME", spool});
+        l.env.push_back({"KZB_RECORDS", location});
+        l.env.push_back({"PGDATABASE", database});
+        return FinishWriter(StartWriter(l, bench / (name + ".out"), bench / (name + ".err")), bench / (name + ".out"),
+                            bench / (name + ".err"));
+    };
+    ASSERT_TRUE(cluster.Stop());
+    // A write that ends at once (no such device) keeps its record: it waits for database kzb.
+    const Outcome write = run({"--batch", "--port", "5", "--device", bench / "absent"}, text, "kzb", "write");
+    ASSERT_TRUE(write.exited);
+    EXPECT_EQ(write.status, 4) << write.err;
+    EXPECT_NE(write.err.find("the record waits in"), std::string::npos) << write.err;
+    ASSERT_TRUE(cluster.Start());
+
+    const Outcome other = run({"--records-sync"}, text, "other", "other");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("0 record(s) uploaded"), std::string::npos) << other.out;
+    const std::string inOther = "postgresql:///other?host=" + cluster.Dir() + "&user=postgres";
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM pg_tables WHERE tablename = 'writes'"), "0")
+        << "database kzb never got the tables before";
+
+    const Outcome same = run({"--records-sync"}, "postgresql://postgres@/kzb?host=" + cluster.Dir(), "", "same");
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("1 record(s) uploaded"), std::string::npos) << same.out;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes WHERE result = 'port-error'"), "1");
+    PGconn* conn = PQconnectdb(inOther.c_str());
+    PGresult* rows = PQexec(conn, "SELECT count(*) FROM writes");
+    EXPECT_EQ(PQresultStatus(rows) == PGRES_TUPLES_OK ? std::string(PQgetvalue(rows, 0, 0)) : "", "0")
+        << "the record never went to database other";
+    PQclear(rows);
+    PQfinish(conn);
+}
+
+} // namespace
