@@ -16,6 +16,8 @@ constexpr const char kStatementTimeout[] = "SET statement_timeout = '10s'";
 constexpr const char kUndefinedTable[] = "42P01";
 constexpr const char kInsertStatement[] = "kzb_insert_write";
 constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at a time
+// The cluster's own identity, the same under every name it is reached by.
+constexpr const char kIdentityQuery[] = "SELECT system_identifier::text FROM pg_control_system()";
 
 // A query's result, cleared at the end of the scope.
 class Result {
@@ -122,7 +124,7 @@ void PgStore::Prepare() {
     error.clear();
     std::vector<WaitingRecord> waiting;
     if (SqliteStore* local = Local(false, error);
-        local != nullptr && local->Pending(key_, waiting, error) && waiting.empty()) {
+        local != nullptr && local->Pending(Match(*local), waiting, error) && waiting.empty()) {
         local_.reset();
         nothingWaits_ = true;
     }
@@ -150,6 +152,25 @@ bool PgStore::Connect(std::string& error) {
     return true;
 }
 
+void PgStore::NoteIdentity(const char* systemIdentifier) {
+    if (systemIdentifier != nullptr && *systemIdentifier != '\0')
+        identity_ = std::string("system_identifier=") + systemIdentifier + " dbname=" + PQdb(conn_) +
+                    " user=" + PQuser(conn_);
+}
+
+ServerMatch PgStore::Match(SqliteStore& local) const {
+    ServerMatch match{{key_}, identity_};
+    // A file an older version left names servers by the text of their URI: those
+    // that resolve to this server now are its.
+    std::vector<std::string> servers;
+    std::string error;
+    if (local.WaitingServers(servers, error))
+        for (const std::string& server : servers)
+            if (IsServerLocation(server) && server != key_ && ServerKey(server) == key_)
+                match.names.push_back(server);
+    return match;
+}
+
 bool PgStore::Ready(std::string& error) {
     if (!Connect(error))
         return false;
@@ -165,16 +186,19 @@ bool PgStore::Ready(std::string& error) {
     // the statement timeout set with it.
     int version = 0;
     {
-        Result read(PQexec(conn_, (std::string(kStatementTimeout) +
-                                   "; SELECT coalesce(max(version), 0) FROM schema_version").c_str()));
+        Result read(PQexec(conn_, (std::string(kStatementTimeout) + "; SELECT coalesce(max(version), 0), (" +
+                                   kIdentityQuery + ") FROM schema_version").c_str()));
         if (read.Ok()) {
             version = std::atoi(PQgetvalue(*read, 0, 0));
+            NoteIdentity(PQgetvalue(*read, 0, 1));
         } else {
             const char* state = PQresultErrorField(*read, PG_DIAG_SQLSTATE);
             if (state == nullptr || std::string(state) != kUndefinedTable)
                 return failed("reading the schema version");
             // No tables yet; the failed query took its SET back with it.
-            Result timeoutSet(PQexec(conn_, kStatementTimeout));
+            Result timeoutSet(PQexec(conn_, (std::string(kStatementTimeout) + "; " + kIdentityQuery).c_str()));
+            if (timeoutSet.Ok())
+                NoteIdentity(PQgetvalue(*timeoutSet, 0, 0));
         }
     }
     if (version == 0) {
@@ -307,7 +331,7 @@ std::optional<long> PgStore::UploadWaiting(long& setAside, std::string& error) {
     if (local == nullptr)
         return error.empty() ? std::optional<long>(0) : std::nullopt;
     std::vector<WaitingRecord> waiting;
-    if (!local->Pending(key_, waiting, error))
+    if (!local->Pending(Match(*local), waiting, error))
         return std::nullopt;
     long added = 0;
     // Marked uploaded only once the server has them, in groups: a crash in between
@@ -380,7 +404,8 @@ bool PgStore::Add(const WriteRecord& given, std::string& error) {
         return true;
     }
     SqliteStore* local = Local(true, error);
-    if (local == nullptr || !local->AddPending(record, key_, error, sent == Sent::Refused ? why : "")) {
+    if (local == nullptr ||
+        !local->AddPending(record, key_, error, sent == Sent::Refused ? why : "", identity_)) {
         error = why + "; " + error;
         return false;
     }
@@ -405,7 +430,7 @@ bool PgStore::SetAside(std::vector<SetAsideRecord>& records, std::string& error)
     SqliteStore* local = Local(false, error);
     if (local == nullptr)
         return error.empty();
-    return local->SetAsideFor(key_, records, error);
+    return local->SetAsideFor(Match(*local), records, error);
 }
 
 bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) {

@@ -44,6 +44,10 @@ private:
     // Uploads what waits for this server; setAside: how many it refused now.
     std::optional<long> UploadWaiting(long& setAside, std::string& error);
     void Notice(const std::string& text) const;
+    // The server's identity from the system identifier the session read.
+    void NoteIdentity(const char* systemIdentifier);
+    // This server as the local file's waiting records may name it.
+    ServerMatch Match(SqliteStore& local) const;
     // libpq's message up to its first line end, the URI's secrets masked.
     std::string Said(const char* text) const;
 
@@ -51,6 +55,7 @@ private:
     StoreOptions options_;
     std::vector<std::string> secrets_; // of the URI, masked in every message
     std::string key_;                  // the server as the local file of waiting records names it
+    std::string identity_;             // the server's own, once a session reached it; empty before
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
     int serverVersion_ = kRecordsSchemaVersion; // of the session's tables: the columns it inserts and reads

@@ -419,6 +419,50 @@ TEST_F(PgStoreTest, AWaitingRecordGoesOnlyToItsOwnServer) {
     PQfinish(other);
 }
 
+// A record whose server was reached as the write began and was gone at its end
+// knows the server by its own identity: it goes up with any spelling that reaches
+// the same server (here through a link to its socket folder). One filed while the
+// server was never reached knows only the names libpq resolved, and goes up by them.
+TEST_F(PgStoreTest, ARecordKnowsTheServerItHadReachedUnderAnySpelling) {
+    const std::string link = dir_ / "socket-link";
+    ASSERT_EQ(symlink(cluster_->Dir().c_str(), link.c_str()), 0);
+    const std::string direct = cluster_->Uri();
+    const std::string linked = "postgresql://postgres@/kzb?host=" + link;
+    std::string error;
+    const WriteRecord reached = SampleRecord(1), never = SampleRecord(2);
+    {
+        auto store = Open(direct);
+        store->Prepare();
+        ASSERT_TRUE(cluster_->Stop());
+        ASSERT_TRUE(store->Add(reached, error)) << error;
+    }
+    ASSERT_TRUE(Open(direct)->Add(never, error)) << error;
+    EXPECT_EQ(WaitingLocally(), 2);
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(Open(linked)->SyncPending(error), 1) << error;
+    EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), reached.id);
+    EXPECT_EQ(Open(direct)->SyncPending(error), 1) << error;
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(WaitingLocally(), 0);
+}
+
+// A local file an older version left: its records wait under the text of the URI
+// they were meant for, and go up to the server that text names now.
+TEST_F(PgStoreTest, RecordsWaitingUnderAnOlderKeyGoUp) {
+    std::string error;
+    const WriteRecord old = SampleRecord(1);
+    {
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(old, cluster_->Uri(), error)) << error;
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())
+                        ->AddPending(SampleRecord(2), "postgresql:///elsewhere?host=" + cluster_->Dir(), error))
+            << error;
+    }
+    EXPECT_EQ(Open("postgresql://postgres@/kzb?host=" + cluster_->Dir())->SyncPending(error), 1) << error;
+    EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), old.id);
+    EXPECT_EQ(WaitingLocally(), 1) << "the one meant for another database still waits";
+}
+
 // The server restarted while the write ran: the record at the end reaches it on a
 // fresh connection instead of waiting locally.
 TEST_F(PgStoreTest, AServerRestartedDuringTheWriteTakesTheRecord) {
