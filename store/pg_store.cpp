@@ -49,6 +49,64 @@ std::string TimestampColumn(const char* name) {
     return std::string("to_char(") + name + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 }
 
+// What version 3 adds besides columns, made by the tables' owner (schema: the
+// tables' schema, quoted): each record's server_user and client_address set by the
+// server itself, and the serial numbers drawn only through a function of the
+// owner's, which keeps the write's provisional record with its number in the same
+// transaction. The write's own record later takes that record's place (the trigger
+// runs as the owner; the station's role may only insert) and keeps the number.
+// Functions that run with the owner's rights find only the tables' schema (a
+// temporary table of a session's can never stand in for one of them).
+std::string ServerObjectsSql(const std::string& schema) {
+    const std::string path = " SECURITY DEFINER SET search_path = " + schema + ", pg_temp";
+    return "CREATE TABLE IF NOT EXISTS serial_reservations (id uuid PRIMARY KEY, serial_number bigint NOT NULL"
+           " UNIQUE, reserved_at timestamptz NOT NULL DEFAULT now(), server_user text NOT NULL DEFAULT session_user,"
+           " open boolean NOT NULL DEFAULT true)"
+           "; CREATE OR REPLACE FUNCTION kzb_writes_from_server() RETURNS trigger LANGUAGE plpgsql" + path +
+           " AS $fn$ DECLARE reserved serial_reservations%ROWTYPE; BEGIN"
+           " NEW.server_user := session_user; NEW.client_address := host(inet_client_addr());"
+           " SELECT * INTO reserved FROM serial_reservations WHERE id = NEW.id FOR UPDATE;"
+           " IF FOUND THEN"
+           "  IF reserved.open THEN"
+           "   IF reserved.server_user <> session_user THEN RETURN NULL; END IF;"
+           "   DELETE FROM writes WHERE id = NEW.id;"
+           "   UPDATE serial_reservations SET open = false WHERE id = NEW.id;"
+           "  END IF;"
+           "  NEW.serial_number := reserved.serial_number;"
+           " END IF; RETURN NEW; END $fn$"
+           "; DROP TRIGGER IF EXISTS kzb_writes_from_server ON writes"
+           "; CREATE TRIGGER kzb_writes_from_server BEFORE INSERT ON writes FOR EACH ROW"
+           " EXECUTE FUNCTION kzb_writes_from_server()"
+           "; CREATE OR REPLACE FUNCTION kzb_reserve_serial(least_number bigint, provisional jsonb) RETURNS bigint"
+           " LANGUAGE plpgsql" + path + " AS $fn$ DECLARE reserved_number bigint; BEGIN"
+           " INSERT INTO serial_numbers (id, next_serial) VALUES (1, least_number + 1) ON CONFLICT (id) DO UPDATE"
+           " SET next_serial = GREATEST(serial_numbers.next_serial, least_number) + 1"
+           " RETURNING next_serial - 1 INTO reserved_number;"
+           " IF provisional IS NOT NULL THEN"
+           "  INSERT INTO writes SELECT * FROM jsonb_populate_record(NULL::writes,"
+           "   provisional || jsonb_build_object('serial_number', reserved_number)) ON CONFLICT (id) DO NOTHING;"
+           "  INSERT INTO serial_reservations (id, serial_number) VALUES ((provisional->>'id')::uuid, reserved_number);"
+           " END IF; RETURN reserved_number; END $fn$"
+           "; REVOKE ALL ON FUNCTION kzb_reserve_serial(bigint, jsonb) FROM PUBLIC"
+           "; REVOKE ALL ON serial_reservations FROM PUBLIC";
+}
+
+// Roles that could change the counter (the grants of tables older than version
+// 3) may draw numbers from now on instead, and no longer change it.
+constexpr const char kMoveCounterGrants[] =
+    "DO $do$ DECLARE r record; BEGIN"
+    " FOR r IN SELECT DISTINCT a.grantee FROM pg_class c, aclexplode(c.relacl) a"
+    "  WHERE c.oid = 'serial_numbers'::regclass AND a.grantee <> c.relowner"
+    "  AND a.privilege_type IN ('INSERT', 'UPDATE', 'DELETE', 'TRUNCATE') LOOP"
+    "  IF r.grantee = 0 THEN"
+    "   REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON serial_numbers FROM PUBLIC;"
+    "   GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO PUBLIC;"
+    "  ELSE"
+    "   EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE ON serial_numbers FROM %s', r.grantee::regrole);"
+    "   EXECUTE format('GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO %s', r.grantee::regrole);"
+    "  END IF;"
+    " END LOOP; END $do$";
+
 // Every column in table order; those that tables of the version lack read as NULL.
 std::string SelectList(int version) {
     std::string list;
@@ -60,18 +118,27 @@ std::string SelectList(int version) {
     return list;
 }
 
+// The columns a record sends to tables of the version: those the tables have, but
+// for the ones the server sets itself.
+bool SentToServer(const Column& c, int version) { return HasColumn(c, version) && !c.byServer; }
+
 int ColumnCount(int version) {
     int count = 0;
     for (const Column& c : WriteColumns())
-        count += HasColumn(c, version) ? 1 : 0;
+        count += SentToServer(c, version) ? 1 : 0;
     return count;
 }
 
 std::string InsertSql(int version) {
-    std::string values;
-    for (int i = 0; i < ColumnCount(version); ++i)
-        values += (i ? ", $" : "$") + std::to_string(i + 1);
-    return "INSERT INTO writes (" + ColumnList(version) + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
+    std::string names, values;
+    int n = 0;
+    for (const Column& c : WriteColumns())
+        if (SentToServer(c, version)) {
+            names += (n ? ", " : "") + std::string(c.name);
+            values += (n ? ", $" : "$") + std::to_string(n + 1);
+            ++n;
+        }
+    return "INSERT INTO writes (" + names + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
 }
 
 // "a is" or "a, b are": the columns that tables of the version lack.
@@ -202,12 +269,16 @@ bool PgStore::Ready(std::string& error) {
         }
     }
     if (version == 0) {
+        std::string tablesSchema;
+        if (!Schema(tablesSchema))
+            return failed("making the tables");
         const std::string schema = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + "); " +
                                    CreateWritesSql(Dialect::Postgres) +
                                    "; CREATE INDEX IF NOT EXISTS writes_started_at ON writes (started_at)"
                                    "; CREATE TABLE IF NOT EXISTS serial_numbers (id integer PRIMARY KEY"
                                    " CHECK (id = 1), next_serial bigint NOT NULL)"
-                                   "; CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"
+                                   "; CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL); " +
+                                   ServerObjectsSql(tablesSchema) +
                                    "; INSERT INTO schema_version (version) SELECT " +
                                    std::to_string(kRecordsSchemaVersion) +
                                    " WHERE NOT EXISTS (SELECT 1 FROM schema_version); COMMIT";
@@ -249,11 +320,18 @@ bool PgStore::Update(int& version, std::string& error) {
                      " not kept there until their owner runs kzbwriter --records-sync once";
         return true;
     }
+    std::string tablesSchema;
+    if (!Schema(tablesSchema)) {
+        error = "records server " + Location() + ": reading the tables' schema: " + Said(PQerrorMessage(conn_));
+        return false;
+    }
     const std::string target = std::to_string(kRecordsSchemaVersion);
     std::string sql = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")";
     for (const Column& c : WriteColumns())
         if (!HasColumn(c, version))
             sql += "; ALTER TABLE writes ADD COLUMN IF NOT EXISTS " + ColumnDefinition(c, Dialect::Postgres);
+    if (version < 3)
+        sql += "; " + ServerObjectsSql(tablesSchema) + "; " + kMoveCounterGrants;
     sql += "; UPDATE schema_version SET version = " + target + " WHERE version < " + target + "; COMMIT";
     Result updated(PQexec(conn_, sql.c_str()));
     if (updated.Ok()) {
@@ -272,6 +350,14 @@ bool PgStore::Update(int& version, std::string& error) {
     return true;
 }
 
+bool PgStore::Schema(std::string& schema) {
+    Result read(PQexec(conn_, "SELECT quote_ident(current_schema())"));
+    if (!read.Ok() || PQntuples(*read) != 1 || PQgetisnull(*read, 0, 0))
+        return false;
+    schema = PQgetvalue(*read, 0, 0);
+    return true;
+}
+
 void PgStore::SayOldTables() const {
     if (!oldTables_.empty() && FirstTimeFor(key_))
         Notice(oldTables_);
@@ -281,7 +367,7 @@ PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::strin
     const auto& columns = WriteColumns();
     std::vector<std::optional<std::string>> texts;
     for (size_t i = 0; i < columns.size(); ++i)
-        if (HasColumn(columns[i], serverVersion_))
+        if (SentToServer(columns[i], serverVersion_))
             texts.push_back(FieldText(record, i));
     std::vector<const char*> params;
     for (const auto& text : texts)
@@ -476,20 +562,33 @@ bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, s
     return true;
 }
 
-std::optional<int64_t> PgStore::ReserveSerialNumber(int64_t first, std::string& error) {
+std::optional<int64_t> PgStore::ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                                    std::string& error) {
+    std::string json;
+    if (provisional != nullptr) {
+        WriteRecord record = *provisional;
+        if (!NormalizeRecord(record, error))
+            return std::nullopt;
+        MakeTextsValid(record);
+        json = RecordJson(record);
+    }
     if (!Ready(error))
         return std::nullopt;
     const std::string firstText = std::to_string(first);
-    const char* params[] = {firstText.c_str()};
-    // Inserts or bumps the one counter row under its row lock: two stations never
-    // get the same number.
-    Result reserve(PQexecParams(conn_,
-                                "INSERT INTO serial_numbers (id, next_serial) VALUES (1, $1::bigint + 1)"
-                                " ON CONFLICT (id) DO UPDATE SET next_serial ="
-                                " GREATEST(serial_numbers.next_serial, $1::bigint) + 1"
-                                " RETURNING next_serial - 1",
-                                1, nullptr, params, nullptr, nullptr, 0));
-    if (!reserve.Ok() || PQntuples(*reserve) != 1) {
+    const char* params[] = {firstText.c_str(), provisional != nullptr ? json.c_str() : nullptr};
+    // Version 3: the owner's function, the only way a station's role may draw a
+    // number. Older tables: the counter row itself, under its row lock (two
+    // stations never get the same number), with the grants those tables had.
+    Result reserve(serverVersion_ >= 3
+                       ? PQexecParams(conn_, "SELECT kzb_reserve_serial($1::bigint, $2::jsonb)", 2, nullptr, params,
+                                      nullptr, nullptr, 0)
+                       : PQexecParams(conn_,
+                                      "INSERT INTO serial_numbers (id, next_serial) VALUES (1, $1::bigint + 1)"
+                                      " ON CONFLICT (id) DO UPDATE SET next_serial ="
+                                      " GREATEST(serial_numbers.next_serial, $1::bigint) + 1"
+                                      " RETURNING next_serial - 1",
+                                      1, nullptr, params, nullptr, nullptr, 0));
+    if (!reserve.Ok() || PQntuples(*reserve) != 1 || PQgetisnull(*reserve, 0, 0)) {
         error = "records server " + Location() + ": reserving a serial number: " + Said(PQerrorMessage(conn_));
         return std::nullopt;
     }

@@ -21,7 +21,9 @@ public:
     bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) override;
     bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
     // Needs the server: numbers handed out offline could repeat on another station.
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                               std::string& error) override;
+    using RecordStore::ReserveSerialNumber;
     std::string Location() const override;
     // Connects and finds the tables (making them on first use).
     void Prepare() override;
@@ -33,6 +35,8 @@ private:
     // then says so); for another role left as they are, with oldTables_ saying what
     // is not kept. false only when the server is lost meanwhile.
     bool Update(int& version, std::string& error);
+    // The tables' schema (the session's current one), quoted.
+    bool Schema(std::string& schema);
     // oldTables_ as a notice, once per process and server.
     void SayOldTables() const;
     // What became of one record sent to the server.

@@ -16,9 +16,12 @@
 enum class ExportFormat { Csv, Json };
 
 // The version of the tables this program reads and writes (table schema_version).
-// 2: writes.eeprom_bytes_written. Tables of an older version are brought to this
-// one where the program may (see Column::since); an older program refuses them then.
-inline constexpr int kRecordsSchemaVersion = 2;
+// 2: writes.eeprom_bytes_written. 3: writes.server_user and client_address, set by
+// a server; the table serial_reservations (each number handed out, with the write
+// it went to); on a server, the numbers drawn through a function of the tables'
+// owner. Tables of an older version are brought to this one where the program may
+// (see Column::since); an older program refuses them then.
+inline constexpr int kRecordsSchemaVersion = 3;
 
 // A record in the local file that waits for a server.
 struct WaitingRecord {
@@ -60,7 +63,15 @@ public:
     virtual bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) = 0;
     // The next free serial number, at least first, never handed out twice by this
     // store (also across processes and stations), nor reused when its write failed.
-    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) = 0;
+    // With a provisional record, the record is kept with the number in the same
+    // step (its serial_number set to it), so that the number is in a record
+    // whatever ends the write; the write's own record, added later under the same
+    // id, takes its place and keeps the number.
+    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                                       std::string& error) = 0;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) {
+        return ReserveSerialNumber(first, nullptr, error);
+    }
     // The location for messages, without a password.
     virtual std::string Location() const = 0;
     // Sets up, while a write runs, what its Add at the end would otherwise wait

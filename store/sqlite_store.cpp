@@ -169,7 +169,9 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
         " server TEXT, set_aside TEXT, server_identity TEXT)"
         ";CREATE TABLE IF NOT EXISTS serial_numbers (id INTEGER PRIMARY KEY CHECK (id = 1),"
         " next_serial INTEGER NOT NULL)"
-        ";CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+        ";CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"
+        ";CREATE TABLE IF NOT EXISTS serial_reservations (id TEXT PRIMARY KEY, serial_number INTEGER NOT NULL UNIQUE,"
+        " reserved_at TEXT NOT NULL, open INTEGER NOT NULL DEFAULT 1)";
     int version = 0;
     bool ok = store->Exec(schema.c_str(), error);
     if (ok) {
@@ -263,26 +265,54 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
     return false;
 }
 
-bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, const std::string& setAside,
-                         const std::string& identity, std::string& error) {
-    WriteRecord record = given;
-    if (!NormalizeRecord(record, error))
-        return false;
+bool SqliteStore::InsertRow(const WriteRecord& record) {
     const auto& columns = WriteColumns();
     std::string sql = "INSERT INTO writes (" + ColumnList() + ") VALUES (";
     for (size_t i = 0; i < columns.size(); ++i)
         sql += i ? ", ?" : "?";
     sql += ") ON CONFLICT (id) DO NOTHING";
+    Statement insert(db_, sql);
+    bool ok = insert.Ok();
+    for (size_t i = 0; ok && i < columns.size(); ++i)
+        ok = BindField(*insert, static_cast<int>(i + 1), columns[i], FieldText(record, i));
+    return ok && sqlite3_step(*insert) == SQLITE_DONE;
+}
+
+bool SqliteStore::TakeReservation(WriteRecord& record) {
+    bool open = false;
+    {
+        Statement find(db_, "SELECT serial_number, open FROM serial_reservations WHERE id = ?1");
+        if (!find.Ok() || sqlite3_bind_text(*find, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
+            return false;
+        const int rc = sqlite3_step(*find);
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW)
+            return false;
+        // The number reserved for the write stays with its record, whatever that says.
+        record.serialNumber = sqlite3_column_int64(*find, 0);
+        open = sqlite3_column_int(*find, 1) != 0;
+    }
+    if (!open)
+        return true; // the write's own record is there already, and stays
+    for (const char* sql : {"DELETE FROM writes WHERE id = ?1", "UPDATE serial_reservations SET open = 0 WHERE id = ?1"}) {
+        Statement change(db_, sql);
+        if (!change.Ok() || sqlite3_bind_text(*change, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(*change) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, const std::string& setAside,
+                         const std::string& identity, std::string& error) {
+    WriteRecord record = given;
+    if (!NormalizeRecord(record, error))
+        return false;
     if (!Exec("BEGIN IMMEDIATE", error))
         return false;
-    bool ok = false;
-    {
-        Statement insert(db_, sql);
-        ok = insert.Ok();
-        for (size_t i = 0; ok && i < columns.size(); ++i)
-            ok = BindField(*insert, static_cast<int>(i + 1), columns[i], FieldText(record, i));
-        ok = ok && sqlite3_step(*insert) == SQLITE_DONE;
-    }
+    // A record that waits for a server found its number there, not here.
+    bool ok = (server != nullptr || TakeReservation(record)) && InsertRow(record);
     if (ok && server != nullptr) {
         Statement mark(db_, "INSERT OR IGNORE INTO pending_uploads (id, server, set_aside, server_identity)"
                             " VALUES (?, ?, ?, ?)");
@@ -457,7 +487,14 @@ bool SqliteStore::ClearPending(const std::vector<std::string>& ids, std::string&
     return Exec("COMMIT", error);
 }
 
-std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, std::string& error) {
+std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                                        std::string& error) {
+    WriteRecord record;
+    if (provisional != nullptr) {
+        record = *provisional;
+        if (!NormalizeRecord(record, error))
+            return std::nullopt;
+    }
     // Under the write lock from the start: a read snapshot that another process
     // overtakes could not be upgraded without an error.
     if (!Exec("BEGIN IMMEDIATE", error))
@@ -473,6 +510,17 @@ std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, std::stri
             if (sqlite3_step(*reserve) != SQLITE_DONE)
                 number.reset();
         }
+    }
+    // The number and the record that names it are on disk in one transaction.
+    if (number && provisional != nullptr) {
+        record.serialNumber = *number;
+        Statement reserved(db_, "INSERT INTO serial_reservations (id, serial_number, reserved_at) VALUES (?1, ?2, ?3)");
+        if (!InsertRow(record) || !reserved.Ok() ||
+            sqlite3_bind_text(*reserved, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_bind_int64(*reserved, 2, *number) != SQLITE_OK ||
+            sqlite3_bind_text(*reserved, 3, record.finishedAt.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(*reserved) != SQLITE_DONE)
+            number.reset();
     }
     if (!number) {
         error = Failed("reserving a serial number");

@@ -25,7 +25,9 @@ public:
     bool Add(const WriteRecord& record, std::string& error) override;
     std::optional<long> SyncPending(std::string& error) override; // nothing to upload: 0
     bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                               std::string& error) override;
+    using RecordStore::ReserveSerialNumber;
     std::string Location() const override { return path_; }
 
     // For a server's records: adds the record marked as waiting for server (its
@@ -58,6 +60,11 @@ private:
     bool ExecWhileLocked(const char* sql, std::string& error);
     bool Insert(const WriteRecord& record, const std::string* server, const std::string& setAside,
                 const std::string& identity, std::string& error);
+    // The row of a normalized record, inside a transaction.
+    bool InsertRow(const WriteRecord& record);
+    // Before the write's own record is added: the provisional record its number's
+    // reservation kept gives way, and the number goes into record.
+    bool TakeReservation(WriteRecord& record);
     bool Select(const std::string& sql, const std::string& since, std::vector<WriteRecord>* records,
                 class RecordWriter* writer, std::string& error);
     std::string Failed(const char* what) const;

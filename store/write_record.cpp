@@ -16,7 +16,8 @@
 namespace {
 
 using Member = std::variant<std::string WriteRecord::*, bool WriteRecord::*, int WriteRecord::*,
-                            std::optional<double> WriteRecord::*, std::optional<int64_t> WriteRecord::*>;
+                            std::optional<double> WriteRecord::*, std::optional<int64_t> WriteRecord::*,
+                            std::optional<std::string> WriteRecord::*>;
 
 struct Field {
     Column column;
@@ -54,6 +55,8 @@ const std::vector<Field>& Fields() {
         {{"eeprom_seconds", T::Real, true}, &WriteRecord::eepromSeconds},
         {{"serial_number", T::BigInt, true}, &WriteRecord::serialNumber},
         {{"eeprom_bytes_written", T::BigInt, true, 2}, &WriteRecord::eepromBytesWritten},
+        {{"server_user", T::Text, true, 3, true}, &WriteRecord::serverUser},
+        {{"client_address", T::Text, true, 3, true}, &WriteRecord::clientAddress},
         {{"output", T::Text, false}, &WriteRecord::output},
     };
     return fields;
@@ -103,6 +106,7 @@ std::optional<std::string> FieldText(const WriteRecord& record, size_t column) {
         std::optional<std::string> operator()(std::optional<int64_t> WriteRecord::*m) const {
             return (r.*m) ? std::optional(std::to_string(*(r.*m))) : std::nullopt;
         }
+        std::optional<std::string> operator()(std::optional<std::string> WriteRecord::*m) const { return r.*m; }
     };
     return std::visit(Visitor{record}, Fields().at(column).member);
 }
@@ -147,6 +151,10 @@ bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::s
             if (!ParseInteger(*t, value))
                 return false;
             r.*m = value;
+            return true;
+        }
+        bool operator()(std::optional<std::string> WriteRecord::*m) const {
+            r.*m = t && !t->empty() ? t : std::nullopt; // an empty CSV cell is NULL
             return true;
         }
     };
@@ -261,6 +269,9 @@ void MakeTextsValid(WriteRecord& record) {
     for (const Field& field : Fields())
         if (const auto* text = std::get_if<std::string WriteRecord::*>(&field.member))
             record.**text = ValidUtf8(record.**text);
+        else if (const auto* maybe = std::get_if<std::optional<std::string> WriteRecord::*>(&field.member);
+                 maybe != nullptr && record.**maybe)
+            record.**maybe = ValidUtf8(*(record.**maybe));
 }
 
 std::string NewUuid() {

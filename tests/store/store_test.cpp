@@ -229,6 +229,7 @@ TEST(SqliteStore, AFileOfVersionOneIsUpdatedAndKeepsItsRecords) {
     EXPECT_EQ(FileValue(path, kHasEepromBytes), "1");
     EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
     EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes WHERE eeprom_bytes_written IS NULL"), "2");
+    EXPECT_EQ(FileValue(path, "SELECT count(*) FROM serial_reservations"), "0") << "version 3 has the table";
     WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
     fresh.eepromBytesWritten = 4096;
     std::string error;
@@ -348,6 +349,35 @@ TEST(SqliteStore, SerialNumbersContinueAcrossRunsAndJumpToALargerFirst) {
     EXPECT_EQ(store->ReserveSerialNumber(100, error), 102);
     EXPECT_EQ(store->ReserveSerialNumber(5000, error), 5000);
     EXPECT_EQ(store->ReserveSerialNumber(1, error), 5001);
+}
+
+// The number and the provisional record that names it are in the file in one
+// transaction: a write killed at any moment after leaves the number in a record.
+// The write's own record takes that one's place and keeps the number.
+TEST(SqliteStore, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPlace) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    auto store = Open(path);
+    ASSERT_NE(store, nullptr);
+    WriteRecord provisional = SampleRecord(1);
+    provisional.result = "interrupted";
+    provisional.exitStatus = 137;
+    std::string error;
+    ASSERT_EQ(store->ReserveSerialNumber(300, &provisional, error), 300) << error;
+    const std::string row = " FROM writes WHERE id = '" + provisional.id + "'";
+    EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "interrupted 137 300");
+    WriteRecord own = provisional;
+    own.result = "success";
+    own.exitStatus = 0;
+    own.serialNumber.reset();
+    ASSERT_TRUE(Open(path)->Add(own, error)) << error;
+    EXPECT_EQ(FileValue(path, "SELECT count(*)" + row), "1");
+    EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "success 0 300");
+    WriteRecord later = own;
+    later.result = "interrupted";
+    ASSERT_TRUE(Open(path)->Add(later, error)) << error;
+    EXPECT_EQ(FileValue(path, "SELECT result" + row), "success");
+    EXPECT_EQ(store->ReserveSerialNumber(300, error), 301) << "300 is never given again";
 }
 
 TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
