@@ -166,8 +166,8 @@ std::string SettingsErrorText(const std::string& problem) {
 // to the station. A record that cannot be kept fails the run (EndWrite's status).
 class WriteEnd {
 public:
-    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
-        : options_(options), facts_(facts), events_(events) {
+    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events, std::optional<BoardNumbering>& numbering)
+        : options_(options), facts_(facts), events_(events), numbering_(numbering) {
         PrepareRecord(RecordsChoiceOf(options_));
     }
 
@@ -175,6 +175,8 @@ public:
         facts_.exitStatus = status;
         WriteRecord record = RecordOfWrite(facts_);
         facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
+        if (numbering_)
+            numbering_->Release(); // the write's own record holds the number now
         if (events_)
             events_->Result(Board(), record, facts_.recordKept);
         facts_.record = RecordJson(record);
@@ -186,7 +188,23 @@ private:
     const CommandLine& options_;
     WriteFacts& facts_;
     WriteEvents* events_;
+    std::optional<BoardNumbering>& numbering_;
 };
+
+// The result event of a write that a signal stops while it holds a serial number,
+// from the thread that kept its record: on a stream of its own, so that it never
+// waits for the one the stopped thread may hold.
+void StoppedEvent(const std::string& board, const WriteRecord& record, RecordKept kept) {
+    const int fd = dup(STDOUT_FILENO);
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    WriteEvents(out).Result(board, record, kept);
+    std::fclose(out);
+}
 
 // The settings of a batch run: the file named by --ini, else ./KZBWriter.ini when
 // there is one. False, with the reason, when a named file cannot be read.
@@ -225,14 +243,19 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
-    facts.recordId = options.recordId;
+    // One id from the start: a serial number's provisional record and the write's
+    // own are one row.
+    facts.recordId = options.recordId.empty() ? NewUuid() : options.recordId;
+    // A station's board: the station names the numbers' store itself, once.
+    const bool ownSummary = options.resultFile.empty();
     // With --events the standard output carries the events; lines for people go to
     // the error stream.
     FILE* people = options.events ? stderr : stdout;
     std::optional<WriteEvents> events;
     if (options.events)
         events.emplace(stdout);
-    WriteEnd endWrite(options, facts, events ? &*events : nullptr);
+    std::optional<BoardNumbering> numbering;
+    WriteEnd endWrite(options, facts, events ? &*events : nullptr, numbering);
 
     WriterSettings settings;
     std::string problem;
@@ -327,6 +350,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     else
         NoteImages(settings, facts, &flashImage, &eepromImage);
     std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
+    const std::string numberSource = SerialNumberSource(ChooseRecordsLocation(options.records));
+    if (options.serialAt && ownSummary)
+        std::fprintf(people, "serial numbers from %s\n", numberSource.c_str());
     std::fflush(people);
     if (events)
         events->Started(endWrite.Board(), facts.device);
@@ -335,27 +361,39 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         job.flashImage = std::move(flashImage);
         job.eepromImage = std::move(eepromImage);
     }
-    std::optional<BoardNumbering> numbering;
-    if (options.serialAt) {
-        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst},
-                          ChooseRecordsLocation(options.records));
-        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
-            return numbering->Prepare(eeprom, facts, text);
-        };
-    }
-
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-    if (options.verifyOnly || readOnly)
-        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                       "boot loader.\n"
-                                     : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                       "boot loader.\n");
-    else
-        SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                       "A new write will recover it.\n"
-                                     : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                       "A new write will recover it.\n");
+    const char* stopNote =
+        options.verifyOnly || readOnly
+            ? (statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                  "boot loader.\n"
+                                : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
+                                  "boot loader.\n")
+            : (statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                  "A new write will recover it.\n"
+                                : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                                  "A new write will recover it.\n");
+    SetStopNote(stopNote);
+    std::string numberedStopNote; // the note once the board holds a number
+    if (options.serialAt) {
+        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst}, RecordsChoiceOf(options));
+        if (options.events)
+            numbering->stopped = [board = endWrite.Board()](const WriteRecord& record, RecordKept kept) {
+                StoppedEvent(board, record, kept);
+            };
+        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
+            if (!numbering->Prepare(eeprom, facts, text))
+                return false;
+            // Said at once (the station reads it): whatever ends the write now, the
+            // number is in its record.
+            const std::string number = std::to_string(*numbering->Number());
+            view.Message(number, protocol::kSerialCaption);
+            numberedStopNote = std::string(stopNote) + "kzbwriter: serial number " + number +
+                               " was reserved for this board; its record names it, and it is never given again.\n";
+            SetStopNote(numberedStopNote.c_str());
+            return true;
+        };
+    }
     if (job.passes == Passes::Complete)
         view.overall.SetRange(1, 100);
     RunLog log;
@@ -395,6 +433,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
+    if (numbering && ownSummary)
+        std::fprintf(people, "serial numbers from %s\n", numberSource.c_str());
     PrintWrittenPart(people, outcome.evidence, options.changedOnly);
     PrintSummary(people, outcome.evidence, result);
     return endWrite(ExitStatusOf(outcome.error));

@@ -56,7 +56,7 @@ void PrepareRecord(const RecordsChoice& choice, FILE* notices) {
     prepared.Start(ChooseRecordsLocation(choice.location), options);
 }
 
-RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+void NameRecord(const RecordsChoice& choice, WriteRecord& record) {
     record.host = HostName();
     record.station = choice.station.empty() ? record.host : choice.station;
     record.operatorName = choice.operatorName.empty() ? LoginName() : choice.operatorName;
@@ -65,6 +65,10 @@ RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* no
     record.avrdudeVersion = AvrdudeVersion();
     // avrdude's output, file names and the host's names may hold any bytes.
     MakeTextsValid(record);
+}
+
+RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+    NameRecord(choice, record);
     if (choice.off)
         return RecordKept::Off;
     StoreOptions options;

@@ -29,6 +29,7 @@
 #include "export.h"
 #include "keep_record.h"
 #include "result_codes.h"
+#include "serial_number.h"
 #include "timestamps.h"
 
 namespace {
@@ -333,6 +334,12 @@ int Station::Run() {
             view_.Error(o_.log + ": " + std::strerror(rc));
             return kExitUsage;
         }
+    // Where the boards' numbers come from, said before the first board: a station
+    // that lost KZB_RECORDS would hand out numbers of its own file's.
+    const std::string numberSource =
+        o_.numbers ? "serial numbers from " + SerialNumberSource(ChooseRecordsLocation(o_.records.location)) : "";
+    if (o_.numbers)
+        view_.Print(numberSource);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;
@@ -373,6 +380,8 @@ int Station::Run() {
     if (!outcomes.empty()) {
         view_.ClearStatus();
         PrintSummary(view_.Out(), outcomes);
+        if (o_.numbers)
+            view_.Print(numberSource);
     }
     if (o_.json) {
         std::printf("%s\n", JsonSummary(outcomes, facts_, status).c_str());

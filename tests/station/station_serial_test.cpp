@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sqlite3.h>
+#include <sstream>
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
@@ -15,6 +17,42 @@ namespace {
 using namespace stationtest;
 
 constexpr uint32_t kAt = 4000;           // past the EEPROM image's last byte
+
+// The records file's next free serial number; 0 before there is one.
+int64_t NextSerial(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t next = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* read = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT next_serial FROM serial_numbers", -1, &read, nullptr) == SQLITE_OK &&
+            sqlite3_step(read) == SQLITE_ROW)
+            next = sqlite3_column_int64(read, 0);
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(db);
+    return next;
+}
+
+// The first child process of parent (a station's board write), or -1.
+pid_t ChildOf(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
 constexpr const char* kAtText = "0xFA0"; // the same, as a user writes it
 
 class StationSerial : public Station {
@@ -190,6 +228,91 @@ TEST_F(StationSerial, NoNumberMeansNothingWritten) {
     sims.front()->Stop();
     const std::string stats = ReadText(bench / "b0.err");
     EXPECT_NE(stats.find("0 flash writes, 0 EEPROM writes, 0 chip erases"), std::string::npos) << stats;
+}
+
+// A number given to a board is in a record whatever ends its write: a signal that
+// stops a single write or a station, or a kill no program can answer, of a single
+// write or of a station's board. The record names the number as interrupted with
+// the status the write ended with; a station's summary, --json and --events name
+// it too.
+TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
+    const struct {
+        const char* name;
+        bool station;   // a station run (--json) with the board as its child
+        int sig;
+        bool toTheBoard; // the signal goes to the station's child, not to the station
+        int status;     // the write's, in its record
+    } cases[] = {
+        {"a single write stopped by SIGTERM", false, SIGTERM, false, 143},
+        {"a single write killed", false, SIGKILL, false, 137},
+        {"a station's board killed", true, SIGKILL, true, 137},
+        {"a station stopped by SIGTERM", true, SIGTERM, false, 143},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        const std::string name = "k" + std::to_string(n);
+        StartBoard(name, {"--stats"});
+        const std::string store = bench / ("records-" + std::to_string(n++) + ".sqlite");
+        std::vector<std::string> args{"--batch",      "--port",       "5",   "--device",  bench.InWork(name),
+                                      "--eeprom-only", "--serial-at", kAtText, "--serial-first", "900",
+                                      "--records",    store,          "--events"};
+        if (c.station)
+            args.push_back("--json");
+        const pid_t pid = StartWriter(InTmp(args), OutPath(), ErrPath());
+        // The signal comes once the store has handed the number out.
+        bool reserved = false;
+        for (const auto start = Clock::now(); !reserved && MsSince(start) < 30000;) {
+            reserved = NextSerial(store) == 901;
+            if (!reserved)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!reserved) {
+            kill(pid, SIGKILL);
+            FinishWriter(pid, OutPath(), ErrPath());
+            ADD_FAILURE() << "no number reserved: " << ReadText(ErrPath());
+            continue;
+        }
+        EXPECT_NE(ReadText(ErrPath()).find("serial number reserved: 900"), std::string::npos)
+            << "said as soon as reserved: " << ReadText(ErrPath());
+        pid_t target = pid;
+        if (c.toTheBoard)
+            target = ChildOf(pid);
+        ASSERT_GT(target, 0);
+        kill(target, c.sig);
+        const Outcome run = FinishWriter(pid, OutPath(), ErrPath());
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+
+        const auto rows = Exported(store);
+        if (rows.size() != 1) {
+            ADD_FAILURE() << rows.size() << " records of the write, not one";
+            continue;
+        }
+        EXPECT_EQ(rows[0]["serial_number"], 900) << rows[0];
+        EXPECT_EQ(rows[0]["result"], "interrupted");
+        EXPECT_EQ(rows[0]["exit_status"], c.status);
+        // The result event, and a station's summaries, name the number.
+        const auto lines = JsonLines(run.out);
+        nlohmann::json result, summary;
+        for (const auto& line : lines) {
+            if (line.value("event", "") == "result")
+                result = line;
+            if (line.contains("results"))
+                summary = line;
+        }
+        if (c.sig != SIGKILL || c.station) {
+            ASSERT_TRUE(result.is_object()) << run.out;
+            EXPECT_EQ(result["record"]["serial_number"], 900) << result;
+            EXPECT_EQ(result["record"]["result"], "interrupted") << result;
+        }
+        if (c.station) {
+            ASSERT_TRUE(summary.is_object()) << run.out;
+            EXPECT_EQ(summary["results"][0]["serial_number"], 900) << summary;
+            EXPECT_EQ(Matching(run.err, "^COM5 .* 900 +no ").size(), 1u) << run.err;
+        }
+    }
 }
 
 // Two stations on one PostgreSQL at once: every number is handed out once.
