@@ -176,6 +176,10 @@ TEST_F(StationSerial, EachBoardGetsTheNextNumberAndTheRestOfItsEepromIsTheImage)
     EXPECT_EQ(Matching(log, "^serial number: 50[0-3]$").size(), 3u) << log;
     EXPECT_EQ(Matching(log, "^serial number: 50[0-3] \\(not used again\\)$").size(), 1u) << log;
     EXPECT_EQ(Matching(run.err, "^port +device +serial +number +verified").size(), 1u) << run.err;
+    // Where the numbers come from, before the first board and after the summary: a
+    // station that lost KZB_RECORDS must not hand out its own file's numbers unsaid.
+    const std::string local = "the local file " + store + ", not shared with other stations";
+    EXPECT_EQ(LinesWith(run.err, "serial numbers from "), (std::vector<std::string>{local, local})) << run.err;
 
     // The next run goes on after the failed board's number.
     StartBoard("next");
@@ -183,6 +187,7 @@ TEST_F(StationSerial, EachBoardGetsTheNextNumberAndTheRestOfItsEepromIsTheImage)
                                            kAtText, "--serial-first", "500", "--records", store}));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Matching(again.out, "^serial number: 504 at EEPROM address 0x0FA0$").size(), 1u) << again.out;
+    EXPECT_EQ(LinesWith(again.out, "serial numbers from "), (std::vector<std::string>{local, local})) << again.out;
     sims.clear();
     EXPECT_TRUE(HoldsNumber("next", 504));
 }
@@ -313,6 +318,51 @@ TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
             EXPECT_EQ(Matching(run.err, "^COM5 .* 900 +no ").size(), 1u) << run.err;
         }
     }
+}
+
+// The line's server as the README sets it up: the owner's database and tables, the
+// stations' grants. A station's role draws numbers but cannot set the counter back,
+// and its records say who wrote them as the server saw it.
+TEST_F(StationSerial, AStationGrantedAsTheReadmeSaysDrawsNumbersItCannotSetBack) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    for (const char* sql : {"CREATE ROLE kzb_admin LOGIN", "CREATE DATABASE kzb_records OWNER kzb_admin",
+                            "CREATE ROLE kzb_station LOGIN"})
+        ASSERT_EQ(cluster.Query(sql), "") << sql;
+    const std::string owner = "postgresql://kzb_admin@/kzb_records?host=" + cluster.Dir();
+    const std::string station = "postgresql://kzb_station@/kzb_records?host=" + cluster.Dir();
+    const Outcome made = bench.Run(InTmp({"--records", owner, "--records-sync"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto sql = [](const std::string& uri, const std::string& statement) {
+        PGconn* conn = PQconnectdb(uri.c_str());
+        PGresult* result = PQexec(conn, statement.c_str());
+        const auto status = PQresultStatus(result);
+        std::string value = status == PGRES_TUPLES_OK    ? std::string(PQntuples(result) ? PQgetvalue(result, 0, 0) : "")
+                            : status == PGRES_COMMAND_OK ? ""
+                                                         : "ERROR " + std::string(PQerrorMessage(conn));
+        PQclear(result);
+        PQfinish(conn);
+        return value;
+    };
+    // The README's grants, word for word.
+    EXPECT_EQ(sql(owner, "GRANT SELECT, INSERT ON writes TO kzb_station;\n"
+                         "   GRANT SELECT ON schema_version TO kzb_station;\n"
+                         "   GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO kzb_station;"),
+              "");
+    EXPECT_EQ(sql(station, "UPDATE serial_numbers SET next_serial = 100000").rfind("ERROR", 0), 0u);
+
+    StartBoard("drawn");
+    const Outcome write = bench.Run(InTmp({"--batch", "--port", "3", "--device", bench.InWork("drawn"), "--eeprom-only",
+                                           "--serial-at", kAtText, "--serial-first", "100000", "--records", station}));
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(LinesWith(write.out, "serial numbers from the records server "),
+              (std::vector<std::string>{station, station}))
+        << "named at the start and in the summary: " << write.out;
+    EXPECT_EQ(sql(owner, "SELECT serial_number || ' ' || server_user FROM writes"), "100000 kzb_station");
+    EXPECT_EQ(sql(station, "DELETE FROM serial_numbers").rfind("ERROR", 0), 0u);
+    EXPECT_EQ(sql(owner, "SELECT next_serial FROM serial_numbers"), "100001");
 }
 
 // Two stations on one PostgreSQL at once: every number is handed out once.
