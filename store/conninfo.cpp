@@ -1,5 +1,7 @@
 #include "conninfo.h"
 
+#include "host_address.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -312,4 +314,13 @@ std::string ServerName(const ResolvedServer& server) {
     for (const std::string& s : slots)
         name += (name.empty() ? "" : ", ") + s;
     return name + " dbname=" + server.dbname + " user=" + server.user;
+}
+
+bool NeedsServerProof(const ResolvedServer& server) {
+    if (!server.ok || server.sslmodeGiven)
+        return false;
+    for (const ResolvedServer::Slot& slot : server.slots)
+        if (!IsThisMachine(slot.host.empty() ? slot.hostaddr : slot.host))
+            return true;
+    return false;
 }

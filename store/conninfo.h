@@ -38,3 +38,8 @@ ResolvedServer ResolveServer(const std::string& uri);
 // user=line"): the same for every spelling of the same host names, ports, database
 // and user; it holds no secret.
 std::string ServerName(const ResolvedServer& server);
+
+// Whether a password may go to the server only once it has proven itself: over
+// TCP to a host that is not this machine, when neither the URI nor the environment
+// says how TLS is to be used. The connection then asks for sslmode=verify-full.
+bool NeedsServerProof(const ResolvedServer& server);

@@ -163,7 +163,10 @@ bool FirstTimeFor(const std::string& server) {
 } // namespace
 
 PgStore::PgStore(std::string uri, StoreOptions options)
-    : uri_(std::move(uri)), options_(std::move(options)), secrets_(UriSecrets(uri_)), key_(ServerKey(uri_)) {
+    : uri_(std::move(uri)), options_(std::move(options)), secrets_(UriSecrets(uri_)) {
+    const ResolvedServer server = ResolveServer(uri_);
+    key_ = server.ok ? ServerName(server) : MaskUri(uri_);
+    proofNeeded_ = NeedsServerProof(server);
     if (options_.localPath.empty())
         options_.localPath = DefaultRecordsPath();
 }
@@ -202,13 +205,20 @@ bool PgStore::Connect(std::string& error) {
         return true;
     PQfinish(conn_);
     ready_ = false;
-    // The URI comes last so that its own connect_timeout wins over ours.
+    // The URI comes after our defaults so that its own connect_timeout wins over
+    // ours; the proof a server on the network must give comes after it.
     const std::string timeout = std::to_string(options_.connectTimeoutSeconds);
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), nullptr};
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", proofNeeded_ ? "sslmode" : nullptr, nullptr};
+    const char* values[] = {timeout.c_str(), "kzbwriter", uri_.c_str(), "verify-full", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
-        error = "records server " + Location() + ": " + (conn_ ? Said(PQerrorMessage(conn_)) : "out of memory");
+        const std::string why = conn_ ? Said(PQerrorMessage(conn_)) : "out of memory";
+        error = "records server " + Location() + ": " + why;
+        if (proofNeeded_ && (why.find("SSL") != std::string::npos || why.find("certificate") != std::string::npos))
+            error = "records server " + Location() + ": the server did not prove itself (" + why +
+                    "); a password goes over the network only to a server whose certificate the stations' root "
+                    "certificate vouches for (sslmode=verify-full): give it as ~/.postgresql/root.crt or add "
+                    "sslrootcert=FILE to the URI, or, to connect without that proof, add sslmode=require to it";
         PQfinish(conn_);
         conn_ = nullptr;
         return false;

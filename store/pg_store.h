@@ -60,6 +60,7 @@ private:
     std::vector<std::string> secrets_; // of the URI, masked in every message
     std::string key_;                  // the server as the local file of waiting records names it
     std::string identity_;             // the server's own, once a session reached it; empty before
+    bool proofNeeded_ = false;         // a server on the network must prove itself (NeedsServerProof)
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
     int serverVersion_ = kRecordsSchemaVersion; // of the session's tables: the columns it inserts and reads

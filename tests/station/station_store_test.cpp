@@ -9,6 +9,7 @@
 #include <map>
 
 #include "pg_cluster.h"
+#include "tls_certs.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "record_store.h"
@@ -560,6 +561,64 @@ TEST_F(StationStore, AWaitingRecordGoesToTheServerLibpqResolvesWhateverTheSpelli
         << "the record never went to database other";
     PQclear(rows);
     PQfinish(conn);
+}
+
+} // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// The program run against a records server on the network that cannot prove
+// itself sends it no password: --records-sync is refused with the reason and what
+// to add to the URI; one that proves itself, or the owner's sslmode, is reached.
+TEST_F(StationStore, ARecordsServerOnTheNetworkMustProveItself) {
+    if (!PgCluster::Available() || !TlsCerts::Available())
+        GTEST_SKIP() << "PostgreSQL 15 and openssl are needed";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    const std::string certsDir = bench / "certs";
+    std::filesystem::create_directory(certsDir);
+    TlsCerts certs(certsDir);
+    ASSERT_TRUE(certs.Ok() && certs.MakeServer("db", "db.kzb.test") && certs.MakeServer("other", "other.kzb.test"));
+    ASSERT_EQ(cluster.Query("CREATE ROLE kzb LOGIN PASSWORD 's3cret'; GRANT CREATE ON SCHEMA public TO kzb"), "");
+    ASSERT_TRUE(cluster.WriteServerFile("hba.conf", "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n"));
+    const int port = PgCluster::FreeTcpPort();
+    const std::string uri = "postgresql://kzb:s3cret@db.kzb.test:" + std::to_string(port) +
+                            "/kzb?hostaddr=127.0.0.1&sslrootcert=" + certs.RootCertificate();
+    const struct {
+        const char* name;
+        const char* certificate; // "" for no TLS
+        const char* more;
+        int status;
+    } cases[] = {
+        {"a server without TLS", "", "", 1},
+        {"a certificate for another name", "other", "", 1},
+        {"a certificate the root certificate vouches for", "db", "", 0},
+        {"the owner's sslmode in the URI", "other", "&sslmode=require", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string options = "-c listen_addresses=127.0.0.1 -c hba_file=" + cluster.Dir() + "/hba.conf";
+        if (*c.certificate != '\0') {
+            ASSERT_TRUE(cluster.WriteServerFile("server.crt", ReadText(certsDir + "/" + c.certificate + ".crt")));
+            ASSERT_TRUE(cluster.WriteServerFile("server.key", ReadText(certsDir + "/" + c.certificate + ".key")));
+            options += " -c ssl=on -c ssl_cert_file=" + cluster.Dir() + "/server.crt -c ssl_key_file=" + cluster.Dir() +
+                       "/server.key";
+        }
+        ASSERT_TRUE(cluster.Restart(options, port));
+        Launch l = Args({"--records", uri + c.more, "--records-sync"}, bench.Work());
+        l.env.push_back({"HOME", bench.Root()});
+        l.env.push_back({"XDG_STATE_HOME", bench / "state"});
+        const Outcome run = bench.Run(l);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("the server did not prove itself"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("sslrootcert=FILE"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+    }
 }
 
 } // namespace
