@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "batch.h"
 #include "command_line.h"
+#include "dumpable.h"
 #include "files.h"
 #include "record_store.h"
 #include "records_commands.h"
@@ -51,7 +53,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
     }
-    const CommandLine& line = parsed.line;
+    CommandLine line = parsed.line;
+    // The records' location, a server's URI with its password perhaps, is held by
+    // this process alone: programs it starts (avrdude) do not get it, and a
+    // station gives it to its boards' writes as KZB_RECORDS.
+    if (const char* env = std::getenv("KZB_RECORDS"); !line.records && env != nullptr && *env != '\0')
+        line.records = env;
+    unsetenv("KZB_RECORDS");
+    if (!line.noRecords && line.records && IsServerLocation(*line.records))
+        ForbidDumps(); // no core file or other process of the user's may show the password
     // Records that another user may change could be forged, and their serial
     // counter set back: refused before any board is touched.
     const bool keeps = line.mode == Mode::Window || line.mode == Mode::Batch || line.mode == Mode::Station ||

@@ -340,6 +340,10 @@ int Station::Run() {
         o_.numbers ? "serial numbers from " + SerialNumberSource(ChooseRecordsLocation(o_.records.location)) : "";
     if (o_.numbers)
         view_.Print(numberSource);
+    // The boards' writes find the records in their environment: a server's URI
+    // never goes on their command lines.
+    if (o_.records.location)
+        setenv("KZB_RECORDS", o_.records.location->c_str(), 1);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;

@@ -17,6 +17,7 @@ namespace {
 using namespace stationtest;
 
 constexpr uint32_t kAt = 4000;           // past the EEPROM image's last byte
+constexpr const char* kAtText = "0xFA0"; // the same, as a user writes it
 
 // The records file's next free serial number; 0 before there is one.
 int64_t NextSerial(const std::string& path) {
@@ -33,27 +34,6 @@ int64_t NextSerial(const std::string& path) {
     sqlite3_close(db);
     return next;
 }
-
-// The first child process of parent (a station's board write), or -1.
-pid_t ChildOf(pid_t parent) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = ReadText(entry.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        fields >> state >> ppid;
-        if (ppid == parent)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
-constexpr const char* kAtText = "0xFA0"; // the same, as a user writes it
 
 class StationSerial : public Station {
 protected:
@@ -281,12 +261,14 @@ TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
         }
         EXPECT_NE(ReadText(ErrPath()).find("serial number reserved: 900"), std::string::npos)
             << "said as soon as reserved: " << ReadText(ErrPath());
-        pid_t target = pid;
-        if (c.toTheBoard)
-            target = ChildOf(pid);
+        const std::vector<pid_t> below = Descendants(pid);
+        const pid_t target = c.toTheBoard ? (below.empty() ? -1 : below.front()) : pid;
         ASSERT_GT(target, 0);
         kill(target, c.sig);
         const Outcome run = FinishWriter(pid, OutPath(), ErrPath());
+        // A kill leaves avrdude to itself, holding the board's line: this test's to end.
+        for (const pid_t left : below)
+            kill(left, SIGKILL);
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, c.status) << run.err;
 

@@ -622,3 +622,89 @@ TEST_F(StationStore, ARecordsServerOnTheNetworkMustProveItself) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// The records URI with its password never shows on a command line: the station's
+// boards get it in their environment, and avrdude not even there.
+TEST_F(StationStore, TheRecordsUriStaysOffTheBoardsCommandLines) {
+    std::vector<std::string> args = StartBoards({"normal"});
+    const std::string uri = "postgresql://kzb:s3cret@/kzb?host=" + bench / "no-server" + "&connect_timeout=1";
+    args.insert(args.end(), {"--json", "--records", uri});
+    Launch launch = Args(args, bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", bench / "spool"});
+    const pid_t station = StartWriter(launch, OutPath(), ErrPath());
+    std::set<std::string> seen; // the board's write and avrdude, as they ran
+    bool avrdude = false;
+    for (const auto start = Clock::now(); !avrdude && MsSince(start) < 60000;) {
+        for (const pid_t pid : Descendants(station)) {
+            std::string line = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            if (line.find("--result-file") != std::string::npos || line.rfind("avrdude ", 0) == 0) {
+                seen.insert(line);
+                avrdude = avrdude || line.rfind("avrdude ", 0) == 0;
+                if (line.rfind("avrdude ", 0) == 0) {
+                    EXPECT_EQ(ReadText("/proc/" + std::to_string(pid) + "/environ").find("s3cret"), std::string::npos)
+                        << "avrdude's environment";
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(avrdude) << "avrdude was seen running";
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& line : seen) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("postgresql://"), std::string::npos) << line;
+    }
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+    EXPECT_NE(run.err.find("the record waits in " + bench / "spool"), std::string::npos)
+        << "the board's write kept its record for that server: " << run.err;
+}
+
+// A process that holds a records server's password cannot be dumped (no core
+// holds it, no other process of the user may read its memory): its /proc entry
+// files are root's then. Seen from user nobody's run.
+TEST_F(StationStore, AProcessHoldingAPasswordCannotBeDumped) {
+    if (geteuid() != 0 || !NobodyCanRun())
+        GTEST_SKIP() << "needs root, and a build tree that user nobody may run";
+    const std::string dirs = bench / "devices";
+    std::filesystem::create_directory(dirs);
+    chmod(bench.Root().c_str(), 0755);
+    chmod(bench.Work().c_str(), 0777);
+    const struct {
+        const char* name;
+        std::string records;
+        uid_t owner; // of its /proc entry
+    } cases[] = {
+        {"a records server", "postgresql://kzb:s3cret@/kzb?host=" + dirs + "&connect_timeout=1", 0},
+        {"a records file", bench / "nobody.sqlite", kNobody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch = Args({"--batch", "--watch", "--device-dir", dirs}, bench.Work());
+        launch.asNobody = true;
+        launch.env.push_back({"KZB_RECORDS", c.records});
+        const std::string out = bench / (std::string(c.name) + ".out"), err = bench / (std::string(c.name) + ".err");
+        const pid_t pid = StartWriter(launch, out, err);
+        bool watching = false;
+        for (const auto start = Clock::now(); !watching && MsSince(start) < 30000;) {
+            watching = ReadText(out).find("watching for new serial devices") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(watching) << ReadText(err);
+        struct stat st {};
+        EXPECT_EQ(stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        kill(pid, SIGINT);
+        const Outcome run = FinishWriter(pid, out, err);
+        EXPECT_TRUE(run.exited && run.status == 0) << run.err;
+    }
+}
+
+} // namespace
