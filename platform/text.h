@@ -29,3 +29,10 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
 // UTF-8 to UTF-16 without a byte-order mark; nullopt for text that is not UTF-8.
 std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian);
+
+// The text with what a terminal or a line-by-line reader would take for more than
+// a character replaced by "\xNN" for each byte: control characters (C0, DEL and
+// C1), and bytes that are no part of valid UTF-8. The rest, valid UTF-8 text,
+// stays as it is. For names the program did not make (files, devices, adapters,
+// stations) wherever it prints or logs them.
+std::string EscapeControls(std::string_view text);

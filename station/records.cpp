@@ -6,6 +6,7 @@
 
 #include "exit_status.h"
 #include "files.h"
+#include "text.h"
 #include "write_facts.h"
 
 void TakeReport(const WriteFacts& report, BoardOutcome& b) {
@@ -53,28 +54,32 @@ std::string OrDash(const std::string& s) {
 } // namespace
 
 std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
+    // Every field on its line: names from outside (files, devices, adapters, the
+    // command line's) are escaped, so that none can end a record or make one up.
     std::string r;
-    r += "=== " + b.startedAt + " " + b.Port() + " " + b.facts.device + "\n";
+    r += "=== " + b.startedAt + " " + b.Port() + " " + EscapeControls(b.facts.device) + "\n";
     const UsbNames& usb = b.facts.usb;
-    r += "usb: vendor " + Hex4(usb.vendorId) + " (" + OrDash(usb.vendor) + "), product " + Hex4(usb.productId) + " (" +
-         OrDash(usb.product) + "), serial " + OrDash(usb.serial) + "\n";
-    r += "flash image: " + OrDash(b.facts.flashFile) + " sha256 " + OrDash(b.facts.flashSha256) + "\n";
-    r += "eeprom image: " + OrDash(b.facts.eepromFile) + " sha256 " + OrDash(b.facts.eepromSha256) + "\n";
-    r += "options: " + f.options + "\n";
-    r += "result: " + OrDash(b.result) + "\n";
+    r += "usb: vendor " + Hex4(usb.vendorId) + " (" + EscapeControls(OrDash(usb.vendor)) + "), product " +
+         Hex4(usb.productId) + " (" + EscapeControls(OrDash(usb.product)) + "), serial " +
+         EscapeControls(OrDash(usb.serial)) + "\n";
+    r += "flash image: " + EscapeControls(OrDash(b.facts.flashFile)) + " sha256 " + OrDash(b.facts.flashSha256) + "\n";
+    r += "eeprom image: " + EscapeControls(OrDash(b.facts.eepromFile)) + " sha256 " + OrDash(b.facts.eepromSha256) +
+         "\n";
+    r += "options: " + EscapeControls(f.options) + "\n";
+    r += "result: " + EscapeControls(OrDash(b.result)) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
     if (b.facts.recordKept == RecordKept::No)
         r += "record: not kept in the records store\n";
     if (!b.facts.check.empty())
-        r += "check: " + b.facts.check + "\n";
+        r += "check: " + EscapeControls(b.facts.check) + "\n";
     if (const auto bytes = EepromBytesWritten(b.facts))
         r += "eeprom bytes written: " + std::to_string(*bytes) + (b.facts.unchanged ? " (unchanged)" : "") + "\n";
     if (b.facts.serialNumber)
         r += "serial number: " + std::to_string(*b.facts.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
     r += "durations:";
     for (const auto& [stage, s] : b.facts.stages)
-        r += " " + stage + " " + Seconds(s) + " s;";
+        r += " " + EscapeControls(stage) + " " + Seconds(s) + " s;";
     r += " total " + Seconds(b.seconds) + " s\n";
     r += "--- output\n" + b.printed;
     if (!b.printed.empty() && b.printed.back() != '\n')
@@ -83,11 +88,11 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     return r;
 }
 
-int CheckLogFile(const std::string& path) {
+std::string CheckLogFile(const std::string& path) {
     return CheckAppendable(path);
 }
 
-int AppendRecord(const std::string& path, const std::string& record) {
+std::string AppendRecord(const std::string& path, const std::string& record) {
     return AppendLocked(path, record);
 }
 

@@ -205,9 +205,9 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
         ShowStatus();
     }
     if (!o_.log.empty())
-        if (const int rc = AppendRecord(o_.log, LogRecord(out, facts_)); rc != 0) {
+        if (const std::string problem = AppendRecord(o_.log, LogRecord(out, facts_)); !problem.empty()) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.Port() + " to " + o_.log + ": " + std::strerror(rc));
+            view_.Error("cannot write the record of " + out.Port() + " to " + o_.log + ": " + problem);
         }
 }
 
@@ -330,8 +330,8 @@ int Station::Run() {
     // Every record must reach the log: one that cannot be opened stops the run
     // before any board is touched.
     if (!o_.log.empty())
-        if (const int rc = CheckLogFile(o_.log); rc != 0) {
-            view_.Error(o_.log + ": " + std::strerror(rc));
+        if (const std::string problem = CheckLogFile(o_.log); !problem.empty()) {
+            view_.Error(o_.log + ": " + problem);
             return kExitUsage;
         }
     // Where the boards' numbers come from, said before the first board: a station
