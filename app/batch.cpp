@@ -31,6 +31,7 @@
 #include "write_engine.h"
 #include "export.h"
 #include "result_codes.h"
+#include "text.h"
 
 namespace {
 // --verify and --no-verify act on the options as loaded: a settings file's own
@@ -105,7 +106,21 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result) 
 // An image as the summary names it: its full path, and the SHA-256 of the bytes the
 // run read from it once (and wrote), which sha256sum gives for the file.
 std::string ImageLine(const std::string& file, const std::string& sha256) {
-    return sha256.empty() ? file : file + " (sha256 " + sha256 + ")";
+    return sha256.empty() ? EscapeControls(file) : EscapeControls(file) + " (sha256 " + sha256 + ")";
+}
+
+// A message for people with the names in it escaped, line by line: a name's
+// control bytes never reach the terminal as such.
+std::string ShownText(std::string_view text) {
+    std::string shown;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        shown += EscapeControls(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return shown;
+        shown += '\n';
+        start = end + 1;
+    }
 }
 
 // The write's start as the {time} of a file name: "2026-12-16T08:15:02.123Z"
@@ -231,7 +246,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         if (LoadBatchSettings(options, settings, unreadable)) {
             if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
                 !problem.empty()) {
-                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt,
+                             EscapeControls(problem).c_str());
                 return kExitUsage;
             }
             if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
@@ -261,7 +277,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     std::string problem;
     if (!LoadBatchSettings(options, settings, problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options.ini).c_str(), EscapeControls(problem).c_str());
         facts.resultCode = result_code::kSettingsError;
         facts.message = problem;
         return endWrite(kExitUsage);
@@ -290,7 +306,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     };
     view.onOutput = [&](std::string_view bytes) { facts.output.append(bytes); };
     SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
-        view.Message(text, caption);
+        view.Message(ShownText(text), caption);
         facts.caption = caption;
         facts.message = text;
     });
@@ -317,7 +333,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     // {time} in the reads' names: the write's start.
     const std::string time = FileTime(facts.startedAt);
     if (const std::string problem = ReadOnlyProblem(options, settings, time); !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
         facts.message = problem;
         return endWrite(kExitUsage);
     }
@@ -339,7 +355,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
         !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, EscapeControls(problem).c_str());
         facts.message = problem;
         return endWrite(kExitUsage);
     }
@@ -349,10 +365,10 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         NoteImages(settings, facts);
     else
         NoteImages(settings, facts, &flashImage, &eepromImage);
-    std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fprintf(people, "%s\n", PortLine(facts.port, EscapeControls(facts.device)).c_str());
     const std::string numberSource = SerialNumberSource(ChooseRecordsLocation(options.records));
     if (options.serialAt && ownSummary)
-        std::fprintf(people, "serial numbers from %s\n", numberSource.c_str());
+        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
     std::fflush(people);
     if (events)
         events->Started(endWrite.Board(), facts.device);
@@ -434,7 +450,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
     if (numbering && ownSummary)
-        std::fprintf(people, "serial numbers from %s\n", numberSource.c_str());
+        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
     PrintWrittenPart(people, outcome.evidence, options.changedOnly);
     PrintSummary(people, outcome.evidence, result);
     return endWrite(ExitStatusOf(outcome.error));

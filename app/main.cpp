@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "start_path.h"
 #include "string_table.h"
+#include "text.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
 #include "kzbwriter_dlg.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     // The whole command line is checked before anything is opened, watched or written.
     const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Ok()) {
-        std::fprintf(stderr, "%s\n", parsed.error.c_str());
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.error).c_str()); // it may name a file
         if (parsed.showUsage)
             std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     if (keeps && !line.noRecords)
         if (const std::string problem = RecordsLocationProblem(ChooseRecordsLocation(line.records));
             !problem.empty()) {
-            std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
             return kExitUsage;
         }
     switch (line.mode) {

@@ -1,4 +1,5 @@
 #include "run_output.h"
+#include "text.h"
 
 #include <cstring>
 #include <string>
@@ -155,6 +156,7 @@ void ClearLogBuffer(RunLog& run) {
 
 void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
     run_output::RunState run(r);
-    Note(line, log, run);
+    // A note is the program's line; the names in it (image files) are escaped.
+    Note(EscapeControls(line), log, run);
 }
 

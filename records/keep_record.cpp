@@ -7,6 +7,7 @@
 #include "interrupt.h"
 #include "record_store.h"
 #include "string_table.h"
+#include "text.h"
 
 namespace {
 // The store a write's start opened and prepared beside the write, for its end.
@@ -81,7 +82,7 @@ RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* no
     if (store && store->Add(record, error))
         return RecordKept::Yes;
     // The error names the location (without its password).
-    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", error.c_str());
+    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", EscapeControls(error).c_str());
     std::fflush(notices);
     return RecordKept::No;
 }

@@ -144,10 +144,11 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
 
 void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
     size_t portW = 4, deviceW = 6, serialW = 6, numberW = 0;
+    // Names from outside (devices, adapters, messages naming files) are shown escaped.
     for (const BoardOutcome& b : boards) {
         portW = std::max(portW, b.Port().size());
-        deviceW = std::max(deviceW, b.facts.device.size());
-        serialW = std::max(serialW, OrDash(b.facts.usb.serial).size());
+        deviceW = std::max(deviceW, EscapeControls(b.facts.device).size());
+        serialW = std::max(serialW, EscapeControls(OrDash(b.facts.usb.serial)).size());
         if (b.facts.serialNumber)
             numberW = std::max<size_t>(6, std::max(numberW, std::to_string(*b.facts.serialNumber).size()));
     }
@@ -162,8 +163,9 @@ void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
     std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial",
                  number(nullptr).c_str(), "verified", "seconds", "result");
     for (const BoardOutcome& b : boards)
-        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.Port().c_str(), dw, b.facts.device.c_str(),
-                     sw, OrDash(b.facts.usb.serial).c_str(), number(&b).c_str(), b.verified ? "yes" : "no", b.seconds,
-                     OrDash(b.result).c_str(), b.exitStatus);
+        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.Port().c_str(), dw,
+                     EscapeControls(b.facts.device).c_str(), sw, EscapeControls(OrDash(b.facts.usb.serial)).c_str(),
+                     number(&b).c_str(), b.verified ? "yes" : "no", b.seconds, EscapeControls(OrDash(b.result)).c_str(),
+                     b.exitStatus);
     std::fflush(out);
 }

@@ -25,6 +25,7 @@
 #include "station_options.h"
 #include "status_view.h"
 #include "string_table.h"
+#include "text.h"
 #include "write_events.h"
 #include "export.h"
 #include "keep_record.h"
@@ -199,7 +200,7 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     if (o_.watch) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", out.seconds);
-        view_.Print("[" + out.Port() + "] " + out.facts.device + ": " + out.result + " (exit " +
+        view_.Print("[" + out.Port() + "] " + EscapeControls(out.facts.device) + ": " + EscapeControls(out.result) + " (exit " +
                     std::to_string(exitStatus) + ", " + seconds + " s)");
     } else {
         ShowStatus();
@@ -207,7 +208,7 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     if (!o_.log.empty())
         if (const std::string problem = AppendRecord(o_.log, LogRecord(out, facts_)); !problem.empty()) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.Port() + " to " + o_.log + ": " + problem);
+            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " + problem);
         }
 }
 
@@ -244,7 +245,7 @@ void Station::OnDirEvents() {
         } else if (present_.Appeared(e.path) && !stopping_) {
             usb_ = ListSerialPorts();
             if (std::string problem; !probes_.Start(e.path, problem)) {
-                view_.Print(e.path + ": cannot be probed now (" + problem + "); plug it in again");
+                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + problem + "); plug it in again");
                 present_.Left(e.path);
             }
         }
@@ -274,10 +275,11 @@ int Station::Loop() {
         if (items[1].ready)
             for (const ProbeResult& r : probes_.Take()) {
                 if (!Answered(r) || stopping_) {
-                    view_.Print(r.device + ": " + Describe(r) + (Answered(r) ? ", not written (stopping)" : ""));
+                    view_.Print(EscapeControls(r.device) + ": " + Describe(r) +
+                                (Answered(r) ? ", not written (stopping)" : ""));
                     continue;
                 }
-                view_.Print(r.device + ": " + Describe(r));
+                view_.Print(EscapeControls(r.device) + ": " + Describe(r));
                 Launch(PortFor(r.device), r.device);
             }
         for (size_t i = 0; i < polled.size(); ++i)
@@ -307,7 +309,7 @@ int Station::RunAuto() {
     const std::vector<ProbeResult> results = ProbeDevices(devices);
     std::vector<std::string> found;
     for (const ProbeResult& r : results) {
-        view_.Print(r.device + ": " + Describe(r));
+        view_.Print(EscapeControls(r.device) + ": " + Describe(r));
         if (Answered(r))
             found.push_back(r.device);
     }
@@ -331,13 +333,14 @@ int Station::Run() {
     // before any board is touched.
     if (!o_.log.empty())
         if (const std::string problem = CheckLogFile(o_.log); !problem.empty()) {
-            view_.Error(o_.log + ": " + problem);
+            view_.Error(EscapeControls(o_.log) + ": " + problem);
             return kExitUsage;
         }
     // Where the boards' numbers come from, said before the first board: a station
     // that lost KZB_RECORDS would hand out numbers of its own file's.
     const std::string numberSource =
-        o_.numbers ? "serial numbers from " + SerialNumberSource(ChooseRecordsLocation(o_.records.location)) : "";
+        o_.numbers ? "serial numbers from " + EscapeControls(SerialNumberSource(ChooseRecordsLocation(o_.records.location)))
+                   : "";
     if (o_.numbers)
         view_.Print(numberSource);
     // The boards' writes find the records in their environment: a server's URI
@@ -353,7 +356,7 @@ int Station::Run() {
         watch_->Add("/dev");
         for (const std::string& dir : o_.deviceDirs)
             if (const int rc = watch_->Add(dir); rc != 0) {
-                view_.Error("cannot watch " + dir + ": " + std::strerror(rc));
+                view_.Error("cannot watch " + EscapeControls(dir) + ": " + std::strerror(rc));
                 CloseSignalEvents(sigFd_);
                 return kExitUsage;
             }
@@ -374,7 +377,7 @@ int Station::Run() {
         status = Loop();
     CloseSignalEvents(sigFd_);
     if (recordLost_ && signal_ == 0) {
-        view_.Error("records of this run are missing from " + o_.log);
+        view_.Error("records of this run are missing from " + EscapeControls(o_.log));
         status = std::max<int>(status, kExitRecord);
     }
 

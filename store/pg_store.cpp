@@ -8,6 +8,7 @@
 #include "conninfo.h"
 #include "export.h"
 #include "store_sql.h"
+#include "text.h"
 #include "timestamps.h"
 
 namespace {
@@ -179,7 +180,7 @@ std::string PgStore::Location() const { return HidePassword(uri_); }
 
 void PgStore::Notice(const std::string& text) const {
     if (options_.notices != nullptr) {
-        std::fprintf(options_.notices, "kzbwriter: %s\n", text.c_str());
+        std::fprintf(options_.notices, "kzbwriter: %s\n", EscapeControls(text).c_str());
         std::fflush(options_.notices);
     }
 }
