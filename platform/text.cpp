@@ -60,22 +60,29 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
 }
 } // namespace
 
+size_t Utf8CharLength(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const size_t len = SequenceLength(lead);
+    if (len == 0 || at + len > bytes.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k)
+        if (!IsContinuation(static_cast<unsigned char>(bytes[at + k])))
+            return 0;
+    if (len > 1) {
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        // Overlong three- and four-byte forms, UTF-16 surrogates, above U+10FFFF.
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F))
+            return 0;
+    }
+    return len;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const size_t len = SequenceLength(lead);
-        if (len == 0 || i + len > bytes.size())
+        const size_t len = Utf8CharLength(bytes, i);
+        if (len == 0)
             return false;
-        for (size_t k = 1; k < len; ++k)
-            if (!IsContinuation(static_cast<unsigned char>(bytes[i + k])))
-                return false;
-        if (len > 1) {
-            const auto second = static_cast<unsigned char>(bytes[i + 1]);
-            // Overlong three- and four-byte forms, UTF-16 surrogates, above U+10FFFF.
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-                return false;
-        }
         i += len;
     }
     return true;
@@ -119,37 +126,6 @@ std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian) {
     return Convert(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", text, false);
 }
 
-namespace {
-// The length of the valid UTF-8 sequence at text[at], or 0.
-size_t SequenceLength(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(at);
-    if (c < 0x80)
-        return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    return length;
-}
-} // namespace
-
 std::string EscapeControls(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -160,7 +136,7 @@ std::string EscapeControls(std::string_view text) {
         out += hex[c & 15];
     };
     for (size_t at = 0; at < text.size();) {
-        const size_t length = SequenceLength(text, at);
+        const size_t length = Utf8CharLength(text, at);
         const auto c = static_cast<unsigned char>(text[at]);
         const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
         if (length == 0 || c < 0x20 || c == 0x7F || c1) {

@@ -8,6 +8,10 @@
 
 bool IsValidUtf8(std::string_view bytes);
 
+// The length of the valid UTF-8 character at bytes[at] (1 to 4), or 0 where none
+// begins (no overlong forms, surrogates or code points above U+10FFFF).
+size_t Utf8CharLength(std::string_view bytes, size_t at);
+
 // The longest prefix of at most maxBytes bytes that does not split a UTF-8 character:
 // a character that would not fit whole is dropped whole.
 std::string_view CutUtf8(std::string_view text, size_t maxBytes);

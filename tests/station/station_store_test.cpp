@@ -668,8 +668,8 @@ TEST_F(StationStore, TheRecordsUriStaysOffTheBoardsCommandLines) {
 }
 
 // A process that holds a records server's password cannot be dumped (no core
-// holds it, no other process of the user may read its memory): its /proc entry
-// files are root's then. Seen from user nobody's run.
+// holds it, no other process of the user may read its memory): the files of its
+// /proc entry are root's then. Seen from user nobody's run.
 TEST_F(StationStore, AProcessHoldingAPasswordCannotBeDumped) {
     if (geteuid() != 0 || !NobodyCanRun())
         GTEST_SKIP() << "needs root, and a build tree that user nobody may run";
