@@ -123,6 +123,20 @@ inline std::vector<pid_t> Descendants(pid_t root) {
     return found;
 }
 
+// Ends every process whose command line names text (a test's own board): what a
+// killed write left running.
+inline void KillProcessesNaming(const std::string& text) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = ReadText(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos && line.find("kzb-board-sim") == std::string::npos)
+            kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+}
+
 // Lines of text that match pattern.
 inline std::vector<std::string> Matching(const std::string& text, const std::string& pattern) {
     std::vector<std::string> lines;

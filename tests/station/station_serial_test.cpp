@@ -267,8 +267,7 @@ TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
         kill(target, c.sig);
         const Outcome run = FinishWriter(pid, OutPath(), ErrPath());
         // A kill leaves avrdude to itself, holding the board's line: this test's to end.
-        for (const pid_t left : below)
-            kill(left, SIGKILL);
+        KillProcessesNaming(bench.InWork(name));
         EXPECT_TRUE(run.exited);
         EXPECT_EQ(run.status, c.status) << run.err;
 
