@@ -31,6 +31,7 @@
 #include "write_engine.h"
 #include "export.h"
 #include "result_codes.h"
+#include "text.h"
 
 namespace {
 // --verify and --no-verify act on the options as loaded: a settings file's own
@@ -120,7 +121,21 @@ void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result, 
 // An image as the summary names it: its full path, and the SHA-256 of the bytes the
 // run read from it once (and wrote), which sha256sum gives for the file.
 std::string ImageLine(const std::string& file, const std::string& sha256) {
-    return sha256.empty() ? file : file + " (sha256 " + sha256 + ")";
+    return sha256.empty() ? EscapeControls(file) : EscapeControls(file) + " (sha256 " + sha256 + ")";
+}
+
+// A message for people with the names in it escaped, line by line: a name's
+// control bytes never reach the terminal as such.
+std::string ShownText(std::string_view text) {
+    std::string shown;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        shown += EscapeControls(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return shown;
+        shown += '\n';
+        start = end + 1;
+    }
 }
 
 // Whether the command line asks only for reads: nothing is written, no image needed.
@@ -194,8 +209,8 @@ std::string SettingsErrorText(const std::string& problem) {
 // to the station. A record that cannot be kept fails the run (EndWrite's status).
 class WriteEnd {
 public:
-    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events)
-        : options_(options), facts_(facts), events_(events) {
+    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events, std::optional<BoardNumbering>& numbering)
+        : options_(options), facts_(facts), events_(events), numbering_(numbering) {
         PrepareRecord(RecordsChoiceOf(options_));
     }
 
@@ -203,6 +218,8 @@ public:
         facts_.exitStatus = status;
         WriteRecord record = RecordOfWrite(facts_);
         facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
+        if (numbering_)
+            numbering_->Release(); // the write's own record holds the number now
         if (events_)
             events_->Result(Board(), record, facts_.recordKept);
         facts_.record = RecordJson(record);
@@ -214,7 +231,23 @@ private:
     const CommandLine& options_;
     WriteFacts& facts_;
     WriteEvents* events_;
+    std::optional<BoardNumbering>& numbering_;
 };
+
+// The result event of a write that a signal stops while it holds a serial number,
+// from the thread that kept its record: on a stream of its own, so that it never
+// waits for the one the stopped thread may hold.
+void StoppedEvent(const std::string& board, const WriteRecord& record, RecordKept kept) {
+    const int fd = dup(STDOUT_FILENO);
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    WriteEvents(out).Result(board, record, kept);
+    std::fclose(out);
+}
 
 // The settings of a batch run: the file named by --ini, else ./KZBWriter.ini when
 // there is one. False, with the reason, when a named file cannot be read.
@@ -241,7 +274,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         if (LoadBatchSettings(options, settings, unreadable)) {
             if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
                 !problem.empty()) {
-                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt,
+                             EscapeControls(problem).c_str());
                 return kExitUsage;
             }
             if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
@@ -253,20 +287,25 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
-    facts.recordId = options.recordId;
+    // One id from the start: a serial number's provisional record and the write's
+    // own are one row.
+    facts.recordId = options.recordId.empty() ? NewUuid() : options.recordId;
+    // A station's board: the station names the numbers' store itself, once.
+    const bool ownSummary = options.resultFile.empty();
     // With --events the standard output carries the events; lines for people go to
     // the error stream.
     FILE* people = options.events ? stderr : stdout;
     std::optional<WriteEvents> events;
     if (options.events)
         events.emplace(stdout);
-    WriteEnd endWrite(options, facts, events ? &*events : nullptr);
+    std::optional<BoardNumbering> numbering;
+    WriteEnd endWrite(options, facts, events ? &*events : nullptr, numbering);
 
     WriterSettings settings;
     std::string problem;
     if (!LoadBatchSettings(options, settings, problem)) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", options.ini.c_str(), problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options.ini).c_str(), EscapeControls(problem).c_str());
         facts.resultCode = result_code::kSettingsError;
         facts.message = problem;
         return endWrite(kExitUsage);
@@ -307,7 +346,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     };
     view.onOutput = [&](std::string_view bytes) { facts.output.append(bytes); };
     SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
-        view.Message(text, caption);
+        view.Message(ShownText(text), caption);
         facts.caption = caption;
         facts.message = text;
     });
@@ -334,7 +373,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     // {time} in the reads' names: the write's start.
     const std::string time = FileTime(facts.startedAt);
     if (const std::string problem = ReadOnlyProblem(options, settings, time); !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
         facts.message = problem;
         return endUntouched(kExitUsage);
     }
@@ -356,7 +395,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     }
     if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
         !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, problem.c_str());
+        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, EscapeControls(problem).c_str());
         facts.message = problem;
         return endUntouched(kExitUsage);
     }
@@ -366,7 +405,10 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         NoteImages(settings, facts);
     else
         NoteImages(settings, facts, &flashImage, &eepromImage);
-    std::fprintf(people, "%s\n", PortLine(facts.port, facts.device).c_str());
+    std::fprintf(people, "%s\n", PortLine(facts.port, EscapeControls(facts.device)).c_str());
+    const std::string numberSource = SerialNumberSource(ChooseRecordsLocation(options.records));
+    if (options.serialAt && ownSummary)
+        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
     std::fflush(people);
     if (events)
         events->Started(endWrite.Board(), facts.device);
@@ -375,31 +417,46 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         job.flashImage = std::move(flashImage);
         job.eepromImage = std::move(eepromImage);
     }
-    std::optional<BoardNumbering> numbering;
-    if (options.serialAt) {
-        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst},
-                          ChooseRecordsLocation(options.records));
-        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
-            return numbering->Prepare(eeprom, facts, text);
-        };
-    }
-
     // On a terminal the note starts below the status line, which stays as it was.
     const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+    const char* const untouchedNote =
+        statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n"
+                         : "kzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n";
+    const char* const halfWrittenNote =
+        statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                           "A new write will recover it.\n"
+                         : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
+                           "A new write will recover it.\n";
     // Until a run of avrdude begins to write, a stop leaves the board as it was.
-    SetStopNote(statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                   "boot loader.\n"
-                                 : "kzbwriter: Interrupted: nothing was written; the board may still be in its "
-                                   "boot loader.\n");
+    SetStopNote(untouchedNote);
+    BatchObserver observer(view);
+    observer.halfWrittenNote = halfWrittenNote;
+    std::string numberedUntouched, numberedHalf; // the notes once the board holds a number
+    if (options.serialAt) {
+        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst}, RecordsChoiceOf(options));
+        if (options.events)
+            numbering->stopped = [board = endWrite.Board()](const WriteRecord& record, RecordKept kept) {
+                StoppedEvent(board, record, kept);
+            };
+        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
+            if (!numbering->Prepare(eeprom, facts, text))
+                return false;
+            // Said at once (the station reads it): whatever ends the write now, the
+            // number is in its record.
+            const std::string number = std::to_string(*numbering->Number());
+            view.Message(number, protocol::kSerialCaption);
+            const std::string said = "kzbwriter: serial number " + number +
+                                     " was reserved for this board; its record names it, and it is never given again.\n";
+            numberedUntouched = untouchedNote + said;
+            numberedHalf = halfWrittenNote + said;
+            observer.halfWrittenNote = numberedHalf.c_str();
+            SetStopNote(numberedUntouched.c_str());
+            return true;
+        };
+    }
     if (job.passes == Passes::Complete)
         view.overall.SetRange(1, 100);
     RunLog log;
-    BatchObserver observer(view);
-    observer.halfWrittenNote = statusOnTerminal
-                                ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                  "A new write will recover it.\n"
-                                : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                                  "A new write will recover it.\n";
     const WriteOutcome outcome = RunWrite(job, log, observer);
     SetStopNote(nullptr);
     const bool ok = outcome.Ok();
@@ -427,6 +484,8 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (numbering && numbering->Number())
         std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
                      numbering->Address(), ok ? "" : " (not written; never given again)");
+    if (numbering && ownSummary)
+        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
     PrintWrittenPart(people, outcome.evidence, options.changedOnly);
     PrintSummary(people, outcome.evidence, result, job.passes == Passes::Complete);
     return endWrite(ExitStatusOf(outcome.error));

@@ -3,25 +3,45 @@
 #include <cstdio>
 
 #include "image_file.h"
+#include "record_store.h"
+#include "stop_record.h"
 
 bool BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::string& text) {
     if (const std::string problem = SerialPlaceProblem(eeprom, numbering_.address); !problem.empty()) {
         text = problem + "; nothing was written";
         return false;
     }
+    // What the record says when nothing else ever can (the program killed, the
+    // machine gone): it is on disk with the number before the board gets it.
+    WriteFacts now = facts;
+    now.exitStatus = kExitKilled;
+    now.caption.clear();
+    now.message = "the write ended without a word after its serial number was reserved (killed, or the machine "
+                  "went down); the board may hold the number";
+    WriteRecord provisional = RecordOfWrite(now);
+    NameRecord(records_, provisional);
     std::string error;
-    number_ = ReserveSerialNumber(location_, numbering_.first, error);
+    number_ = ReserveSerialNumber(ChooseRecordsLocation(records_.location), numbering_.first, error, &provisional);
     if (!number_) {
         text = "no serial number for this board: " + error + "; nothing was written";
         return false;
     }
     facts.serialNumber = *number_;
+    provisional.serialNumber = *number_;
+    ArmStopRecord(records_, provisional, stopped);
+    armed_ = true;
     eeprom = NumberedImage(eeprom, numbering_.address, *number_);
     char address[16];
     std::snprintf(address, sizeof address, "0x%04X", numbering_.address);
     text = "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) + ") goes to EEPROM address " +
            address + " of this board's copy of " + eeprom.path;
     return true;
+}
+
+void BoardNumbering::Release() {
+    if (armed_)
+        DisarmStopRecord();
+    armed_ = false;
 }
 
 std::string SerialPlaceProblemOf(const WriterSettings& settings, uint32_t address) {

@@ -1,9 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "batch.h"
 #include "command_line.h"
+#include "dumpable.h"
 #include "files.h"
 #include "record_store.h"
 #include "records_commands.h"
@@ -13,6 +15,7 @@
 #include "settings.h"
 #include "start_path.h"
 #include "string_table.h"
+#include "text.h"
 #ifdef KZB_HAVE_WINDOW
 #include "kzbwriter_app.h"
 #include "kzbwriter_dlg.h"
@@ -46,12 +49,20 @@ int main(int argc, char** argv) {
     // The whole command line is checked before anything is opened, watched or written.
     const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.Ok()) {
-        std::fprintf(stderr, "%s\n", parsed.error.c_str());
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.error).c_str()); // it may name a file
         if (parsed.showUsage)
             std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
     }
-    const CommandLine& line = parsed.line;
+    CommandLine line = parsed.line;
+    // The records' location, a server's URI with its password perhaps, is held by
+    // this process alone: programs it starts (avrdude) do not get it, and a
+    // station gives it to its boards' writes as KZB_RECORDS.
+    if (const char* env = std::getenv("KZB_RECORDS"); !line.records && env != nullptr && *env != '\0')
+        line.records = env;
+    unsetenv("KZB_RECORDS");
+    if (!line.noRecords && line.records && IsServerLocation(*line.records))
+        ForbidDumps(); // no core file or other process of the user's may show the password
     // Records that another user may change could be forged, and their serial
     // counter set back: refused before any board is touched.
     const bool keeps = line.mode == Mode::Window || line.mode == Mode::Batch || line.mode == Mode::Station ||
@@ -59,7 +70,7 @@ int main(int argc, char** argv) {
     if (keeps && !line.noRecords)
         if (const std::string problem = RecordsLocationProblem(ChooseRecordsLocation(line.records));
             !problem.empty()) {
-            std::fprintf(stderr, "kzbwriter: %s\n", problem.c_str());
+            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
             return kExitUsage;
         }
     switch (line.mode) {

@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "exit_status.h"
 #include "record_store.h"
+#include "text.h"
 
 RecordsChoice RecordsChoiceOf(const CommandLine& line) {
     RecordsChoice choice;
@@ -29,26 +30,27 @@ int RunRecordsSync(const CommandLine& line) {
     if (store)
         uploaded = store->SyncPending(error);
     if (!uploaded) {
-        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str()); // the error names the location
         return kExitRecordsUnreachable;
     }
-    std::printf("%ld record(s) uploaded to %s\n", *uploaded, HidePassword(location).c_str());
+    std::printf("%ld record(s) uploaded to %s\n", *uploaded, EscapeControls(HidePassword(location)).c_str());
     std::fflush(stdout);
     std::vector<SetAsideRecord> setAside;
     if (!store->SetAside(setAside, error)) {
-        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str());
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str());
         return kExitRecordsUnreachable;
     }
     if (setAside.empty())
         return kExitOk;
     // Kept in the local file, never offered again as they are: a person must look at them.
     for (const SetAsideRecord& r : setAside)
-        std::fprintf(stderr, "kzbwriter: set aside: record %s (started %s): %s\n", r.id.c_str(),
-                     r.startedAt.c_str(), r.reason.c_str());
+        std::fprintf(stderr, "kzbwriter: set aside: record %s (started %s): %s\n", EscapeControls(r.id).c_str(),
+                     EscapeControls(r.startedAt).c_str(), EscapeControls(r.reason).c_str());
     std::fprintf(stderr,
                  "kzbwriter: %zu record(s) refused by %s are set aside; they stay in %s (kzbwriter "
                  "--records-export --records FILE prints them)\n",
-                 setAside.size(), HidePassword(location).c_str(), DefaultRecordsPath().c_str());
+                 setAside.size(), EscapeControls(HidePassword(location)).c_str(),
+                 EscapeControls(DefaultRecordsPath()).c_str());
     return kExitRecordsSetAside;
 }
 
@@ -58,7 +60,7 @@ int RunRecordsExport(const CommandLine& line) {
     std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
     const ExportFormat format = line.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::Json;
     if (!store || !store->Export(format, line.since, stdout, error)) {
-        std::fprintf(stderr, "kzbwriter: %s\n", error.c_str()); // the error names the location
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str()); // the error names the location
         return kExitRecordsUnreachable;
     }
     return kExitOk;

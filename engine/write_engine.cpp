@@ -263,7 +263,7 @@ bool Engine::CheckBeforeTheBoard() {
     if (!FindAvrdude() || !PrepareScratch())
         return false;
     for (const std::string* target : {&job_.readFlash, &job_.readEeprom})
-        if (const std::string problem = target->empty() ? std::string() : PlaceProblem(*target); !problem.empty()) {
+        if (const std::string problem = target->empty() ? std::string() : TargetProblem(*target); !problem.empty()) {
             ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"), kCaptionError);
             return false;
         }

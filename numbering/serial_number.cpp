@@ -31,12 +31,13 @@ std::string SerialBytesText(uint32_t number) {
     return text;
 }
 
-std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error) {
+std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
+                                            const WriteRecord* provisional) {
     StoreOptions options;
     std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
     if (!store)
         return std::nullopt;
-    const std::optional<int64_t> number = store->ReserveSerialNumber(first, error);
+    const std::optional<int64_t> number = store->ReserveSerialNumber(first, provisional, error);
     if (!number)
         return std::nullopt;
     if (*number < 0 || *number > kLastSerialNumber) {
@@ -60,4 +61,10 @@ FirmwareImage NumberedImage(const FirmwareImage& eeprom, uint32_t address, uint3
         numbered.given[address + i] = true;
     }
     return numbered;
+}
+
+std::string SerialNumberSource(const std::string& location) {
+    if (IsServerLocation(location))
+        return "the records server " + HidePassword(location);
+    return "the local file " + location + ", not shared with other stations";
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image_file.h"
+#include "write_record.h"
 
 inline constexpr size_t kSerialNumberBytes = 4;
 // 0xFFFFFFFF is what an erased EEPROM holds: a board numbered so could not be
@@ -30,8 +31,14 @@ std::string SerialBytesText(uint32_t number);
 
 // The next free number of the store at location (at least first). Nothing, with
 // error, when the store cannot be reached or has no number left: a number is never
-// taken from anywhere else, which could hand it out twice.
-std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error);
+// taken from anywhere else, which could hand it out twice. A provisional record,
+// when given, is kept with the number as it is reserved (RecordStore).
+std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
+                                            const WriteRecord* provisional = nullptr);
+
+// Where the numbers come from, for people: "the records server postgresql://..."
+// or "the local file ..., not shared with other stations".
+std::string SerialNumberSource(const std::string& location);
 
 // The board's own image: the same addresses as the image, and the number's four at
 // address. Its path and SHA-256 stay those of the image it was made of.

@@ -561,8 +561,8 @@ std::vector<std::string> ChildOptions(const CommandLine& line) {
         add(Id::SerialAt, std::to_string(*line.serialAt));
     if (line.serialFirst)
         add(Id::SerialFirst, std::to_string(*line.serialFirst));
-    if (line.records)
-        add(Id::Records, *line.records);
+    // The records' location (a server's URI may hold a password) goes to a child
+    // in its environment, never on its command line, which every user may read.
     if (line.noRecords)
         add(Id::NoRecords);
     if (!line.station.empty())

@@ -81,5 +81,6 @@ std::string UsageText();
 
 // The options of a single batch write that a station hands to each of its children,
 // as "--name=value" words and PATH, made absolute (the station adds --port, --device
-// and --result-file).
+// and --result-file). Not --records: the station gives its children the records'
+// location as KZB_RECORDS.
 std::vector<std::string> ChildOptions(const CommandLine& line);

@@ -89,33 +89,65 @@ void OpenMissingStandardStreams() {
     }
 }
 
-int CheckAppendable(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    return 0;
+namespace {
+// The file at path open for appending, or -1 with the reason in problem.
+int OpenForAppending(const std::string& path, std::string& problem) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                        0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        problem = error == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                      ? "is a symbolic link; records are never written through one (name the file itself)"
+                      : std::strerror(error);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        problem = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        problem = "is owned by another user (uid " + std::to_string(st.st_uid) +
+                  "); records go only into a file of your own";
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+} // namespace
+
+std::string CheckAppendable(const std::string& path) {
+    std::string problem;
+    const int fd = OpenForAppending(path, problem);
+    if (fd >= 0)
+        close(fd);
+    return problem;
 }
 
-int AppendLocked(const std::string& path, std::string_view data) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+std::string AppendLocked(const std::string& path, std::string_view data) {
+    std::string problem;
+    const int fd = OpenForAppending(path, problem);
     if (fd < 0)
-        return errno;
-    int rc = 0;
+        return problem;
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) {
-            rc = errno;
+            problem = std::strerror(errno);
             break;
         }
-    if (rc == 0) {
+    if (problem.empty()) {
         const ssize_t written = write(fd, data.data(), data.size());
         if (written < 0)
-            rc = errno;
+            problem = std::strerror(errno);
         else if (static_cast<size_t>(written) != data.size())
-            rc = ENOSPC;
+            problem = std::strerror(ENOSPC);
     }
     close(fd); // releases the lock
-    return rc;
+    return problem;
 }
 
 int CreatePrivateFile(const std::string& path) {
@@ -222,7 +254,7 @@ std::string FolderOf(const std::string& path) {
 }
 } // namespace
 
-std::string PlaceProblem(const std::string& path) {
+std::string TargetProblem(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
@@ -246,7 +278,7 @@ std::string PlaceProblem(const std::string& path) {
 }
 
 int PlaceFile(const std::string& path, std::string_view data, std::string& problem) {
-    problem = PlaceProblem(path);
+    problem = TargetProblem(path);
     if (!problem.empty())
         return EPERM;
     const size_t slash = path.rfind('/');
@@ -270,7 +302,7 @@ int PlaceFile(const std::string& path, std::string_view data, std::string& probl
     if (close(fd) != 0 && rc == 0)
         rc = errno;
     // What stands at path now is looked at again: it may have changed meanwhile.
-    if (rc == 0 && !(problem = PlaceProblem(path)).empty())
+    if (rc == 0 && !(problem = TargetProblem(path)).empty())
         rc = EPERM;
     if (rc == 0 && std::rename(name.data(), path.c_str()) != 0)
         rc = errno;

@@ -32,14 +32,18 @@ FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBy
 // started with ">&-" would otherwise print its messages into the board's line.
 void OpenMissingStandardStreams();
 
-// Files that take records: appended to, created when missing (mode 0600).
+// Files that take records: appended to, created when missing (mode 0600), never
+// through a symbolic link at their name, and only when they are the user's (or
+// root's, as a device is); a FIFO nobody reads is no wait.
 // Opens path for appending and closes it again, so that a file that cannot take
-// records is found before the first one. 0, or errno (EISDIR for a folder).
-int CheckAppendable(const std::string& path);
+// records is found before the first one. Empty, or why not ("is a symbolic
+// link; ...", "is owned by another user (uid 1001); ...", the system's reason).
+std::string CheckAppendable(const std::string& path);
 // Appends data with a single write under an exclusive flock, so that what two
-// writers (threads or programs) append never interleaves. 0, or errno (ENOSPC
-// when only part of it was written).
-int AppendLocked(const std::string& path, std::string_view data);
+// writers (threads or programs) append never interleaves. Empty, or why it could
+// not be (as CheckAppendable; "No space left on device" when only part of it was
+// written).
+std::string AppendLocked(const std::string& path, std::string_view data);
 
 // Makes path, when missing, as a file of the user's alone (mode 0600); an
 // existing file is left as it is. 0, or errno.
@@ -71,10 +75,10 @@ int OverwriteFile(const std::string& path, std::string_view data);
 // Files a read of the board is saved in, at a path the user names: why path cannot
 // take the program's file (a symbolic link there, a file of another user's, no
 // regular file, a folder that cannot be written); empty when it can.
-std::string PlaceProblem(const std::string& path);
+std::string TargetProblem(const std::string& path);
 // Puts data in place as path: written to a new hidden file beside it, which then
 // takes path's name at once. A symbolic link at path is never followed, and a file
-// of another user's is never replaced (PlaceProblem). 0, or errno with problem
+// of another user's is never replaced (TargetProblem). 0, or errno with problem
 // saying why.
 int PlaceFile(const std::string& path, std::string_view data, std::string& problem);
 // Removes path if it is there.

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "process.h"
@@ -13,6 +17,10 @@ namespace {
 std::atomic<const char*> stopNote{nullptr};
 std::atomic<const char*> stopRemove{nullptr};
 std::atomic<const StopStatus*> stopStatus{nullptr};
+// The stop work's thread: woken through wakeFd, done when doneFd can be read.
+std::atomic<int> stopWakeFd{-1}, stopDoneFd{-1}, stopWorkLimitMs{0};
+std::thread stopWorker;
+int stopPipes[4] = {-1, -1, -1, -1}; // wake read, wake write, done read, done write
 constexpr size_t kStopRemoveSlots = 16;
 std::atomic<const char*> stopRemoveMore[kStopRemoveSlots];
 static_assert(std::atomic<const char*>::is_always_lock_free);
@@ -29,10 +37,34 @@ void WriteAll(int fd, const char* text) {
     }
 }
 
-// Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, unlink, _exit.
+// Wakes the stop work and waits for it, within its limit.
+void RunStopWork(int sig) {
+    const int wake = stopWakeFd.load(), done = stopDoneFd.load();
+    if (wake < 0 || done < 0)
+        return;
+    const char byte = static_cast<char>(sig);
+    if (write(wake, &byte, 1) != 1)
+        return;
+    pollfd ready{done, POLLIN, 0};
+    int left = stopWorkLimitMs.load();
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (poll(&ready, 1, left) < 0 && errno == EINTR) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left = stopWorkLimitMs.load() -
+               static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        if (left <= 0)
+            break;
+    }
+}
+
+// Signal-safe calls only: kill, waitpid, nanosleep, ioctl, write, poll,
+// clock_gettime, unlink, _exit.
 void OnStopSignal(int sig) {
     StopRunningChildGroup();
     SerialReleaseExclusiveUse();
+    RunStopWork(sig);
     if (const char* path = stopRemove.load(); path != nullptr)
         unlink(path);
     // Files first; a folder's rmdir succeeds once its files are gone.
@@ -101,6 +133,50 @@ void DropStopRemove(const char* path) {
     for (auto& slot : stopRemoveMore) {
         const char* held = path;
         slot.compare_exchange_strong(held, nullptr);
+    }
+}
+
+void SetStopWork(std::function<void()> ready, std::function<void(int sig)> work, int limitMs) {
+    ClearStopWork();
+    if (pipe2(stopPipes, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(stopPipes + 2, O_CLOEXEC) != 0) {
+        close(stopPipes[0]);
+        close(stopPipes[1]);
+        stopPipes[0] = stopPipes[1] = -1;
+        return;
+    }
+    const int wakeRead = stopPipes[0], doneWrite = stopPipes[3];
+    stopWorker = StartQuietThread([wakeRead, doneWrite, ready = std::move(ready), work = std::move(work)] {
+        if (ready)
+            ready();
+        char sig = 0;
+        ssize_t got;
+        while ((got = read(wakeRead, &sig, 1)) < 0 && errno == EINTR) {
+        }
+        if (got == 1 && sig != 0 && work)
+            work(sig);
+        const char byte = 1;
+        (void)!write(doneWrite, &byte, 1);
+    });
+    stopWorkLimitMs.store(limitMs);
+    stopDoneFd.store(stopPipes[2]);
+    stopWakeFd.store(stopPipes[1]);
+}
+
+void ClearStopWork() {
+    const int wake = stopWakeFd.exchange(-1);
+    stopDoneFd.store(-1);
+    if (wake >= 0) {
+        const char nothing = 0;
+        (void)!write(wake, &nothing, 1);
+    }
+    if (stopWorker.joinable())
+        stopWorker.join();
+    for (int& fd : stopPipes) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
 }
 

@@ -39,3 +39,11 @@ void DropStopRemove(const char* path);
 // Runs work on a thread of its own that never takes the stop signals: they stay
 // with the threads that were there, whose handlers stop the program.
 std::thread StartQuietThread(std::function<void()> work);
+
+// What must still be done when a signal stops the program (the record of a write
+// that holds a serial number): a quiet thread runs ready at once and then waits;
+// the handler, once the programmer is stopped, wakes it to run work with the
+// signal number, and waits for it up to limitMs before the program ends. One at a
+// time: a second replaces the first. ClearStopWork ends the thread without work.
+void SetStopWork(std::function<void()> ready, std::function<void(int sig)> work, int limitMs);
+void ClearStopWork();

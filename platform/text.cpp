@@ -60,22 +60,29 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
 }
 } // namespace
 
+size_t Utf8CharLength(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const size_t len = SequenceLength(lead);
+    if (len == 0 || at + len > bytes.size())
+        return 0;
+    for (size_t k = 1; k < len; ++k)
+        if (!IsContinuation(static_cast<unsigned char>(bytes[at + k])))
+            return 0;
+    if (len > 1) {
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        // Overlong three- and four-byte forms, UTF-16 surrogates, above U+10FFFF.
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F))
+            return 0;
+    }
+    return len;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const size_t len = SequenceLength(lead);
-        if (len == 0 || i + len > bytes.size())
+        const size_t len = Utf8CharLength(bytes, i);
+        if (len == 0)
             return false;
-        for (size_t k = 1; k < len; ++k)
-            if (!IsContinuation(static_cast<unsigned char>(bytes[i + k])))
-                return false;
-        if (len > 1) {
-            const auto second = static_cast<unsigned char>(bytes[i + 1]);
-            // Overlong three- and four-byte forms, UTF-16 surrogates, above U+10FFFF.
-            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-                (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
-                return false;
-        }
         i += len;
     }
     return true;
@@ -141,4 +148,29 @@ std::string ShellWord(std::string_view name) {
         }
     }
     return word + "'";
+}
+
+std::string EscapeControls(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8CharLength(text, at);
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || c < 0x20 || c == 0x7F || c1) {
+            for (size_t i = 0; i < (length == 0 ? 1 : length); ++i)
+                escape(static_cast<unsigned char>(text[at + i]));
+            at += length == 0 ? 1 : length;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
+    }
+    return out;
 }

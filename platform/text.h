@@ -8,6 +8,10 @@
 
 bool IsValidUtf8(std::string_view bytes);
 
+// The length of the valid UTF-8 character at bytes[at] (1 to 4), or 0 where none
+// begins (no overlong forms, surrogates or code points above U+10FFFF).
+size_t Utf8CharLength(std::string_view bytes, size_t at);
+
 // The longest prefix of at most maxBytes bytes that does not split a UTF-8 character:
 // a character that would not fit whole is dropped whole.
 std::string_view CutUtf8(std::string_view text, size_t maxBytes);
@@ -34,3 +38,10 @@ std::optional<std::string> Utf8ToUtf16(std::string_view text, bool bigEndian);
 // quotes, blanks or control characters, else $'...' with every other byte as \xNN
 // (how `mv` can be told a name whose bytes are Shift-JIS).
 std::string ShellWord(std::string_view name);
+
+// The text with what a terminal or a line-by-line reader would take for more than
+// a character replaced by "\xNN" for each byte: control characters (C0, DEL and
+// C1), and bytes that are no part of valid UTF-8. The rest, valid UTF-8 text,
+// stays as it is. For names the program did not make (files, devices, adapters,
+// stations) wherever it prints or logs them.
+std::string EscapeControls(std::string_view text);

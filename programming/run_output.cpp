@@ -1,4 +1,5 @@
 #include "run_output.h"
+#include "text.h"
 
 #include <cstring>
 #include <mutex>
@@ -212,7 +213,8 @@ void ClearLogBuffer(RunLog& run) {
 void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
     run_output::RunState run(r);
     TakePosted(log, run); // what came first stands first
-    Note(line, log, run);
+    // A note is the program's line; the names in it (image files) are escaped.
+    Note(EscapeControls(line), log, run);
 }
 
 void PostLogNote(RunLog& r, std::string line) {

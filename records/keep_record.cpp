@@ -7,6 +7,7 @@
 #include "interrupt.h"
 #include "record_store.h"
 #include "string_table.h"
+#include "text.h"
 
 namespace {
 // The store a write's start opened and prepared beside the write, for its end.
@@ -56,7 +57,7 @@ void PrepareRecord(const RecordsChoice& choice, FILE* notices) {
     prepared.Start(ChooseRecordsLocation(choice.location), options);
 }
 
-RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+void NameRecord(const RecordsChoice& choice, WriteRecord& record) {
     record.host = HostName();
     record.station = choice.station.empty() ? record.host : choice.station;
     record.operatorName = choice.operatorName.empty() ? LoginName() : choice.operatorName;
@@ -65,6 +66,10 @@ RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* no
     record.avrdudeVersion = AvrdudeVersion();
     // avrdude's output, file names and the host's names may hold any bytes.
     MakeTextsValid(record);
+}
+
+RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+    NameRecord(choice, record);
     if (choice.off)
         return RecordKept::Off;
     StoreOptions options;
@@ -77,7 +82,7 @@ RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* no
     if (store && store->Add(record, error))
         return RecordKept::Yes;
     // The error names the location (without its password).
-    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", error.c_str());
+    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", EscapeControls(error).c_str());
     std::fflush(notices);
     return RecordKept::No;
 }

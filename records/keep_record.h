@@ -20,6 +20,10 @@ struct RecordsChoice {
 // possible.
 void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
 
+// Names the station, operator, host and the versions in the record and makes its
+// texts valid UTF-8.
+void NameRecord(const RecordsChoice& choice, WriteRecord& record);
+
 // Names the station, operator, host and the versions in the record, makes its
 // texts valid UTF-8, and keeps it (unless the records are off). RecordKept::No
 // when it could not be kept; the notice is then on notices.

@@ -17,6 +17,13 @@ BoardWrite::Line BoardWrite::Take(const std::string& line) {
         stage = restart ? std::string() : line.substr(protocol::kStageLine.size());
         return restart ? Line::Restart : Line::Stage;
     }
+    // The number is the board's from now on, whatever ends its write.
+    if (StartsWith(line, protocol::kSerialLine)) {
+        const std::string number = line.substr(protocol::kSerialLine.size());
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 12)
+            outcome.facts.serialNumber = std::stoll(number);
+        return Line::Other;
+    }
     if (StartsWith(line, protocol::kProgressLine)) {
         percent = std::atoi(line.c_str() + protocol::kProgressLine.size());
         return Line::Progress;

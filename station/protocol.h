@@ -16,6 +16,10 @@ inline constexpr std::string_view kProgressLine = "progress: "; // "progress: <o
 // The board is restarted into its firmware: the stage after the last pass.
 inline constexpr std::string_view kRestartLine = "restart: the board is let go into its firmware";
 inline constexpr std::string_view kPortSeparator = " = ";       // "COM<n> = <device>", before the write
+// The serial number reserved for the board, said as soon as it is:
+// "kzbwriter: serial number reserved: <n>" (a message line of the write's).
+inline constexpr const char kSerialCaption[] = "serial number reserved";
+inline constexpr std::string_view kSerialLine = "kzbwriter: serial number reserved: ";
 // The hidden option that names the report file.
 inline constexpr std::string_view kResultFileOption = "--result-file";
 // The hidden option that gives the child's record its id: a record the station

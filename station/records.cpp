@@ -6,6 +6,7 @@
 
 #include "exit_status.h"
 #include "files.h"
+#include "text.h"
 #include "write_facts.h"
 
 void TakeReport(const WriteFacts& report, BoardOutcome& b) {
@@ -58,28 +59,32 @@ std::string OrDash(const std::string& s) {
 } // namespace
 
 std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
+    // Every field on its line: names from outside (files, devices, adapters, the
+    // command line's) are escaped, so that none can end a record or make one up.
     std::string r;
-    r += "=== " + b.startedAt + " " + b.Port() + " " + b.facts.device + "\n";
+    r += "=== " + b.startedAt + " " + b.Port() + " " + EscapeControls(b.facts.device) + "\n";
     const UsbNames& usb = b.facts.usb;
-    r += "usb: vendor " + Hex4(usb.vendorId) + " (" + OrDash(usb.vendor) + "), product " + Hex4(usb.productId) + " (" +
-         OrDash(usb.product) + "), serial " + OrDash(usb.serial) + "\n";
-    r += "flash image: " + OrDash(b.facts.flashFile) + " sha256 " + OrDash(b.facts.flashSha256) + "\n";
-    r += "eeprom image: " + OrDash(b.facts.eepromFile) + " sha256 " + OrDash(b.facts.eepromSha256) + "\n";
-    r += "options: " + f.options + "\n";
-    r += "result: " + OrDash(b.result) + "\n";
+    r += "usb: vendor " + Hex4(usb.vendorId) + " (" + EscapeControls(OrDash(usb.vendor)) + "), product " +
+         Hex4(usb.productId) + " (" + EscapeControls(OrDash(usb.product)) + "), serial " +
+         EscapeControls(OrDash(usb.serial)) + "\n";
+    r += "flash image: " + EscapeControls(OrDash(b.facts.flashFile)) + " sha256 " + OrDash(b.facts.flashSha256) + "\n";
+    r += "eeprom image: " + EscapeControls(OrDash(b.facts.eepromFile)) + " sha256 " + OrDash(b.facts.eepromSha256) +
+         "\n";
+    r += "options: " + EscapeControls(f.options) + "\n";
+    r += "result: " + EscapeControls(OrDash(b.result)) + "\n";
     r += "exit status: " + std::to_string(b.exitStatus) + "\n";
     r += "verified: " + std::string(b.verified ? "yes" : "no") + "\n";
     if (b.facts.recordKept == RecordKept::No)
         r += "record: not kept in the records store\n";
     if (!b.facts.check.empty())
-        r += "check: " + b.facts.check + "\n";
+        r += "check: " + EscapeControls(b.facts.check) + "\n";
     if (const auto bytes = EepromBytesWritten(b.facts))
         r += "eeprom bytes written: " + std::to_string(*bytes) + (b.facts.unchanged ? " (unchanged)" : "") + "\n";
     if (b.facts.serialNumber)
         r += "serial number: " + std::to_string(*b.facts.serialNumber) + (b.exitStatus == 0 || b.exitStatus == kExitRecordNotKept ? "" : " (not used again)") + "\n";
     r += "durations:";
     for (const auto& [stage, s] : b.facts.stages)
-        r += " " + stage + " " + Seconds(s) + " s;";
+        r += " " + EscapeControls(stage) + " " + Seconds(s) + " s;";
     r += " total " + Seconds(b.seconds) + " s\n";
     r += "--- output\n" + b.printed;
     if (!b.printed.empty() && b.printed.back() != '\n')
@@ -88,11 +93,11 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     return r;
 }
 
-int CheckLogFile(const std::string& path) {
+std::string CheckLogFile(const std::string& path) {
     return CheckAppendable(path);
 }
 
-int AppendRecord(const std::string& path, const std::string& record) {
+std::string AppendRecord(const std::string& path, const std::string& record) {
     return AppendLocked(path, record);
 }
 
@@ -145,10 +150,11 @@ std::string JsonSummary(const std::vector<BoardOutcome>& boards, const RunFacts&
 
 void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
     size_t portW = 4, deviceW = 6, serialW = 6, numberW = 0;
+    // Names from outside (devices, adapters, messages naming files) are shown escaped.
     for (const BoardOutcome& b : boards) {
         portW = std::max(portW, b.Port().size());
-        deviceW = std::max(deviceW, b.facts.device.size());
-        serialW = std::max(serialW, OrDash(b.facts.usb.serial).size());
+        deviceW = std::max(deviceW, EscapeControls(b.facts.device).size());
+        serialW = std::max(serialW, EscapeControls(OrDash(b.facts.usb.serial)).size());
         if (b.facts.serialNumber)
             numberW = std::max<size_t>(6, std::max(numberW, std::to_string(*b.facts.serialNumber).size()));
     }
@@ -163,8 +169,9 @@ void PrintSummary(FILE* out, const std::vector<BoardOutcome>& boards) {
     std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7s  %s\n", pw, "port", dw, "device", sw, "serial",
                  number(nullptr).c_str(), "verified", "seconds", "result");
     for (const BoardOutcome& b : boards)
-        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.Port().c_str(), dw, b.facts.device.c_str(),
-                     sw, OrDash(b.facts.usb.serial).c_str(), number(&b).c_str(), b.verified ? "yes" : "no", b.seconds,
-                     OrDash(b.result).c_str(), b.exitStatus);
+        std::fprintf(out, "%-*s  %-*s  %-*s  %s%-8s  %7.1f  %s (exit %d)\n", pw, b.Port().c_str(), dw,
+                     EscapeControls(b.facts.device).c_str(), sw, EscapeControls(OrDash(b.facts.usb.serial)).c_str(),
+                     number(&b).c_str(), b.verified ? "yes" : "no", b.seconds, EscapeControls(OrDash(b.result)).c_str(),
+                     b.exitStatus);
     std::fflush(out);
 }

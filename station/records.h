@@ -40,11 +40,13 @@ std::string NowIso8601();
 // One record for the log file, ending in a line of its own.
 std::string LogRecord(const BoardOutcome& board, const RunFacts& facts);
 // Opens the log file for appending (creating it) and closes it again, so that a
-// file that cannot take records is found before the first board. 0, or errno.
-int CheckLogFile(const std::string& path);
+// file that cannot take records is found before the first board. Empty, or why
+// not (CheckAppendable: never through a link, only a file of the user's own).
+std::string CheckLogFile(const std::string& path);
 // Appends the record with a single write under an exclusive flock, so that records
-// of boards (and of other stations on the same file) never interleave. 0, or errno.
-int AppendRecord(const std::string& path, const std::string& record);
+// of boards (and of other stations on the same file) never interleave. Empty, or
+// why it could not be.
+std::string AppendRecord(const std::string& path, const std::string& record);
 
 // The summary as one JSON object: {"exit_status": N, "images": ..., "results": [...]};
 // "images" names the images when every board reported the same ones, else null.

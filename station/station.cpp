@@ -25,10 +25,12 @@
 #include "station_options.h"
 #include "status_view.h"
 #include "string_table.h"
+#include "text.h"
 #include "write_events.h"
 #include "export.h"
 #include "keep_record.h"
 #include "result_codes.h"
+#include "serial_number.h"
 #include "timestamps.h"
 
 namespace {
@@ -198,15 +200,15 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     if (o_.watch) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", out.seconds);
-        view_.Print("[" + out.Port() + "] " + out.facts.device + ": " + out.result + " (exit " +
+        view_.Print("[" + out.Port() + "] " + EscapeControls(out.facts.device) + ": " + EscapeControls(out.result) + " (exit " +
                     std::to_string(exitStatus) + ", " + seconds + " s)");
     } else {
         ShowStatus();
     }
     if (!o_.log.empty())
-        if (const int rc = AppendRecord(o_.log, LogRecord(out, facts_)); rc != 0) {
+        if (const std::string problem = AppendRecord(o_.log, LogRecord(out, facts_)); !problem.empty()) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.Port() + " to " + o_.log + ": " + std::strerror(rc));
+            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " + problem);
         }
 }
 
@@ -243,7 +245,7 @@ void Station::OnDirEvents() {
         } else if (present_.Appeared(e.path) && !stopping_) {
             usb_ = ListSerialPorts();
             if (std::string problem; !probes_.Start(e.path, problem)) {
-                view_.Print(e.path + ": cannot be probed now (" + problem + "); plug it in again");
+                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + problem + "); plug it in again");
                 present_.Left(e.path);
             }
         }
@@ -273,10 +275,11 @@ int Station::Loop() {
         if (items[1].ready)
             for (const ProbeResult& r : probes_.Take()) {
                 if (!Answered(r) || stopping_) {
-                    view_.Print(r.device + ": " + Describe(r) + (Answered(r) ? ", not written (stopping)" : ""));
+                    view_.Print(EscapeControls(r.device) + ": " + Describe(r) +
+                                (Answered(r) ? ", not written (stopping)" : ""));
                     continue;
                 }
-                view_.Print(r.device + ": " + Describe(r));
+                view_.Print(EscapeControls(r.device) + ": " + Describe(r));
                 Launch(PortFor(r.device), r.device);
             }
         for (size_t i = 0; i < polled.size(); ++i)
@@ -306,7 +309,7 @@ int Station::RunAuto() {
     const std::vector<ProbeResult> results = ProbeDevices(devices);
     std::vector<std::string> found;
     for (const ProbeResult& r : results) {
-        view_.Print(r.device + ": " + Describe(r));
+        view_.Print(EscapeControls(r.device) + ": " + Describe(r));
         if (Answered(r))
             found.push_back(r.device);
     }
@@ -329,10 +332,21 @@ int Station::Run() {
     // Every record must reach the log: one that cannot be opened stops the run
     // before any board is touched.
     if (!o_.log.empty())
-        if (const int rc = CheckLogFile(o_.log); rc != 0) {
-            view_.Error(o_.log + ": " + std::strerror(rc));
+        if (const std::string problem = CheckLogFile(o_.log); !problem.empty()) {
+            view_.Error(EscapeControls(o_.log) + ": " + problem);
             return kExitUsage;
         }
+    // Where the boards' numbers come from, said before the first board: a station
+    // that lost KZB_RECORDS would hand out numbers of its own file's.
+    const std::string numberSource =
+        o_.numbers ? "serial numbers from " + EscapeControls(SerialNumberSource(ChooseRecordsLocation(o_.records.location)))
+                   : "";
+    if (o_.numbers)
+        view_.Print(numberSource);
+    // The boards' writes find the records in their environment: a server's URI
+    // never goes on their command lines.
+    if (o_.records.location)
+        setenv("KZB_RECORDS", o_.records.location->c_str(), 1);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;
@@ -342,7 +356,7 @@ int Station::Run() {
         watch_->Add("/dev");
         for (const std::string& dir : o_.deviceDirs)
             if (const int rc = watch_->Add(dir); rc != 0) {
-                view_.Error("cannot watch " + dir + ": " + std::strerror(rc));
+                view_.Error("cannot watch " + EscapeControls(dir) + ": " + std::strerror(rc));
                 CloseSignalEvents(sigFd_);
                 return kExitUsage;
             }
@@ -363,7 +377,7 @@ int Station::Run() {
         status = Loop();
     CloseSignalEvents(sigFd_);
     if (recordLost_ && signal_ == 0) {
-        view_.Error("records of this run are missing from " + o_.log);
+        view_.Error("records of this run are missing from " + EscapeControls(o_.log));
         status = std::max<int>(status, kExitRecord);
     }
 
@@ -373,6 +387,8 @@ int Station::Run() {
     if (!outcomes.empty()) {
         view_.ClearStatus();
         PrintSummary(view_.Out(), outcomes);
+        if (o_.numbers)
+            view_.Print(numberSource);
     }
     if (o_.json) {
         std::printf("%s\n", JsonSummary(outcomes, facts_, status).c_str());

@@ -20,5 +20,6 @@ StationOptions OptionsFrom(const CommandLine& line) {
     o.records.location = line.records;
     o.records.station = line.station;
     o.records.operatorName = line.operatorName;
+    o.numbers = line.serialAt.has_value();
     return o;
 }

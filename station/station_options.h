@@ -15,6 +15,7 @@ struct StationOptions {
     std::string log;
     std::vector<std::string> passThrough; // given to every child
     RecordsChoice records; // for a write that ended before it kept its own record
+    bool numbers = false;  // --serial-at: the boards get serial numbers from the records store
 };
 
 StationOptions OptionsFrom(const CommandLine& line);

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "record_store.h"
 #include "sqlite_store.h"
@@ -20,7 +21,9 @@ public:
     bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) override;
     bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
     // Needs the server: numbers handed out offline could repeat on another station.
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                               std::string& error) override;
+    using RecordStore::ReserveSerialNumber;
     std::string Location() const override;
     // Connects and finds the tables (making them on first use).
     void Prepare() override;
@@ -32,6 +35,8 @@ private:
     // then says so); for another role left as they are, with oldTables_ saying what
     // is not kept. false only when the server is lost meanwhile.
     bool Update(int& version, std::string& error);
+    // The tables' schema (the session's current one), quoted.
+    bool Schema(std::string& schema);
     // oldTables_ as a notice, once per process and server.
     void SayOldTables() const;
     // What became of one record sent to the server.
@@ -43,9 +48,19 @@ private:
     // Uploads what waits for this server; setAside: how many it refused now.
     std::optional<long> UploadWaiting(long& setAside, std::string& error);
     void Notice(const std::string& text) const;
+    // The server's identity from the system identifier the session read.
+    void NoteIdentity(const char* systemIdentifier);
+    // This server as the local file's waiting records may name it.
+    ServerMatch Match(SqliteStore& local) const;
+    // libpq's message up to its first line end, the URI's secrets masked.
+    std::string Said(const char* text) const;
 
     std::string uri_;
     StoreOptions options_;
+    std::vector<std::string> secrets_; // of the URI, masked in every message
+    std::string key_;                  // the server as the local file of waiting records names it
+    std::string identity_;             // the server's own, once a session reached it; empty before
+    bool proofNeeded_ = false;         // a server on the network must prove itself (NeedsServerProof)
     pg_conn* conn_ = nullptr;
     bool ready_ = false;
     int serverVersion_ = kRecordsSchemaVersion; // of the session's tables: the columns it inserts and reads

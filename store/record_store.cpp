@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "conninfo.h"
 #include "directories.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
@@ -48,44 +49,13 @@ bool IsServerLocation(const std::string& location) {
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
-std::string HidePassword(const std::string& location) {
-    std::string text = location;
-    const size_t scheme = text.find("://");
-    if (scheme != std::string::npos) {
-        const size_t start = scheme + 3;
-        const size_t end = std::min(text.find_first_of("/?", start), text.size());
-        const size_t at = text.rfind('@', end);
-        if (at != std::string::npos && at >= start) {
-            const size_t colon = text.find(':', start);
-            if (colon != std::string::npos && colon < at)
-                text.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    // password=... among the URI's parameters
-    for (size_t pos = text.find("password="); pos != std::string::npos; pos = text.find("password=", pos + 1)) {
-        if (pos > 0 && text[pos - 1] != '?' && text[pos - 1] != '&')
-            continue;
-        const size_t value = pos + std::strlen("password=");
-        const size_t end = std::min(text.find('&', value), text.size());
-        text.replace(value, end - value, "***");
-    }
-    return text;
-}
+std::string HidePassword(const std::string& location) { return MaskUri(location); }
 
 std::string ServerKey(const std::string& location) {
-    std::string key = HidePassword(location);
-    const size_t start = key.find("://");
-    if (start != std::string::npos) {
-        const size_t end = std::min(key.find_first_of("/?", start + 3), key.size());
-        if (const size_t hidden = key.find(":***@", start + 3); hidden != std::string::npos && hidden < end)
-            key.erase(hidden, 4);
-    }
-    for (const char* param : {"password=***&", "&password=***", "?password=***"})
-        if (const size_t at = key.find(param); at != std::string::npos)
-            key.erase(at + (param[0] == '?' ? 1 : 0), std::strlen(param) - (param[0] == '?' ? 1 : 0));
-    if (!key.empty() && key.back() == '?')
-        key.pop_back();
-    return key;
+    if (!IsServerLocation(location))
+        return location;
+    const ResolvedServer server = ResolveServer(location);
+    return server.ok ? ServerName(server) : MaskUri(location);
 }
 
 std::string RecordsLocationProblem(const std::string& location) {

@@ -16,9 +16,12 @@
 enum class ExportFormat { Csv, Json };
 
 // The version of the tables this program reads and writes (table schema_version).
-// 2: writes.eeprom_bytes_written. Tables of an older version are brought to this
-// one where the program may (see Column::since); an older program refuses them then.
-inline constexpr int kRecordsSchemaVersion = 2;
+// 2: writes.eeprom_bytes_written. 3: writes.server_user and client_address, set by
+// a server; the table serial_reservations (each number handed out, with the write
+// it went to); on a server, the numbers drawn through a function of the tables'
+// owner. Tables of an older version are brought to this one where the program may
+// (see Column::since); an older program refuses them then.
+inline constexpr int kRecordsSchemaVersion = 3;
 
 // A record in the local file that waits for a server.
 struct WaitingRecord {
@@ -60,7 +63,15 @@ public:
     virtual bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) = 0;
     // The next free serial number, at least first, never handed out twice by this
     // store (also across processes and stations), nor reused when its write failed.
-    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) = 0;
+    // With a provisional record, the record is kept with the number in the same
+    // step (its serial_number set to it), so that the number is in a record
+    // whatever ends the write; the write's own record, added later under the same
+    // id, takes its place and keeps the number.
+    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                                       std::string& error) = 0;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) {
+        return ReserveSerialNumber(first, nullptr, error);
+    }
     // The location for messages, without a password.
     virtual std::string Location() const = 0;
     // Sets up, while a write runs, what its Add at the end would otherwise wait
@@ -79,11 +90,12 @@ std::string DefaultRecordsPath();
 // and not empty, else DefaultRecordsPath().
 std::string ChooseRecordsLocation(const std::optional<std::string>& option);
 bool IsServerLocation(const std::string& location);
-// The location with any password replaced by "***": the one form in which a
-// location is shown, logged or kept.
+// The location with every secret libpq would take from it replaced by "***": the
+// one form in which a location is shown or logged.
 std::string HidePassword(const std::string& location);
-// The server a waiting record is kept for: its location without any password,
-// so that the same server is found with or without one in the URI.
+// The server a waiting record is kept for, as libpq resolves the location (the
+// environment and the service file applied): the same for every spelling of it,
+// and without any secret. A file's location is its path.
 std::string ServerKey(const std::string& location);
 // Why the records at location cannot be trusted (see RecordsFileProblem): for a
 // server, its local file of waiting records. Empty when they can.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "files.h"
+#include "safe_path.h"
 
 #include "export.h"
 #include "store_sql.h"
@@ -16,7 +17,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000; // another process holds the write lock
 // 1: pending_uploads names each record's server and may set it aside.
-constexpr int kLocalVersion = 1;
+// 2: and the server's identity, when it was reached.
+constexpr int kLocalVersion = 2;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -80,15 +82,53 @@ bool ReadRow(sqlite3_stmt* stmt, WriteRecord& record) {
     return true;
 }
 
+bool BindTextOrNull(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return (text.empty() ? sqlite3_bind_null(stmt, index)
+                         : sqlite3_bind_text(stmt, index, text.c_str(), -1, SQLITE_TRANSIENT)) == SQLITE_OK;
+}
+
+// The condition on pending_uploads (its columns prefixed) that picks the server's
+// records: one of its names, its identity, or none (an older version's).
+std::string MatchSql(const ServerMatch& server, const std::string& prefix) {
+    std::string names;
+    for (size_t i = 0; i < server.names.size(); ++i)
+        names += (i ? ", ?" : "?") + std::to_string(i + 2);
+    return "(" + prefix + "server IS NULL" + (names.empty() ? "" : " OR " + prefix + "server IN (" + names + ")") +
+           " OR (?1 <> '' AND " + prefix + "server_identity = ?1))";
+}
+
+bool BindMatch(sqlite3_stmt* stmt, const ServerMatch& server) {
+    bool ok = sqlite3_bind_text(stmt, 1, server.identity.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+    for (size_t i = 0; ok && i < server.names.size(); ++i)
+        ok = sqlite3_bind_text(stmt, static_cast<int>(i + 2), server.names[i].c_str(), -1, SQLITE_TRANSIENT) ==
+             SQLITE_OK;
+    return ok;
+}
+
 } // namespace
 
 std::string RecordsFileProblem(const std::string& path) {
-    const std::string folder = FolderOf(path);
-    for (const std::string& name : {folder, path, path + "-wal", path + "-shm"})
+    constexpr const char* kYoursAlone =
+        ": another user could read, change or remove the records; make it yours alone (chmod go-w, or choose "
+        "another place with --records)";
+    if (const PlaceProblem p = FolderPlaceProblem(FolderOf(path)); !p.path.empty()) {
+        if (p.last)
+            return "the records folder " + p.path + " " + p.reason + kYoursAlone;
+        // Whoever may change a folder on the way may move the records away: the next
+        // write would make new ones and hand out serial numbers a second time.
+        return "the " + p.what + " " + p.path + " on the way to the records file " + p.reason +
+               ": another user could move the records away and put others in their place; make it yours alone "
+               "(chmod go-w), or choose another place with --records";
+    }
+    for (const std::string& name : {path, path + "-wal", path + "-shm"}) {
+        if (const std::string kind = NotARegularFile(name); kind == "a symbolic link")
+            return "the records file " + name + " is a symbolic link; name the file itself with --records";
+        else if (!kind.empty())
+            return "the records file " + name + " is not a regular file (" + kind +
+                   "); choose a records file with --records";
         if (const std::string problem = OthersCanTouch(name); !problem.empty())
-            return (name == folder ? "the records folder " : "the records file ") + name + " " + problem +
-                   ": another user could read, change or remove the records; make it yours alone (chmod go-w, or "
-                   "choose another place with --records)";
+            return "the records file " + name + " " + problem + kYoursAlone;
+    }
     return {};
 }
 
@@ -126,10 +166,12 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
         CreateWritesSql(Dialect::Sqlite) +
         ";CREATE INDEX IF NOT EXISTS writes_started_at ON writes (started_at)"
         ";CREATE TABLE IF NOT EXISTS pending_uploads (id TEXT PRIMARY KEY REFERENCES writes (id),"
-        " server TEXT, set_aside TEXT)"
+        " server TEXT, set_aside TEXT, server_identity TEXT)"
         ";CREATE TABLE IF NOT EXISTS serial_numbers (id INTEGER PRIMARY KEY CHECK (id = 1),"
         " next_serial INTEGER NOT NULL)"
-        ";CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+        ";CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"
+        ";CREATE TABLE IF NOT EXISTS serial_reservations (id TEXT PRIMARY KEY, serial_number INTEGER NOT NULL UNIQUE,"
+        " reserved_at TEXT NOT NULL, open INTEGER NOT NULL DEFAULT 1)";
     int version = 0;
     bool ok = store->Exec(schema.c_str(), error);
     if (ok) {
@@ -161,6 +203,8 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
             ok = store->Exec("ALTER TABLE pending_uploads ADD COLUMN server TEXT;"
                              "ALTER TABLE pending_uploads ADD COLUMN set_aside TEXT",
                              error);
+        if (ok && !TableHasColumn(db, "pending_uploads", "server_identity"))
+            ok = store->Exec("ALTER TABLE pending_uploads ADD COLUMN server_identity TEXT", error);
         ok = ok && store->Exec(("PRAGMA user_version = " + std::to_string(kLocalVersion)).c_str(), error);
     }
     if (ok && version > kRecordsSchemaVersion) {
@@ -221,32 +265,60 @@ bool SqliteStore::Exec(const char* sql, std::string& error) {
     return false;
 }
 
-bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, const std::string& setAside,
-                         std::string& error) {
-    WriteRecord record = given;
-    if (!NormalizeRecord(record, error))
-        return false;
+bool SqliteStore::InsertRow(const WriteRecord& record) {
     const auto& columns = WriteColumns();
     std::string sql = "INSERT INTO writes (" + ColumnList() + ") VALUES (";
     for (size_t i = 0; i < columns.size(); ++i)
         sql += i ? ", ?" : "?";
     sql += ") ON CONFLICT (id) DO NOTHING";
+    Statement insert(db_, sql);
+    bool ok = insert.Ok();
+    for (size_t i = 0; ok && i < columns.size(); ++i)
+        ok = BindField(*insert, static_cast<int>(i + 1), columns[i], FieldText(record, i));
+    return ok && sqlite3_step(*insert) == SQLITE_DONE;
+}
+
+bool SqliteStore::TakeReservation(WriteRecord& record) {
+    bool open = false;
+    {
+        Statement find(db_, "SELECT serial_number, open FROM serial_reservations WHERE id = ?1");
+        if (!find.Ok() || sqlite3_bind_text(*find, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
+            return false;
+        const int rc = sqlite3_step(*find);
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW)
+            return false;
+        // The number reserved for the write stays with its record, whatever that says.
+        record.serialNumber = sqlite3_column_int64(*find, 0);
+        open = sqlite3_column_int(*find, 1) != 0;
+    }
+    if (!open)
+        return true; // the write's own record is there already, and stays
+    for (const char* sql : {"DELETE FROM writes WHERE id = ?1", "UPDATE serial_reservations SET open = 0 WHERE id = ?1"}) {
+        Statement change(db_, sql);
+        if (!change.Ok() || sqlite3_bind_text(*change, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(*change) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, const std::string& setAside,
+                         const std::string& identity, std::string& error) {
+    WriteRecord record = given;
+    if (!NormalizeRecord(record, error))
+        return false;
     if (!Exec("BEGIN IMMEDIATE", error))
         return false;
-    bool ok = false;
-    {
-        Statement insert(db_, sql);
-        ok = insert.Ok();
-        for (size_t i = 0; ok && i < columns.size(); ++i)
-            ok = BindField(*insert, static_cast<int>(i + 1), columns[i], FieldText(record, i));
-        ok = ok && sqlite3_step(*insert) == SQLITE_DONE;
-    }
+    // A record that waits for a server found its number there, not here.
+    bool ok = (server != nullptr || TakeReservation(record)) && InsertRow(record);
     if (ok && server != nullptr) {
-        Statement mark(db_, "INSERT OR IGNORE INTO pending_uploads (id, server, set_aside) VALUES (?, ?, ?)");
+        Statement mark(db_, "INSERT OR IGNORE INTO pending_uploads (id, server, set_aside, server_identity)"
+                            " VALUES (?, ?, ?, ?)");
         ok = mark.Ok() && sqlite3_bind_text(*mark, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_bind_text(*mark, 2, server->c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-             (setAside.empty() ? sqlite3_bind_null(*mark, 3)
-                               : sqlite3_bind_text(*mark, 3, setAside.c_str(), -1, SQLITE_TRANSIENT)) == SQLITE_OK &&
+             BindTextOrNull(*mark, 3, setAside) && BindTextOrNull(*mark, 4, identity) &&
              sqlite3_step(*mark) == SQLITE_DONE;
     }
     if (!ok) {
@@ -257,11 +329,11 @@ bool SqliteStore::Insert(const WriteRecord& given, const std::string* server, co
     return Exec("COMMIT", error);
 }
 
-bool SqliteStore::Add(const WriteRecord& record, std::string& error) { return Insert(record, nullptr, "", error); }
+bool SqliteStore::Add(const WriteRecord& record, std::string& error) { return Insert(record, nullptr, "", "", error); }
 
 bool SqliteStore::AddPending(const WriteRecord& record, const std::string& server, std::string& error,
-                             const std::string& setAsideReason) {
-    return Insert(record, &server, setAsideReason, error);
+                             const std::string& setAsideReason, const std::string& identity) {
+    return Insert(record, &server, setAsideReason, identity, error);
 }
 
 std::optional<long> SqliteStore::SyncPending(std::string&) { return 0; }
@@ -310,16 +382,15 @@ bool SqliteStore::Export(ExportFormat format, const std::string& since, FILE* ou
     return true;
 }
 
-bool SqliteStore::Pending(const std::string& server, std::vector<WaitingRecord>& records, std::string& error) {
+bool SqliteStore::Pending(const ServerMatch& server, std::vector<WaitingRecord>& records, std::string& error) {
     records.clear();
     Statement select(db_, "SELECT " + ColumnList() +
                               " FROM writes WHERE id IN (SELECT id FROM pending_uploads WHERE set_aside IS NULL"
-                              " AND (server = ?1 OR server IS NULL)) ORDER BY started_at, id");
-    if (!select.Ok()) {
+                              " AND " + MatchSql(server, "") + ") ORDER BY started_at, id");
+    if (!select.Ok() || !BindMatch(*select, server)) {
         error = Failed("reading the waiting records");
         return false;
     }
-    sqlite3_bind_text(*select, 1, server.c_str(), -1, SQLITE_TRANSIENT);
     int rc;
     while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
         WaitingRecord waiting;
@@ -358,16 +429,15 @@ bool SqliteStore::SetAside(const std::string& id, const std::string& reason, std
     return true;
 }
 
-bool SqliteStore::SetAsideFor(const std::string& server, std::vector<SetAsideRecord>& records, std::string& error) {
+bool SqliteStore::SetAsideFor(const ServerMatch& server, std::vector<SetAsideRecord>& records, std::string& error) {
     records.clear();
     Statement select(db_, "SELECT p.id, w.started_at, p.set_aside FROM pending_uploads p LEFT JOIN writes w"
-                          " ON w.id = p.id WHERE p.set_aside IS NOT NULL AND (p.server = ?1 OR p.server IS NULL)"
+                          " ON w.id = p.id WHERE p.set_aside IS NOT NULL AND " + MatchSql(server, "p.") +
                           " ORDER BY w.started_at, p.id");
-    if (!select.Ok()) {
+    if (!select.Ok() || !BindMatch(*select, server)) {
         error = Failed("reading the records set aside");
         return false;
     }
-    sqlite3_bind_text(*select, 1, server.c_str(), -1, SQLITE_TRANSIENT);
     auto text = [&](int col) {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(*select, col));
         return std::string(bytes ? bytes : "");
@@ -377,6 +447,23 @@ bool SqliteStore::SetAsideFor(const std::string& server, std::vector<SetAsideRec
         records.push_back({text(0), text(1), text(2)});
     if (rc != SQLITE_DONE) {
         error = Failed("reading the records set aside");
+        return false;
+    }
+    return true;
+}
+
+bool SqliteStore::WaitingServers(std::vector<std::string>& servers, std::string& error) {
+    servers.clear();
+    Statement select(db_, "SELECT DISTINCT server FROM pending_uploads WHERE server IS NOT NULL");
+    if (!select.Ok()) {
+        error = Failed("reading the waiting records");
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(*select)) == SQLITE_ROW)
+        servers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(*select, 0)));
+    if (rc != SQLITE_DONE) {
+        error = Failed("reading the waiting records");
         return false;
     }
     return true;
@@ -400,7 +487,14 @@ bool SqliteStore::ClearPending(const std::vector<std::string>& ids, std::string&
     return Exec("COMMIT", error);
 }
 
-std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, std::string& error) {
+std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                                        std::string& error) {
+    WriteRecord record;
+    if (provisional != nullptr) {
+        record = *provisional;
+        if (!NormalizeRecord(record, error))
+            return std::nullopt;
+    }
     // Under the write lock from the start: a read snapshot that another process
     // overtakes could not be upgraded without an error.
     if (!Exec("BEGIN IMMEDIATE", error))
@@ -416,6 +510,17 @@ std::optional<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, std::stri
             if (sqlite3_step(*reserve) != SQLITE_DONE)
                 number.reset();
         }
+    }
+    // The number and the record that names it are on disk in one transaction.
+    if (number && provisional != nullptr) {
+        record.serialNumber = *number;
+        Statement reserved(db_, "INSERT INTO serial_reservations (id, serial_number, reserved_at) VALUES (?1, ?2, ?3)");
+        if (!InsertRow(record) || !reserved.Ok() ||
+            sqlite3_bind_text(*reserved, 1, record.id.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_bind_int64(*reserved, 2, *number) != SQLITE_OK ||
+            sqlite3_bind_text(*reserved, 3, record.finishedAt.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(*reserved) != SQLITE_DONE)
+            number.reset();
     }
     if (!number) {
         error = Failed("reserving a serial number");

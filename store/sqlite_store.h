@@ -9,6 +9,13 @@
 
 struct sqlite3;
 
+// A server as the local file's waiting records name it: the names it is known by
+// (ServerKey), and its own identity once it was reached (empty: not known).
+struct ServerMatch {
+    std::vector<std::string> names;
+    std::string identity;
+};
+
 class SqliteStore : public RecordStore {
 public:
     // Opens (and on first use makes) the file and its tables; nullptr with error.
@@ -18,22 +25,31 @@ public:
     bool Add(const WriteRecord& record, std::string& error) override;
     std::optional<long> SyncPending(std::string& error) override; // nothing to upload: 0
     bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) override;
+    std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
+                                               std::string& error) override;
+    using RecordStore::ReserveSerialNumber;
     std::string Location() const override { return path_; }
 
     // For a server's records: adds the record marked as waiting for server (its
-    // location without the password); with a reason, set aside at once.
+    // name, ServerKey) and, when the server was reached, its identity; with a
+    // reason, set aside at once.
     bool AddPending(const WriteRecord& record, const std::string& server, std::string& error,
-                    const std::string& setAsideReason = "");
-    // The records waiting for server, oldest first, not those set aside. Records
-    // an older version of the program left without a server wait for any.
-    bool Pending(const std::string& server, std::vector<WaitingRecord>& records, std::string& error);
+                    const std::string& setAsideReason = "", const std::string& identity = "");
+    // The records waiting for the server, oldest first, not those set aside: those
+    // filed under one of its names or its identity. Records an older version of
+    // the program left without a server wait for any.
+    bool Pending(const ServerMatch& server, std::vector<WaitingRecord>& records, std::string& error);
+    bool Pending(const std::string& server, std::vector<WaitingRecord>& records, std::string& error) {
+        return Pending(ServerMatch{{server}, ""}, records, error);
+    }
+    // The servers records wait for (names as they were filed under).
+    bool WaitingServers(std::vector<std::string>& servers, std::string& error);
     // Every record waiting (for any server, set aside or not).
     std::optional<long> CountPending(std::string& error);
     // Keeps the record in the file but no longer offers it to the server.
     bool SetAside(const std::string& id, const std::string& reason, std::string& error);
-    // The records set aside for server, oldest first.
-    bool SetAsideFor(const std::string& server, std::vector<SetAsideRecord>& records, std::string& error);
+    // The records set aside for the server, oldest first.
+    bool SetAsideFor(const ServerMatch& server, std::vector<SetAsideRecord>& records, std::string& error);
     // Marks records as uploaded.
     bool ClearPending(const std::vector<std::string>& ids, std::string& error);
 
@@ -43,7 +59,12 @@ private:
     // Exec, tried again while the file is locked, within the busy timeout.
     bool ExecWhileLocked(const char* sql, std::string& error);
     bool Insert(const WriteRecord& record, const std::string* server, const std::string& setAside,
-                std::string& error);
+                const std::string& identity, std::string& error);
+    // The row of a normalized record, inside a transaction.
+    bool InsertRow(const WriteRecord& record);
+    // Before the write's own record is added: the provisional record its number's
+    // reservation kept gives way, and the number goes into record.
+    bool TakeReservation(WriteRecord& record);
     bool Select(const std::string& sql, const std::string& since, std::vector<WriteRecord>* records,
                 class RecordWriter* writer, std::string& error);
     std::string Failed(const char* what) const;

@@ -11,12 +11,14 @@
 
 #include "language.h"
 #include "string_table.h"
+#include "text.h"
 #include "timestamps.h"
 
 namespace {
 
 using Member = std::variant<std::string WriteRecord::*, bool WriteRecord::*, int WriteRecord::*,
-                            std::optional<double> WriteRecord::*, std::optional<int64_t> WriteRecord::*>;
+                            std::optional<double> WriteRecord::*, std::optional<int64_t> WriteRecord::*,
+                            std::optional<std::string> WriteRecord::*>;
 
 struct Field {
     Column column;
@@ -54,6 +56,8 @@ const std::vector<Field>& Fields() {
         {{"eeprom_seconds", T::Real, true}, &WriteRecord::eepromSeconds},
         {{"serial_number", T::BigInt, true}, &WriteRecord::serialNumber},
         {{"eeprom_bytes_written", T::BigInt, true, 2}, &WriteRecord::eepromBytesWritten},
+        {{"server_user", T::Text, true, 3, true}, &WriteRecord::serverUser},
+        {{"client_address", T::Text, true, 3, true}, &WriteRecord::clientAddress},
         {{"output", T::Text, false}, &WriteRecord::output},
     };
     return fields;
@@ -103,6 +107,7 @@ std::optional<std::string> FieldText(const WriteRecord& record, size_t column) {
         std::optional<std::string> operator()(std::optional<int64_t> WriteRecord::*m) const {
             return (r.*m) ? std::optional(std::to_string(*(r.*m))) : std::nullopt;
         }
+        std::optional<std::string> operator()(std::optional<std::string> WriteRecord::*m) const { return r.*m; }
     };
     return std::visit(Visitor{record}, Fields().at(column).member);
 }
@@ -147,6 +152,10 @@ bool SetFieldText(WriteRecord& record, size_t column, const std::optional<std::s
             if (!ParseInteger(*t, value))
                 return false;
             r.*m = value;
+            return true;
+        }
+        bool operator()(std::optional<std::string> WriteRecord::*m) const {
+            r.*m = t && !t->empty() ? t : std::nullopt; // an empty CSV cell is NULL
             return true;
         }
     };
@@ -195,44 +204,9 @@ std::string StageKey(const std::string& stageText) {
     return row == nullptr ? std::string() : row->key;
 }
 
-namespace {
-// The length of the valid UTF-8 sequence at text[at], or 0.
-size_t Utf8Length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(at);
-    if (c < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0; // overlong
-        else if (c == 0xED)
-            high = 0x9F; // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
-            return 0;
-    return length;
-}
-} // namespace
-
 bool IsValidUtf8(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8Length(text, at);
+        const size_t length = Utf8CharLength(text, at);
         if (length == 0)
             return false;
         at += length;
@@ -245,7 +219,7 @@ std::string ValidUtf8(const std::string& text) {
         return text;
     std::string valid;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8Length(text, at);
+        const size_t length = Utf8CharLength(text, at);
         if (length == 0) {
             valid += "\xEF\xBF\xBD";
             ++at;
@@ -261,6 +235,9 @@ void MakeTextsValid(WriteRecord& record) {
     for (const Field& field : Fields())
         if (const auto* text = std::get_if<std::string WriteRecord::*>(&field.member))
             record.**text = ValidUtf8(record.**text);
+        else if (const auto* maybe = std::get_if<std::optional<std::string> WriteRecord::*>(&field.member);
+                 maybe != nullptr && record.**maybe)
+            record.**maybe = ValidUtf8(*(record.**maybe));
 }
 
 std::string NewUuid() {

@@ -28,6 +28,10 @@ struct WriteRecord {
     std::optional<double> initSeconds, connectSeconds, flashSeconds, eepromSeconds;
     std::optional<int64_t> serialNumber;
     std::optional<int64_t> eepromBytesWritten; // sent to the board's EEPROM; nullopt: unknown, or no EEPROM pass
+    // Who wrote the record as a records server saw it (its session user and the
+    // client's address), set by the server; nullopt in a local file, or when the
+    // server's tables are older, or (the address) over a Unix socket.
+    std::optional<std::string> serverUser, clientAddress;
     std::string output; // everything the programmer printed
 };
 
@@ -39,6 +43,7 @@ struct Column {
     ColumnType type;
     bool nullable;
     int since = 1; // the schema version whose tables have it first; a later one is nullable
+    bool byServer = false; // a records server sets it itself: never sent to one
 };
 const std::vector<Column>& WriteColumns();
 

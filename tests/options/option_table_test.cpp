@@ -263,8 +263,9 @@ TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
     EXPECT_EQ(parsed.line.ports, (std::vector<int>{5, 6}));
     EXPECT_EQ(ChildOptions(parsed.line),
               (std::vector<std::string>{"--ini=" + At("line2.ini"), "--flash=" + At("my-new-flash.hex"),
-                                        "--lang=en", "--no-verify", "--records=postgresql://db/kzb", "--station=line-3",
-                                        "--operator=tanaka", At("boards")}));
+                                        "--lang=en", "--no-verify", "--station=line-3", "--operator=tanaka",
+                                        At("boards")}));
+    // The records' location reaches them in their environment (KZB_RECORDS), off their command lines.
     // --no-records reaches every write too: the station itself keeps no record.
     const ParsedLine off = ParseCommandLine({"--batch", "--port", "5,6", "--no-records"});
     ASSERT_EQ(off.error, "");

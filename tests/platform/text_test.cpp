@@ -60,4 +60,25 @@ TEST(Cp932, LongTextCrossesConversionChunks) {
     }
     EXPECT_EQ(Cp932ToUtf8(sjis), utf8);
 }
+
+// What a terminal would act on is shown as bytes; readable text, Japanese
+// included, stays as it is.
+TEST(Escape, ControlBytesOfNamesAreShownAsBytes) {
+    const struct {
+        std::string given, shown;
+    } cases[] = {
+        {"/home/me/kzb7_flush.hex", "/home/me/kzb7_flush.hex"},
+        {"新しい フラッシュ.hex", "新しい フラッシュ.hex"},
+        {"a\x1b]0;title\x07" "b", "a\\x1b]0;title\\x07b"},
+        {"line\nnext\rback\ttab", "line\\x0anext\\x0dback\\x09tab"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b" "2J", "c1 \\xc2\\x9b2J"},     // CSI written as UTF-8
+        {"raw \x9b" "2J", "raw \\x9b2J"},               // CSI as a byte of its own
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},              // past C1: text
+        {"sjis \x93\xfa", "sjis \\x93\\xfa"},          // no UTF-8
+        {"cut \xe6\x97", "cut \\xe6\\x97"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControls(c.given), c.shown) << c.given;
+}
 } // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,47 @@ protected:
     Bench bench;
     std::vector<std::unique_ptr<SimProcess>> sims;
 };
+
+// The processes below root as /proc shows them now, children before their own.
+inline std::vector<pid_t> Descendants(pid_t root) {
+    std::multimap<pid_t, pid_t> children; // parent, child
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> found{root};
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto [first, last] = children.equal_range(found[i]);
+        for (auto it = first; it != last; ++it)
+            found.push_back(it->second);
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+// Ends every process whose command line names text (a test's own board): what a
+// killed write left running.
+inline void KillProcessesNaming(const std::string& text) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = ReadText(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos && line.find("kzb-board-sim") == std::string::npos)
+            kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
+}
 
 // Lines of text that match pattern.
 inline std::vector<std::string> Matching(const std::string& text, const std::string& pattern) {

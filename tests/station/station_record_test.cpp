@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "station_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -377,6 +379,72 @@ TEST_F(Station, LogThatCannotBeWrittenFailsTheRun) {
         sims.clear();
         EXPECT_EQ(static_cast<bool>(Written("board")), c.written);
     }
+}
+
+// The log is appended to only in a file of the user's own, never through a link
+// someone planted at its name: such a log stops the run before any board, and the
+// file it would have reached is left as it was. A FIFO nobody reads stops it too,
+// instead of making the run wait for ever.
+TEST_F(Station, ALogOnlyGoesIntoAFileOfTheUsersOwn) {
+    const std::string own = bench / "own.txt";
+    const struct {
+        const char* name;
+        const char* kind; // what is at the log's name
+        const char* says;
+    } cases[] = {
+        {"a link to the user's own file", "link", "is a symbolic link"},
+        {"a file another user made", "other", "is owned by another user (uid 65534)"},
+        {"a FIFO nobody reads", "fifo", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        StartBoard("board");
+        const std::string log = bench / (std::string(c.kind) + ".log");
+        WriteFile(own, "export PATH=/usr/bin\n");
+        const std::string kind = c.kind;
+        if (kind == "link") {
+            ASSERT_EQ(symlink(own.c_str(), log.c_str()), 0);
+        } else if (kind == "other") {
+            WriteFile(log, "");
+            ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+            ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        }
+        const Outcome run = FinishWriter(StartStation({"--batch", "--port", "5", "--device", bench.InWork("board"),
+                                                       "--log", log}),
+                                         OutPath(), ErrPath(), 60000);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(log), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(own), "export PATH=/usr/bin\n");
+        if (kind == "other") {
+            EXPECT_EQ(ReadText(log), "");
+        }
+        EXPECT_TRUE(LinesWith(run.out, "[COM5] stage: ").empty()) << "no board was touched: " << run.out;
+    }
+}
+
+// Names from the command line, the devices and the adapters go into the log
+// escaped: each field stays on its line, and no text can make up a record.
+TEST_F(Station, NamesInTheLogCannotMakeUpRecords) {
+    StartBoard("board");
+    const std::string log = bench / "names.log";
+    const std::string forged = "line-1\n=== end COM5\n=== 2027-01-01T00:00:00Z COM9 /dev/fake\nresult: \x1b[2J";
+    const Outcome run = FinishStation(StartStation({"--batch", "--port", "5", "--device", bench.InWork("board"), "--log",
+                                                    log, "--station", forged, "--operator", "op\rer"}));
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = ReadText(log);
+    const auto records = Records(text);
+    ASSERT_EQ(records.size(), 1u) << text;
+    EXPECT_EQ(Matching(text, "^=== ").size(), 2u) << "one record's start and end: " << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(Field(records[0], "options").find("--station line-1\\x0a=== end COM5\\x0a"), std::string::npos)
+        << Field(records[0], "options");
 }
 
 } // namespace

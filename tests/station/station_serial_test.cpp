@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sqlite3.h>
+#include <sstream>
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
@@ -16,6 +18,22 @@ using namespace stationtest;
 
 constexpr uint32_t kAt = 4000;           // past the EEPROM image's last byte
 constexpr const char* kAtText = "0xFA0"; // the same, as a user writes it
+
+// The records file's next free serial number; 0 before there is one.
+int64_t NextSerial(const std::string& path) {
+    sqlite3* db = nullptr;
+    int64_t next = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* read = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT next_serial FROM serial_numbers", -1, &read, nullptr) == SQLITE_OK &&
+            sqlite3_step(read) == SQLITE_ROW)
+            next = sqlite3_column_int64(read, 0);
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(db);
+    return next;
+}
 
 class StationSerial : public Station {
 protected:
@@ -138,6 +156,10 @@ TEST_F(StationSerial, EachBoardGetsTheNextNumberAndTheRestOfItsEepromIsTheImage)
     EXPECT_EQ(Matching(log, "^serial number: 50[0-3]$").size(), 3u) << log;
     EXPECT_EQ(Matching(log, "^serial number: 50[0-3] \\(not used again\\)$").size(), 1u) << log;
     EXPECT_EQ(Matching(run.err, "^port +device +serial +number +verified").size(), 1u) << run.err;
+    // Where the numbers come from, before the first board and after the summary: a
+    // station that lost KZB_RECORDS must not hand out its own file's numbers unsaid.
+    const std::string local = "the local file " + store + ", not shared with other stations";
+    EXPECT_EQ(LinesWith(run.err, "serial numbers from "), (std::vector<std::string>{local, local})) << run.err;
 
     // The next run goes on after the failed board's number.
     StartBoard("next");
@@ -145,6 +167,7 @@ TEST_F(StationSerial, EachBoardGetsTheNextNumberAndTheRestOfItsEepromIsTheImage)
                                            kAtText, "--serial-first", "500", "--records", store}));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Matching(again.out, "^serial number: 504 at EEPROM address 0x0FA0$").size(), 1u) << again.out;
+    EXPECT_EQ(LinesWith(again.out, "serial numbers from "), (std::vector<std::string>{local, local})) << again.out;
     sims.clear();
     EXPECT_TRUE(HoldsNumber("next", 504));
 }
@@ -190,6 +213,137 @@ TEST_F(StationSerial, NoNumberMeansNothingWritten) {
     sims.front()->Stop();
     const std::string stats = ReadText(bench / "b0.err");
     EXPECT_NE(stats.find("0 flash writes, 0 EEPROM writes, 0 chip erases"), std::string::npos) << stats;
+}
+
+// A number given to a board is in a record whatever ends its write: a signal that
+// stops a single write or a station, or a kill no program can answer, of a single
+// write or of a station's board. The record names the number as interrupted with
+// the status the write ended with; a station's summary, --json and --events name
+// it too.
+TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
+    const struct {
+        const char* name;
+        bool station;   // a station run (--json) with the board as its child
+        int sig;
+        bool toTheBoard; // the signal goes to the station's child, not to the station
+        int status;     // the write's, in its record
+    } cases[] = {
+        {"a single write stopped by SIGTERM", false, SIGTERM, false, 143},
+        {"a single write killed", false, SIGKILL, false, 137},
+        {"a station's board killed", true, SIGKILL, true, 137},
+        {"a station stopped by SIGTERM", true, SIGTERM, false, 143},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sims.clear();
+        const std::string name = "k" + std::to_string(n);
+        StartBoard(name, {"--stats"});
+        const std::string store = bench / ("records-" + std::to_string(n++) + ".sqlite");
+        std::vector<std::string> args{"--batch",      "--port",       "5",   "--device",  bench.InWork(name),
+                                      "--eeprom-only", "--serial-at", kAtText, "--serial-first", "900",
+                                      "--records",    store,          "--events"};
+        if (c.station)
+            args.push_back("--json");
+        const pid_t pid = StartWriter(InTmp(args), OutPath(), ErrPath());
+        // The signal comes once the store has handed the number out.
+        bool reserved = false;
+        for (const auto start = Clock::now(); !reserved && MsSince(start) < 30000;) {
+            reserved = NextSerial(store) == 901;
+            if (!reserved)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!reserved) {
+            kill(pid, SIGKILL);
+            FinishWriter(pid, OutPath(), ErrPath());
+            ADD_FAILURE() << "no number reserved: " << ReadText(ErrPath());
+            continue;
+        }
+        EXPECT_NE(ReadText(ErrPath()).find("serial number reserved: 900"), std::string::npos)
+            << "said as soon as reserved: " << ReadText(ErrPath());
+        const std::vector<pid_t> below = Descendants(pid);
+        const pid_t target = c.toTheBoard ? (below.empty() ? -1 : below.front()) : pid;
+        ASSERT_GT(target, 0);
+        kill(target, c.sig);
+        const Outcome run = FinishWriter(pid, OutPath(), ErrPath());
+        // A kill leaves avrdude to itself, holding the board's line: this test's to end.
+        KillProcessesNaming(bench.InWork(name));
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+
+        const auto rows = Exported(store);
+        if (rows.size() != 1) {
+            ADD_FAILURE() << rows.size() << " records of the write, not one";
+            continue;
+        }
+        EXPECT_EQ(rows[0]["serial_number"], 900) << rows[0];
+        EXPECT_EQ(rows[0]["result"], "interrupted");
+        EXPECT_EQ(rows[0]["exit_status"], c.status);
+        // The result event, and a station's summaries, name the number.
+        const auto lines = JsonLines(run.out);
+        nlohmann::json result, summary;
+        for (const auto& line : lines) {
+            if (line.value("event", "") == "result")
+                result = line;
+            if (line.contains("results"))
+                summary = line;
+        }
+        if (c.sig != SIGKILL || c.station) {
+            ASSERT_TRUE(result.is_object()) << run.out;
+            EXPECT_EQ(result["record"]["serial_number"], 900) << result;
+            EXPECT_EQ(result["record"]["result"], "interrupted") << result;
+        }
+        if (c.station) {
+            ASSERT_TRUE(summary.is_object()) << run.out;
+            EXPECT_EQ(summary["results"][0]["serial_number"], 900) << summary;
+            EXPECT_EQ(Matching(run.err, "^COM5 .* 900 +no ").size(), 1u) << run.err;
+        }
+    }
+}
+
+// The line's server as the README sets it up: the owner's database and tables, the
+// stations' grants. A station's role draws numbers but cannot set the counter back,
+// and its records say who wrote them as the server saw it.
+TEST_F(StationSerial, AStationGrantedAsTheReadmeSaysDrawsNumbersItCannotSetBack) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    for (const char* sql : {"CREATE ROLE kzb_admin LOGIN", "CREATE DATABASE kzb_records OWNER kzb_admin",
+                            "CREATE ROLE kzb_station LOGIN"})
+        ASSERT_EQ(cluster.Query(sql), "") << sql;
+    const std::string owner = "postgresql://kzb_admin@/kzb_records?host=" + cluster.Dir();
+    const std::string station = "postgresql://kzb_station@/kzb_records?host=" + cluster.Dir();
+    const Outcome made = bench.Run(InTmp({"--records", owner, "--records-sync"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto sql = [](const std::string& uri, const std::string& statement) {
+        PGconn* conn = PQconnectdb(uri.c_str());
+        PGresult* result = PQexec(conn, statement.c_str());
+        const auto status = PQresultStatus(result);
+        std::string value = status == PGRES_TUPLES_OK    ? std::string(PQntuples(result) ? PQgetvalue(result, 0, 0) : "")
+                            : status == PGRES_COMMAND_OK ? ""
+                                                         : "ERROR " + std::string(PQerrorMessage(conn));
+        PQclear(result);
+        PQfinish(conn);
+        return value;
+    };
+    // The README's grants, word for word.
+    EXPECT_EQ(sql(owner, "GRANT SELECT, INSERT ON writes TO kzb_station;\n"
+                         "   GRANT SELECT ON schema_version TO kzb_station;\n"
+                         "   GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO kzb_station;"),
+              "");
+    EXPECT_EQ(sql(station, "UPDATE serial_numbers SET next_serial = 100000").rfind("ERROR", 0), 0u);
+
+    StartBoard("drawn");
+    const Outcome write = bench.Run(InTmp({"--batch", "--port", "3", "--device", bench.InWork("drawn"), "--eeprom-only",
+                                           "--serial-at", kAtText, "--serial-first", "100000", "--records", station}));
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(LinesWith(write.out, "serial numbers from the records server "),
+              (std::vector<std::string>{station, station}))
+        << "named at the start and in the summary: " << write.out;
+    EXPECT_EQ(sql(owner, "SELECT serial_number || ' ' || server_user FROM writes"), "100000 kzb_station");
+    EXPECT_EQ(sql(station, "DELETE FROM serial_numbers").rfind("ERROR", 0), 0u);
+    EXPECT_EQ(sql(owner, "SELECT next_serial FROM serial_numbers"), "100001");
 }
 
 // Two stations on one PostgreSQL at once: every number is handed out once.

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "pg_cluster.h"
+#include "tls_certs.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "record_store.h"
@@ -423,12 +424,21 @@ TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
     const std::string shared = bench / "shared";
     std::filesystem::create_directory(shared);
     chmod(shared.c_str(), 0777);
+    // A folder of the user's alone inside one that all may write: they could move it away.
+    std::filesystem::create_directory(shared + "/mine");
+    chmod((shared + "/mine").c_str(), 0700);
+    const std::string fifo = bench / "records.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         const char* name;
         std::vector<std::string> more;
-        const char* said;
+        std::string said;
     } cases[] = {
         {"a folder all may write", {"--records", shared + "/records.sqlite"}, "may be written by other users"},
+        {"a folder above that all may write", {"--records", shared + "/mine/records.sqlite"},
+         "the folder " + shared + " on the way to the records file may be written by other users (mode 0777)"},
+        {"a FIFO as the records file", {"--records", fifo},
+         "the records file " + fifo + " is not a regular file (a FIFO)"},
         {"a Shift-JIS operator", {"--operator", "\x8e\x52\x93\x63"}, "--operator: the name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -437,14 +447,16 @@ TEST_F(StationStore, UntrustedRecordsAndBrokenNamesAreRefusedBeforeTheBoard) {
         StartBoard("board");
         std::vector<std::string> args{"--batch", "--device", bench.InWork("board")};
         args.insert(args.end(), c.more.begin(), c.more.end());
+        // A FIFO once made the write wait for ever after its SUCCESS.
         const Outcome run =
-            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath());
+            FinishWriter(StartWriter(Args(args, bench.Work()), OutPath(), ErrPath()), OutPath(), ErrPath(), 60000);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << "the board is not touched";
     }
     EXPECT_FALSE(std::filesystem::exists(shared + "/records.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(shared + "/mine/records.sqlite"));
 }
 
 // --records-sync with a record the server refuses: the others go up, the refused
@@ -494,6 +506,205 @@ TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
     }
     EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes"), "1");
     EXPECT_EQ(cluster.Query("SELECT id FROM writes"), good.id);
+}
+
+} // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// A record that waits for the server is filed by the server libpq reaches, not by
+// the text of the URI: with the database taken from the environment, the same
+// text names another server, which never gets the record; another spelling of the
+// same server does.
+TEST_F(StationStore, AWaitingRecordGoesToTheServerLibpqResolvesWhateverTheSpelling) {
+    if (!PgCluster::Available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (apt-get install postgresql)";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    ASSERT_EQ(cluster.Query("CREATE DATABASE other"), "");
+    const std::string spool = bench / "spool";
+    std::filesystem::create_directory(spool);
+    const std::string text = "postgresql://?host=" + cluster.Dir() + "&user=postgres"; // no database in it
+    auto run = [&](std::vector<std::string> args, const std::string& location, const char* database,
+                   const std::string& name) {
+        Launch l = Args(std::move(args), bench.Work());
+        l.env.push_back({"XDG_STATE_HOME", spool});
+        l.env.push_back({"KZB_RECORDS", location});
+        l.env.push_back({"PGDATABASE", database});
+        return FinishWriter(StartWriter(l, bench / (name + ".out"), bench / (name + ".err")), bench / (name + ".out"),
+                            bench / (name + ".err"));
+    };
+    ASSERT_TRUE(cluster.Stop());
+    // A write that ends at once (no such device) keeps its record: it waits for database kzb.
+    const Outcome write = run({"--batch", "--port", "5", "--device", bench / "absent"}, text, "kzb", "write");
+    ASSERT_TRUE(write.exited);
+    EXPECT_EQ(write.status, 4) << write.err;
+    EXPECT_NE(write.err.find("the record waits in"), std::string::npos) << write.err;
+    ASSERT_TRUE(cluster.Start());
+
+    const Outcome other = run({"--records-sync"}, text, "other", "other");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("0 record(s) uploaded"), std::string::npos) << other.out;
+    const std::string inOther = "postgresql:///other?host=" + cluster.Dir() + "&user=postgres";
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM pg_tables WHERE tablename = 'writes'"), "0")
+        << "database kzb never got the tables before";
+
+    const Outcome same = run({"--records-sync"}, "postgresql://postgres@/kzb?host=" + cluster.Dir(), "", "same");
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("1 record(s) uploaded"), std::string::npos) << same.out;
+    EXPECT_EQ(cluster.Query("SELECT count(*) FROM writes WHERE result = 'port-error'"), "1");
+    PGconn* conn = PQconnectdb(inOther.c_str());
+    PGresult* rows = PQexec(conn, "SELECT count(*) FROM writes");
+    EXPECT_EQ(PQresultStatus(rows) == PGRES_TUPLES_OK ? std::string(PQgetvalue(rows, 0, 0)) : "", "0")
+        << "the record never went to database other";
+    PQclear(rows);
+    PQfinish(conn);
+}
+
+} // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// The program run against a records server on the network that cannot prove
+// itself sends it no password: --records-sync is refused with the reason and what
+// to add to the URI; one that proves itself, or the owner's sslmode, is reached.
+TEST_F(StationStore, ARecordsServerOnTheNetworkMustProveItself) {
+    if (!PgCluster::Available() || !TlsCerts::Available())
+        GTEST_SKIP() << "PostgreSQL 15 and openssl are needed";
+    PgCluster cluster;
+    ASSERT_TRUE(cluster.Ok());
+    const std::string certsDir = bench / "certs";
+    std::filesystem::create_directory(certsDir);
+    TlsCerts certs(certsDir);
+    ASSERT_TRUE(certs.Ok() && certs.MakeServer("db", "db.kzb.test") && certs.MakeServer("other", "other.kzb.test"));
+    ASSERT_EQ(cluster.Query("CREATE ROLE kzb LOGIN PASSWORD 's3cret'; GRANT CREATE ON SCHEMA public TO kzb"), "");
+    ASSERT_TRUE(cluster.WriteServerFile("hba.conf", "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n"));
+    const int port = PgCluster::FreeTcpPort();
+    const std::string uri = "postgresql://kzb:s3cret@db.kzb.test:" + std::to_string(port) +
+                            "/kzb?hostaddr=127.0.0.1&sslrootcert=" + certs.RootCertificate();
+    const struct {
+        const char* name;
+        const char* certificate; // "" for no TLS
+        const char* more;
+        int status;
+    } cases[] = {
+        {"a server without TLS", "", "", 1},
+        {"a certificate for another name", "other", "", 1},
+        {"a certificate the root certificate vouches for", "db", "", 0},
+        {"the owner's sslmode in the URI", "other", "&sslmode=require", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string options = "-c listen_addresses=127.0.0.1 -c hba_file=" + cluster.Dir() + "/hba.conf";
+        if (*c.certificate != '\0') {
+            ASSERT_TRUE(cluster.WriteServerFile("server.crt", ReadText(certsDir + "/" + c.certificate + ".crt")));
+            ASSERT_TRUE(cluster.WriteServerFile("server.key", ReadText(certsDir + "/" + c.certificate + ".key")));
+            options += " -c ssl=on -c ssl_cert_file=" + cluster.Dir() + "/server.crt -c ssl_key_file=" + cluster.Dir() +
+                       "/server.key";
+        }
+        ASSERT_TRUE(cluster.Restart(options, port));
+        Launch l = Args({"--records", uri + c.more, "--records-sync"}, bench.Work());
+        l.env.push_back({"HOME", bench.Root()});
+        l.env.push_back({"XDG_STATE_HOME", bench / "state"});
+        const Outcome run = bench.Run(l);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find("the server did not prove itself"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("sslrootcert=FILE"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace stationtest;
+
+// The records URI with its password never shows on a command line: the station's
+// boards get it in their environment, and avrdude not even there.
+TEST_F(StationStore, TheRecordsUriStaysOffTheBoardsCommandLines) {
+    std::vector<std::string> args = StartBoards({"normal"});
+    const std::string uri = "postgresql://kzb:s3cret@/kzb?host=" + bench / "no-server" + "&connect_timeout=1";
+    args.insert(args.end(), {"--json", "--records", uri});
+    Launch launch = Args(args, bench.Work());
+    launch.env.push_back({"XDG_STATE_HOME", bench / "spool"});
+    const pid_t station = StartWriter(launch, OutPath(), ErrPath());
+    std::set<std::string> seen; // the board's write and avrdude, as they ran
+    bool avrdude = false;
+    for (const auto start = Clock::now(); !avrdude && MsSince(start) < 60000;) {
+        for (const pid_t pid : Descendants(station)) {
+            std::string line = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            if (line.find("--result-file") != std::string::npos || line.rfind("avrdude ", 0) == 0) {
+                seen.insert(line);
+                avrdude = avrdude || line.rfind("avrdude ", 0) == 0;
+                if (line.rfind("avrdude ", 0) == 0) {
+                    EXPECT_EQ(ReadText("/proc/" + std::to_string(pid) + "/environ").find("s3cret"), std::string::npos)
+                        << "avrdude's environment";
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Outcome run = FinishStation(station);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(avrdude) << "avrdude was seen running";
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& line : seen) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("postgresql://"), std::string::npos) << line;
+    }
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+    EXPECT_NE(run.err.find("the record waits in " + bench / "spool"), std::string::npos)
+        << "the board's write kept its record for that server: " << run.err;
+}
+
+// A process that holds a records server's password cannot be dumped (no core
+// holds it, no other process of the user may read its memory): the files of its
+// /proc entry are root's then. Seen from user nobody's run.
+TEST_F(StationStore, AProcessHoldingAPasswordCannotBeDumped) {
+    if (geteuid() != 0 || !NobodyCanRun())
+        GTEST_SKIP() << "needs root, and a build tree that user nobody may run";
+    const std::string dirs = bench / "devices";
+    std::filesystem::create_directory(dirs);
+    chmod(bench.Root().c_str(), 0755);
+    chmod(bench.Work().c_str(), 0777);
+    const struct {
+        const char* name;
+        std::string records;
+        uid_t owner; // of its /proc entry
+    } cases[] = {
+        {"a records server", "postgresql://kzb:s3cret@/kzb?host=" + dirs + "&connect_timeout=1", 0},
+        {"a records file", bench / "nobody.sqlite", kNobody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch = Args({"--batch", "--watch", "--device-dir", dirs}, bench.Work());
+        launch.asNobody = true;
+        launch.env.push_back({"KZB_RECORDS", c.records});
+        const std::string out = bench / (std::string(c.name) + ".out"), err = bench / (std::string(c.name) + ".err");
+        const pid_t pid = StartWriter(launch, out, err);
+        bool watching = false;
+        for (const auto start = Clock::now(); !watching && MsSince(start) < 30000;) {
+            watching = ReadText(out).find("watching for new serial devices") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(watching) << ReadText(err);
+        struct stat st {};
+        EXPECT_EQ(stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        kill(pid, SIGINT);
+        const Outcome run = FinishWriter(pid, out, err);
+        EXPECT_TRUE(run.exited && run.status == 0) << run.err;
+    }
 }
 
 } // namespace

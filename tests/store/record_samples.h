@@ -150,10 +150,13 @@ inline std::vector<WriteRecord> FromJsonLines(const std::string& text) {
     return records;
 }
 
-// Field by field, with the times in the records' form.
+// Field by field, with the times in the records' form; the fields a records
+// server sets itself are not the adder's to give.
 inline void ExpectSameRecord(const WriteRecord& got, const WriteRecord& want) {
     const auto& columns = WriteColumns();
     for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].byServer)
+            continue;
         auto expected = FieldText(want, i);
         if (expected && columns[i].type == ColumnType::Timestamp)
             expected = NormalIso8601(*expected);

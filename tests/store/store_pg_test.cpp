@@ -90,9 +90,12 @@ protected:
         for (const char* sql : {"CREATE ROLE kzb_admin LOGIN", "CREATE ROLE station LOGIN"})
             ASSERT_EQ(cluster_->Query(sql), "") << sql;
     }
+    // Tables an older version made, given to kzb_admin, who may create in their
+    // schema as the owner of the README's database does; the station's grants as
+    // the README of that version gave them.
     static void GiveTables(const std::string& uri) {
         for (const char* sql : {"ALTER TABLE writes OWNER TO kzb_admin", "ALTER TABLE serial_numbers OWNER TO kzb_admin",
-                                "ALTER TABLE schema_version OWNER TO kzb_admin",
+                                "ALTER TABLE schema_version OWNER TO kzb_admin", "GRANT CREATE ON SCHEMA public TO kzb_admin",
                                 "GRANT SELECT, INSERT ON writes, schema_version TO station",
                                 "GRANT SELECT, INSERT, UPDATE ON serial_numbers TO station"})
             ASSERT_EQ(Sql(uri, sql), "") << sql;
@@ -124,6 +127,9 @@ TEST_F(PgStoreTest, RecordsReachTheServerWithEveryField) {
     EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written IS NULL FROM writes WHERE id = '" + records[1].id + "'"),
               "t");
     EXPECT_EQ(cluster_->Query("SELECT operator FROM writes WHERE id = '" + records[0].id + "'"), "山田 太郎");
+    // Who wrote it, as the server saw it: its session's user; over a socket no address.
+    EXPECT_EQ(cluster_->Query("SELECT string_agg(DISTINCT server_user, ',') FROM writes"), "postgres");
+    EXPECT_EQ(cluster_->Query("SELECT count(*) FROM writes WHERE client_address IS NULL"), "4");
     EXPECT_EQ(cluster_->Query("SELECT started_at = '2026-12-16T03:04:05.250Z' FROM writes WHERE id = '" +
                               records[0].id + "'"),
               "t");
@@ -265,8 +271,8 @@ TEST_F(PgStoreTest, ARoleWithInsertAndSelectOnlyAddsToTablesMadeBefore) {
     std::string made;
     ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, made), 1) << made; // makes the tables
     for (const char* sql : {"CREATE ROLE station LOGIN", "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
-                            "GRANT SELECT, INSERT ON writes, schema_version TO station",
-                            "GRANT SELECT, INSERT, UPDATE ON serial_numbers TO station"})
+                            "GRANT SELECT, INSERT ON writes TO station", "GRANT SELECT ON schema_version TO station",
+                            "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO station"})
         ASSERT_EQ(cluster_->Query(sql), "") << sql;
     auto store = Open(cluster_->Uri("station"));
     std::string error;
@@ -419,6 +425,50 @@ TEST_F(PgStoreTest, AWaitingRecordGoesOnlyToItsOwnServer) {
     PQfinish(other);
 }
 
+// A record whose server was reached as the write began and was gone at its end
+// knows the server by its own identity: it goes up with any spelling that reaches
+// the same server (here through a link to its socket folder). One filed while the
+// server was never reached knows only the names libpq resolved, and goes up by them.
+TEST_F(PgStoreTest, ARecordKnowsTheServerItHadReachedUnderAnySpelling) {
+    const std::string link = dir_ / "socket-link";
+    ASSERT_EQ(symlink(cluster_->Dir().c_str(), link.c_str()), 0);
+    const std::string direct = cluster_->Uri();
+    const std::string linked = "postgresql://postgres@/kzb?host=" + link;
+    std::string error;
+    const WriteRecord reached = SampleRecord(1), never = SampleRecord(2);
+    {
+        auto store = Open(direct);
+        store->Prepare();
+        ASSERT_TRUE(cluster_->Stop());
+        ASSERT_TRUE(store->Add(reached, error)) << error;
+    }
+    ASSERT_TRUE(Open(direct)->Add(never, error)) << error;
+    EXPECT_EQ(WaitingLocally(), 2);
+    ASSERT_TRUE(cluster_->Start());
+    EXPECT_EQ(Open(linked)->SyncPending(error), 1) << error;
+    EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), reached.id);
+    EXPECT_EQ(Open(direct)->SyncPending(error), 1) << error;
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(WaitingLocally(), 0);
+}
+
+// A local file an older version left: its records wait under the text of the URI
+// they were meant for, and go up to the server that text names now.
+TEST_F(PgStoreTest, RecordsWaitingUnderAnOlderKeyGoUp) {
+    std::string error;
+    const WriteRecord old = SampleRecord(1);
+    {
+        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(old, cluster_->Uri(), error)) << error;
+        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())
+                        ->AddPending(SampleRecord(2), "postgresql:///elsewhere?host=" + cluster_->Dir(), error))
+            << error;
+    }
+    EXPECT_EQ(Open("postgresql://postgres@/kzb?host=" + cluster_->Dir())->SyncPending(error), 1) << error;
+    EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), old.id);
+    EXPECT_EQ(WaitingLocally(), 1) << "the one meant for another database still waits";
+}
+
 // The server restarted while the write ran: the record at the end reaches it on a
 // fresh connection instead of waiting locally.
 TEST_F(PgStoreTest, AServerRestartedDuringTheWriteTakesTheRecord) {
@@ -549,11 +599,11 @@ TEST_F(PgStoreTest, TablesOfVersionOneTakeTheRecordsOfARoleThatCannotUpdateThem)
         const char* notice;        // the one line said
     } cases[] = {
         {"a station's role, SELECT and INSERT only", "station", false,
-         "kzbwriter: the records server's tables are of version 1: eeprom_bytes_written is not kept there until "
-         "their owner runs kzbwriter --records-sync once\n"},
+         "kzbwriter: the records server's tables are of version 1: eeprom_bytes_written, server_user, client_address "
+         "are not kept there until their owner runs kzbwriter --records-sync once\n"},
         {"the owner, the database refusing the update", "kzb_admin", true,
          "kzbwriter: the records server's tables are of version 1 and could not be updated (ERROR:  no changes to "
-         "the tables now): eeprom_bytes_written is not kept there\n"},
+         "the tables now): eeprom_bytes_written, server_user, client_address are not kept there\n"},
     };
     MakeRoles();
     int n = 0;
@@ -611,6 +661,122 @@ TEST_F(PgStoreTest, TablesOfVersionOneTakeTheRecordsOfARoleThatCannotUpdateThem)
         EXPECT_EQ(Sql(uri, "SELECT eeprom_bytes_written FROM writes WHERE id = '" + later.id + "'"), "4096");
         ++n;
     }
+}
+
+// The line's roles as the README makes them: the owner's database, its tables made
+// by the owner's first run, the stations' grants. A station draws numbers, and can
+// neither set the counter back nor say who wrote a record: the server says so.
+TEST_F(PgStoreTest, AStationsRoleDrawsNumbersButCannotSetThemAndTheServerSaysWhoWrote) {
+    for (const char* sql : {"CREATE ROLE kzb_admin LOGIN", "CREATE ROLE kzb_station LOGIN",
+                            "CREATE DATABASE kzb_records OWNER kzb_admin"})
+        ASSERT_EQ(cluster_->Query(sql), "") << sql;
+    const std::string owner = DbUri("kzb_records", "kzb_admin"), station = DbUri("kzb_records", "kzb_station");
+    std::string error;
+    ASSERT_EQ(Open(owner)->SyncPending(error), 0) << error; // makes the tables
+    for (const char* sql : {"GRANT SELECT, INSERT ON writes TO kzb_station", "GRANT SELECT ON schema_version TO kzb_station",
+                            "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO kzb_station"})
+        ASSERT_EQ(Sql(owner, sql), "") << sql;
+
+    auto store = Open(station);
+    EXPECT_EQ(store->ReserveSerialNumber(100000, error), 100000) << error;
+    EXPECT_EQ(store->ReserveSerialNumber(100000, error), 100001) << error;
+    const struct {
+        const char* sql;
+    } refused[] = {
+        {"UPDATE serial_numbers SET next_serial = 100000"},
+        {"DELETE FROM serial_numbers"},
+        {"INSERT INTO serial_numbers VALUES (2, 1)"},
+        {"TRUNCATE serial_numbers"},
+        {"UPDATE writes SET serial_number = 5"},
+        {"DELETE FROM writes"},
+        {"INSERT INTO serial_reservations (id, serial_number) VALUES (gen_random_uuid(), 7)"},
+        {"UPDATE schema_version SET version = 1"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(Sql(station, r.sql).rfind("ERROR", 0), 0u) << r.sql;
+    // A temporary table of the station's own cannot stand in for the counter.
+    EXPECT_EQ(Sql(station, "CREATE TEMP TABLE serial_numbers (id integer PRIMARY KEY, next_serial bigint);"
+                           " INSERT INTO serial_numbers VALUES (1, 5); SELECT kzb_reserve_serial(1, NULL)"),
+              "100002");
+    EXPECT_EQ(store->ReserveSerialNumber(1, error), 100003) << error;
+
+    // A record as the station adds it, and one it inserts itself claiming another's name.
+    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    const std::string forged = SampleRecord(1).id;
+    EXPECT_EQ(Sql(station, "INSERT INTO writes SELECT * FROM jsonb_populate_record(NULL::writes, (SELECT"
+                           " to_jsonb(w) FROM writes w LIMIT 1) || jsonb_build_object('id', '" + forged +
+                           "', 'server_user', 'kzb_admin', 'client_address', '10.0.0.1'))"),
+              "");
+    EXPECT_EQ(Sql(owner, "SELECT string_agg(DISTINCT server_user, ',') FROM writes"), "kzb_station");
+    EXPECT_EQ(Sql(owner, "SELECT count(*) FROM writes WHERE client_address IS NULL"), "2") << "a socket has no address";
+}
+
+// A number is in a record from the moment it was reserved: the provisional record
+// the reservation keeps names it, as interrupted; the write's own record takes its
+// place and keeps the number, whatever it says; a later one (the station's) leaves
+// that as it is. So on a station's role too, through the owner's function.
+TEST_F(PgStoreTest, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPlace) {
+    std::string error;
+    ASSERT_EQ(Open(cluster_->Uri())->SyncPending(error), 0) << error; // makes the tables
+    for (const char* sql : {"CREATE ROLE station LOGIN", "GRANT SELECT, INSERT ON writes TO station",
+                            "GRANT SELECT ON schema_version TO station",
+                            "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO station"})
+        ASSERT_EQ(cluster_->Query(sql), "") << sql;
+    for (const char* user : {"postgres", "station"}) {
+        SCOPED_TRACE(user);
+        auto store = Open(cluster_->Uri(user));
+        WriteRecord provisional = SampleRecord(0);
+        provisional.result = "interrupted";
+        provisional.exitStatus = 137;
+        provisional.serialNumber.reset();
+        const auto number = store->ReserveSerialNumber(500, &provisional, error);
+        ASSERT_TRUE(number) << error;
+        const std::string row = "FROM writes WHERE id = '" + provisional.id + "'";
+        EXPECT_EQ(cluster_->Query("SELECT result || ' ' || exit_status || ' ' || serial_number " + row),
+                  "interrupted 137 " + std::to_string(*number));
+        EXPECT_EQ(cluster_->Query("SELECT server_user " + row), user);
+        WriteRecord own = provisional;
+        own.result = "success";
+        own.exitStatus = 0;
+        own.serialNumber = 1; // whatever it says, the number reserved stays
+        ASSERT_TRUE(store->Add(own, error)) << error;
+        EXPECT_EQ(cluster_->Query("SELECT count(*) " + row), "1");
+        EXPECT_EQ(cluster_->Query("SELECT result || ' ' || exit_status || ' ' || serial_number " + row),
+                  "success 0 " + std::to_string(*number));
+        WriteRecord later = own;
+        later.result = "interrupted";
+        later.serialNumber.reset();
+        ASSERT_TRUE(Open(cluster_->Uri(user))->Add(later, error)) << error;
+        EXPECT_EQ(cluster_->Query("SELECT result || ' ' || serial_number " + row), "success " + std::to_string(*number));
+    }
+    EXPECT_EQ(Notices(), "");
+}
+
+// Tables of version 2, with the grants the README gave then (the stations could
+// change the counter): their owner's first run brings them to version 3; from then
+// on the stations draw numbers and change the counter no more.
+TEST_F(PgStoreTest, TablesOfVersionTwoAreUpdatedByTheirOwnerAndTheStationsOnlyDrawFromThen) {
+    MakeRoles();
+    version_one::MakeDatabase(cluster_->Uri(), {SampleRecord(1, "2026-12-01T08:00:00Z")});
+    ASSERT_EQ(cluster_->Query("ALTER TABLE writes ADD COLUMN eeprom_bytes_written bigint;"
+                              " INSERT INTO serial_numbers VALUES (1, 700); UPDATE schema_version SET version = 2"),
+              "");
+    GiveTables(cluster_->Uri());
+    const std::string owner = cluster_->Uri("kzb_admin"), station = cluster_->Uri("station");
+    std::string error;
+    EXPECT_EQ(Open(station)->ReserveSerialNumber(1, error), 700) << "as before the update: " << error;
+    ASSERT_TRUE(Open(station)->Add(SampleRecord(3), error)) << error;
+    EXPECT_NE(Notices().find("tables are of version 2: server_user, client_address are not kept there"),
+              std::string::npos)
+        << Notices();
+    ASSERT_EQ(Open(owner)->SyncPending(error), 0) << error;
+    EXPECT_EQ(Version(owner), std::to_string(kRecordsSchemaVersion));
+    EXPECT_EQ(Sql(station, "UPDATE serial_numbers SET next_serial = 100").rfind("ERROR", 0), 0u);
+    EXPECT_EQ(Open(station)->ReserveSerialNumber(1, error), 701) << error;
+    WriteRecord fresh = SampleRecord(2);
+    ASSERT_TRUE(Open(station)->Add(fresh, error)) << error;
+    EXPECT_EQ(cluster_->Query("SELECT server_user FROM writes WHERE id = '" + fresh.id + "'"), "station");
+    EXPECT_EQ(Rows(), 3);
 }
 
 // Tables newer than the program are not written into: the record waits locally.

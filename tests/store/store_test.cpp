@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <set>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +229,7 @@ TEST(SqliteStore, AFileOfVersionOneIsUpdatedAndKeepsItsRecords) {
     EXPECT_EQ(FileValue(path, kHasEepromBytes), "1");
     EXPECT_EQ(FileValue(path, kVersions), std::to_string(kRecordsSchemaVersion));
     EXPECT_EQ(FileValue(path, "SELECT count(*) FROM writes WHERE eeprom_bytes_written IS NULL"), "2");
+    EXPECT_EQ(FileValue(path, "SELECT count(*) FROM serial_reservations"), "0") << "version 3 has the table";
     WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
     fresh.eepromBytesWritten = 4096;
     std::string error;
@@ -348,6 +351,35 @@ TEST(SqliteStore, SerialNumbersContinueAcrossRunsAndJumpToALargerFirst) {
     EXPECT_EQ(store->ReserveSerialNumber(1, error), 5001);
 }
 
+// The number and the provisional record that names it are in the file in one
+// transaction: a write killed at any moment after leaves the number in a record.
+// The write's own record takes that one's place and keeps the number.
+TEST(SqliteStore, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPlace) {
+    TempDir dir;
+    const std::string path = dir / "records.sqlite";
+    auto store = Open(path);
+    ASSERT_NE(store, nullptr);
+    WriteRecord provisional = SampleRecord(1);
+    provisional.result = "interrupted";
+    provisional.exitStatus = 137;
+    std::string error;
+    ASSERT_EQ(store->ReserveSerialNumber(300, &provisional, error), 300) << error;
+    const std::string row = " FROM writes WHERE id = '" + provisional.id + "'";
+    EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "interrupted 137 300");
+    WriteRecord own = provisional;
+    own.result = "success";
+    own.exitStatus = 0;
+    own.serialNumber.reset();
+    ASSERT_TRUE(Open(path)->Add(own, error)) << error;
+    EXPECT_EQ(FileValue(path, "SELECT count(*)" + row), "1");
+    EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "success 0 300");
+    WriteRecord later = own;
+    later.result = "interrupted";
+    ASSERT_TRUE(Open(path)->Add(later, error)) << error;
+    EXPECT_EQ(FileValue(path, "SELECT result" + row), "success");
+    EXPECT_EQ(store->ReserveSerialNumber(300, error), 301) << "300 is never given again";
+}
+
 TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
     const struct {
         const char* uri;
@@ -362,18 +394,73 @@ TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
         // A word of the command line, as a station's --log names its options.
         {"--records=postgresql://line:s3cret@db.example/kzb", "--records=postgresql://line:***@db.example/kzb"},
         {"--batch", "--batch"},
+        // Every spelling libpq takes a password in: a '?' in it, a key written
+        // percent-encoded, the client key's password, a URI libpq refuses.
+        {"postgresql://line:pa?ss@db.example/kzb", "postgresql://line:***@db.example/kzb"},
+        {"postgresql://line@db.example/kzb?pass%77ord=s3cret", "postgresql://line@db.example/kzb?pass%77ord=***"},
+        {"postgresql://line@db.example/kzb?sslpassword=s3cret&sslmode=verify-full",
+         "postgresql://line@db.example/kzb?sslpassword=***&sslmode=verify-full"},
+        {"postgresql://line:s3cr%zzet@db.example/kzb", "postgresql://line:***@db.example/kzb"},
+        {"postgresql://line@db.example/kzb?pass%zzword=s3cret", "postgresql://line@db.example/kzb?pass%zzword=***"},
+        {"postgres://line:p/ss@db.example/kzb", "postgres://line:***@db.example/kzb"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HidePassword(c.uri), c.shown);
     // The server a waiting record is kept for is the same with or without a password.
     const char* same[] = {"postgresql://line@db.example/kzb", "postgresql://line:s3cret@db.example/kzb",
-                          "postgresql://line@db.example/kzb?password=s3cret"};
-    for (const char* uri : same)
-        EXPECT_EQ(ServerKey(uri), "postgresql://line@db.example/kzb") << uri;
-    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?password=x&sslmode=require"),
-              "postgresql://line@db.example/kzb?sslmode=require");
-    EXPECT_EQ(ServerKey("postgresql://line@db.example/kzb?sslmode=require&password=x"),
-              "postgresql://line@db.example/kzb?sslmode=require");
+                          "postgresql://line@db.example/kzb?password=s3cret",
+                          "postgresql://line@db.example/kzb?password=x&sslmode=require",
+                          "postgresql://line@db.example/kzb?sslmode=require&password=x"};
+    for (const char* uri : same) {
+        EXPECT_EQ(ServerKey(uri), ServerKey(same[0])) << uri;
+        EXPECT_EQ(ServerKey(uri).find("s3cret"), std::string::npos) << ServerKey(uri);
+    }
+}
+
+// Nothing the program says or keeps of a server that cannot be reached holds its
+// password, however the URI spells it, nor libpq's own words about a URI it refuses.
+TEST(RecordStore, NoSpellingOfAPasswordReachesTheNoticesOrTheLocalFile) {
+    const struct {
+        const char* name;
+        std::string uri; // {dir}: a folder with no server in it
+        std::vector<std::string> secrets; // as written and as meant
+    } cases[] = {
+        {"a '?' in the password", "postgresql://line:pa?ss3cret@/kzb?host={dir}", {"pa?ss3cret", "ss3cret"}},
+        {"a percent-encoded key", "postgresql://line@/kzb?host={dir}&pass%77ord=s3cret", {"s3cret"}},
+        {"a percent-encoded password", "postgresql://line:s%33cret@/kzb?host={dir}", {"s%33cret", "s3cret"}},
+        {"the client key's password", "postgresql://line@/kzb?host={dir}&sslpassword=s3cret", {"s3cret"}},
+        {"a URI libpq refuses", "postgresql://line:s3cr%zzet@/kzb?host={dir}", {"s3cr"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string uri = c.uri;
+        uri.replace(uri.find("{dir}"), 5, dir / "nothing-here");
+        StoreOptions options;
+        options.localPath = dir / "local.sqlite";
+        options.notices = std::tmpfile();
+        std::string error;
+        auto store = OpenRecordStore(uri, options, error);
+        ASSERT_NE(store, nullptr) << error;
+        const bool kept = store->Add(SampleRecord(0), error);
+        std::string said = Capture([&](FILE* f) {
+            std::rewind(options.notices);
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, options.notices)) > 0;)
+                std::fwrite(buffer, 1, n, f);
+            return true;
+        });
+        std::fclose(options.notices);
+        said += error + store->Location();
+        EXPECT_FALSE(said.empty());
+        const std::string local = ReadFile(dir / "local.sqlite").value_or("") +
+                                  ReadFile(dir / "local.sqlite-wal").value_or("");
+        EXPECT_TRUE(!kept || !local.empty()) << "a record kept waits in the local file";
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in: " << said;
+            EXPECT_EQ(local.find(secret), std::string::npos) << secret << " in the local file";
+        }
+    }
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -435,6 +522,96 @@ TEST(SqliteStore, RecordsOthersMayWriteAreRefused) {
     }
 }
 
+// What lies on the way to the records file matters as much as its own folder: a
+// folder above it that others may write lets them move the records away (the next
+// write then makes a new store and hands out numbers again). Each is refused with
+// the place and the real reason; a file that is no regular file too, and nothing
+// is made there. A sticky folder such as /tmp, and a link of the user's own to a
+// folder of theirs, are fine on the way.
+TEST(SqliteStore, WhatLiesOnTheWayToTheRecordsIsCheckedAndNamed) {
+    const struct {
+        const char* name;
+        const char* setUp; // what the case makes under the test's folder
+        const char* records; // the records path, under the test's folder
+        const char* said;   // "" when the records are fine
+    } cases[] = {
+        {"a folder above, writable by all", "above-777", "shared/mine/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0777)"},
+        {"a folder above, writable by the group", "above-770", "shared/mine/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0770)"},
+        {"a sticky folder above, as /tmp", "above-1777", "shared/mine/records.sqlite", ""},
+        {"a link of ours to a folder of ours", "link-to-mine", "link/records.sqlite", ""},
+        {"a link of ours into a folder others may write", "link-to-shared", "link/records.sqlite",
+         "/shared on the way to the records file may be written by other users (mode 0777)"},
+        {"a FIFO as the records file", "fifo", "mine/records.sqlite", "is not a regular file (a FIFO)"},
+        {"a socket as the records file", "socket", "mine/records.sqlite", "is not a regular file (a socket)"},
+        {"a symbolic link as the records file", "file-link", "mine/records.sqlite",
+         "mine/records.sqlite is a symbolic link"},
+        {"a FIFO as the -wal file", "wal-fifo", "mine/records.sqlite", "-wal is not a regular file (a FIFO)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string set = c.setUp;
+        const std::string shared = dir / "shared", mine = dir / "mine";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+        if (set.rfind("above-", 0) == 0) {
+            ASSERT_EQ(mkdir((shared + "/mine").c_str(), 0700), 0);
+            ASSERT_EQ(chmod(shared.c_str(), static_cast<mode_t>(std::stoi(set.substr(6), nullptr, 8))), 0);
+        }
+        if (set == "link-to-mine") {
+            ASSERT_EQ(symlink(mine.c_str(), (dir / "link").c_str()), 0);
+        }
+        if (set == "link-to-shared") {
+            ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+            ASSERT_EQ(mkdir((shared + "/mine").c_str(), 0700), 0);
+            ASSERT_EQ(symlink((shared + "/mine").c_str(), (dir / "link").c_str()), 0);
+        }
+        if (set == "fifo") {
+            ASSERT_EQ(mkfifo((mine + "/records.sqlite").c_str(), 0600), 0);
+        }
+        if (set == "wal-fifo") {
+            ASSERT_EQ(mkfifo((mine + "/records.sqlite-wal").c_str(), 0600), 0);
+        }
+        if (set == "socket") {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (mine + "/records.sqlite").c_str());
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+        if (set == "file-link") {
+            WriteFile(mine + "/own.sqlite", "");
+            ASSERT_EQ(chmod((mine + "/own.sqlite").c_str(), 0600), 0);
+            ASSERT_EQ(symlink((mine + "/own.sqlite").c_str(), (mine + "/records.sqlite").c_str()), 0);
+        }
+        const std::string path = dir / c.records;
+        const std::string problem = RecordsLocationProblem(path);
+        if (*c.said == '\0') {
+            EXPECT_EQ(problem, "");
+            std::string error;
+            auto store = OpenRecordStore(path, {}, error);
+            EXPECT_TRUE(store && store->Add(SampleRecord(0), error)) << error;
+            continue;
+        }
+        EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+        if (std::string(c.said).find("(mode ") == std::string::npos) {
+            EXPECT_EQ(problem.find("(mode "), std::string::npos) << "the real reason, not a mode: " << problem;
+        }
+        if (problem.empty())
+            continue; // opening a FIFO would wait for ever
+        std::string error;
+        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_EQ(error, problem);
+    }
+    // A device: the records folder /dev is root's.
+    EXPECT_NE(RecordsLocationProblem("/dev/null").find("/dev/null is not a regular file (a character device)"),
+              std::string::npos)
+        << RecordsLocationProblem("/dev/null");
+}
+
 // Another user's records file or folder: refused even when this user could write
 // it. Needs root to make the other user.
 TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
@@ -445,18 +622,22 @@ TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
     const passwd* other = getpwnam(user.c_str());
     ASSERT_NE(other, nullptr);
     const uid_t uid = other->pw_uid;
-    for (const char* changed : {"file", "folder"}) {
+    for (const char* changed : {"file", "folder", "above"}) {
         SCOPED_TRACE(changed);
         TempDir dir;
         const std::string folder = dir / "kzbwriter";
         const std::string path = folder + "/records.sqlite";
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_NE(Open(path), nullptr);
-        const std::string target = std::string(changed) == "file" ? path : folder;
+        // A folder above that another user owns: they could move the records away.
+        const std::string target = std::string(changed) == "file"     ? path
+                                   : std::string(changed) == "folder" ? folder
+                                                                      : dir.Path();
         ASSERT_EQ(chown(target.c_str(), uid, static_cast<gid_t>(-1)), 0);
         std::string error;
         EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
-        const std::string said = target + " is owned by another user (uid " + std::to_string(uid) + ")";
+        const std::string said = target + (std::string(changed) == "above" ? " on the way to the records file" : "") +
+                                 " is owned by another user (uid " + std::to_string(uid) + ")";
         EXPECT_NE(error.find(said), std::string::npos) << error;
         // A server's records wait in the default file: checked as well.
         const char* state = std::getenv("XDG_STATE_HOME");

@@ -2,12 +2,16 @@
 // /tmp, listening on a Unix socket in that folder only, run as user postgres when
 // the test runs as root. Stopped and removed at the end.
 #pragma once
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class PgCluster {
@@ -15,6 +19,21 @@ public:
     static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
 
     static bool Available() { return access((std::string(kBin) + "/initdb").c_str(), X_OK) == 0; }
+
+    // A TCP port on 127.0.0.1 that nothing listens on now, for Restart.
+    static int FreeTcpPort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        return port;
+    }
 
     // fsync off for tests; on for figures that should be the real thing.
     explicit PgCluster(bool fsync = false) : fsync_(fsync) {
@@ -45,12 +64,36 @@ public:
     const std::string& Dir() const { return dir_; }
     // The database "kzb", as user postgres, over the socket.
     std::string Uri(const std::string& user = "postgres") const {
-        return "postgresql:///kzb?host=" + dir_ + "&user=" + user;
+        return "postgresql:///kzb?host=" + dir_ + "&user=" + user + (port_ == 5432 ? "" : "&port=" + std::to_string(port_));
     }
 
     bool Start() {
         return Run(std::string(kBin) + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -t 60 -o \"" +
-                   "-c listen_addresses='' -k " + dir_ + " -c fsync=" + (fsync_ ? "on" : "off") + "\" start");
+                   "-c listen_addresses='' -k " + dir_ + " -c fsync=" + (fsync_ ? "on" : "off") + " " + more_ +
+                   "\" start");
+    }
+    // Starts again with these server options besides the socket's (for example
+    // "-c listen_addresses=127.0.0.1 -p 54321 -c ssl=on"); the socket's name then
+    // follows the port, so Uri() names it.
+    bool Restart(const std::string& more, int port = 5432) {
+        if (!Stop())
+            return false;
+        more_ = more + " -p " + std::to_string(port);
+        port_ = port;
+        return Start();
+    }
+    // Writes a file into the cluster's folder, readable by the server alone.
+    bool WriteServerFile(const std::string& name, const std::string& text) const {
+        const std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (f == nullptr)
+            return false;
+        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        std::fclose(f);
+        if (!asUser_.empty())
+            if (const passwd* pg = getpwnam("postgres"); pg == nullptr || chown(path.c_str(), pg->pw_uid, pg->pw_gid) != 0)
+                return false;
+        return ok && chmod(path.c_str(), 0600) == 0;
     }
     // mode: "fast" (sessions told to end), "immediate" (the server killed, as a crash).
     bool Stop(const std::string& mode = "fast") {
@@ -85,6 +128,8 @@ private:
 
     std::string dir_;
     std::string asUser_;
+    std::string more_; // server options besides the socket's
+    int port_ = 5432;
     bool fsync_;
     bool ok_ = false;
 };
