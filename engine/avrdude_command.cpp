@@ -7,7 +7,6 @@ constexpr double kLineBytesPerS = 11520;     // 115200 baud, 10 bits a byte
 constexpr double kEepromByteS = 0.0085;      // the chip's time to program an EEPROM byte
 constexpr double kFlashPageS = 0.009;        // to erase and program a flash page
 constexpr double kRoundTripS = 0.020;        // a slow adapter's hold of each answer
-constexpr size_t kFlashPage = 256, kEepromPage = 8; // bytes per STK500v1 request
 constexpr double kStartS = 60;
 } // namespace
 
@@ -39,7 +38,7 @@ int RunLimitMs(const std::vector<std::string>& args) {
         const char kind = colon != std::string::npos && colon + 1 < op.size() ? op[colon + 1] : 'r';
         const Memory memory = flash ? Memory::Flash : Memory::Eeprom;
         const double bytes = static_cast<double>(MemoryBytes(memory));
-        const double requests = bytes / static_cast<double>(flash ? kFlashPage : kEepromPage);
+        const double requests = bytes / static_cast<double>(RowOf(memory).pageBytes);
         const int passes = kind == 'w' ? 2 : 1; // a write is read back
         seconds += passes * (bytes / kLineBytesPerS + 2 * requests * kRoundTripS);
         if (kind == 'w')

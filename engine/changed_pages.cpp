@@ -4,10 +4,6 @@
 
 #include "ihex.h"
 
-size_t PageBytes(Memory memory) {
-    return memory == Memory::Flash ? kFlashPageBytes : kEepromPageBytes;
-}
-
 ChangedPages ChangedPagesOf(const FirmwareImage& image, const std::vector<uint8_t>& board, size_t pageBytes) {
     ChangedPages changed;
     const size_t size = image.bytes.size();

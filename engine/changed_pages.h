@@ -9,13 +9,6 @@
 
 #include "image_file.h"
 
-// The ATmega128's pages as avrdude writes them (avrdude.conf): 8 bytes of EEPROM,
-// 256 bytes of flash.
-constexpr size_t kEepromPageBytes = 8;
-constexpr size_t kFlashPageBytes = 256;
-
-size_t PageBytes(Memory memory);
-
 struct ChangedPages {
     FirmwareImage pages;  // the pages to write, whole (given on every address of them); no path
     size_t count = 0;     // how many

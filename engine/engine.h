@@ -52,7 +52,7 @@ inline std::string Hex(long long n, int digits) {
     return text;
 }
 
-inline std::string NameOf(Memory memory) { return memory == Memory::Flash ? "flash" : "EEPROM"; }
+inline std::string NameOf(Memory memory) { return RowOf(memory).shownName; }
 
 // The file in the private folder that avrdude writes a read of the board into,
 // before the program puts it in place as target (raw bytes for a ".bin" target).

@@ -11,11 +11,6 @@
 #include "image_file.h"
 #include "write_record.h"
 
-inline constexpr size_t kSerialNumberBytes = 4;
-// 0xFFFFFFFF is what an erased EEPROM holds: a board numbered so could not be
-// told from one never numbered.
-inline constexpr int64_t kLastSerialNumber = 0xFFFFFFFE;
-
 struct SerialNumbering {
     uint32_t address = 0; // --serial-at: the EEPROM address of the number's first byte
     int64_t first = 0;    // --serial-first: the number a new series starts with

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -310,15 +311,19 @@ std::string Take(const std::vector<Given>& given, CommandLine& line, bool& fileP
             break;
         case Id::SerialAt: {
             const auto at = SerialValue(g.value, kSerialAtLast);
-            if (!at)
+            if (!at) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%llX", static_cast<long long>(kSerialAtLast));
                 return "kzbwriter: --serial-at takes an EEPROM address from 0 to " + std::to_string(kSerialAtLast) +
-                       " (0xFFC): the number's 4 bytes must fit in the 4096-byte EEPROM";
+                       " (" + hex + "): the number's " + std::to_string(kSerialNumberBytes) + " bytes must fit in the " +
+                       std::to_string(kEepromBytes) + "-byte EEPROM";
+            }
             line.serialAt = static_cast<uint32_t>(*at);
             break;
         }
         case Id::SerialFirst: {
             // 0xFFFFFFFF is what an erased EEPROM holds: that board would look unnumbered.
-            const auto first = SerialValue(g.value, 0xFFFFFFFE);
+            const auto first = SerialValue(g.value, kLastSerialNumber);
             if (!first)
                 return "kzbwriter: --serial-first takes a number from 0 to 4294967294 (it is written as 4 bytes; "
                        "4294967295, 0xFFFFFFFF, is what an erased EEPROM holds)";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "board_chip.h"
+
 enum class Mode {
     Window,    // no --batch: the window
     Batch,     // --batch: one board
@@ -51,8 +53,8 @@ struct CommandLine {
     bool events = false;                // --events: JSON lines as the write goes
 };
 
-// The highest --serial-at: the 4 bytes of the number end at the EEPROM's last byte.
-inline constexpr int64_t kSerialAtLast = 4096 - 4;
+// The highest --serial-at: the number's bytes end at the EEPROM's last byte.
+inline constexpr int64_t kSerialAtLast = kLastSerialAddress;
 
 // The placeholders of --read-flash and --read-eeprom: each board's port, and the
 // start of its write (UTC, "20261216T081502Z").

@@ -13,16 +13,8 @@
 #include "ihex.h"
 #include "text.h"
 
-size_t MemoryBytes(Memory memory) {
-    return memory == Memory::Flash ? kFlashBytes : kEepromBytes;
-}
-
 size_t MaxImageFileBytes(Memory memory) {
     return MemoryBytes(memory) * 32;
-}
-
-const char* MemoryName(Memory memory) {
-    return memory == Memory::Flash ? "flash" : "eeprom";
 }
 
 size_t FirmwareImage::BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const {
@@ -39,6 +31,12 @@ size_t FirmwareImage::BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) 
 }
 
 namespace {
+// "128 KiB", "4 MiB".
+std::string SizeText(size_t bytes) {
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes / 1024) + " KiB";
+}
+
 bool Exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -81,7 +79,7 @@ std::string ImageNotFoundReason(const std::string& name) {
 }
 
 std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory) {
-    return std::string("the ") + (memory == Memory::Flash ? "flash" : "EEPROM") + " image " + image.path +
+    return std::string("the ") + RowOf(memory).shownName + " image " + image.path +
            " is on disk under its Shift-JIS (CP932) name " + ShellWord(image.foundAs) +
            ", as an archive from Windows leaves names unpacked without conversion; it is read from there.";
 }
@@ -97,10 +95,9 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
     std::string text;
     const FileOpen file = ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
     if (file.error == EFBIG) {
-        const bool flash = memory == Memory::Flash;
         reason = "the file holds " + std::to_string(std::max<long long>(file.st.st_size, text.size())) +
-                 " bytes, more than any Intel HEX image of the " + (flash ? "128 KiB flash" : "4 KiB EEPROM") +
-                 " can (at most " + (flash ? "4 MiB" : "128 KiB") + ")";
+                 " bytes, more than any Intel HEX image of the " + SizeText(MemoryBytes(memory)) + " " +
+                 RowOf(memory).shownName + " can (at most " + SizeText(MaxImageFileBytes(memory)) + ")";
         return false;
     }
     if (!file.Ok()) {
@@ -109,8 +106,7 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
     }
     std::string error;
     if (!intelhex::ParseIntelHex(text, image.bytes, image.given, error, MemoryBytes(memory))) {
-        reason = "not a valid Intel HEX image for the " + std::string(memory == Memory::Flash ? "flash" : "EEPROM") +
-                 ": " + error;
+        reason = "not a valid Intel HEX image for the " + std::string(RowOf(memory).shownName) + ": " + error;
         return false;
     }
     for (bool g : image.given)
@@ -139,11 +135,15 @@ std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart) {
                   first, static_cast<long long>(start), kFlashBytes - 1);
     std::string reason = text;
     if (!known) {
-        std::snprintf(text, sizeof text,
-                      "; BOOT_START=0x%llX is no start of a boot section the ATmega128's fuses allow (0x1E000, "
-                      "0x1F000, 0x1F800, 0x1FC00), so the largest is kept free",
-                      static_cast<long long>(bootStart));
+        std::snprintf(text, sizeof text, "; BOOT_START=0x%llX is no start of a boot section the %s's fuses allow (",
+                      static_cast<long long>(bootStart), kChipName);
         reason += text;
+        for (const int64_t allowed : kBootSectionStarts) {
+            std::snprintf(text, sizeof text, "%s0x%llX", allowed == kBootSectionStarts[0] ? "" : ", ",
+                          static_cast<long long>(allowed));
+            reason += text;
+        }
+        reason += "), so the largest is kept free";
     }
     return reason + "; write the application's image without the boot loader";
 }

@@ -8,18 +8,12 @@
 #include <string_view>
 #include <vector>
 
-// ATmega128: 128 KiB flash, 4 KiB EEPROM.
-enum class Memory { Flash, Eeprom };
-constexpr size_t kFlashBytes = 131072;
-constexpr size_t kEepromBytes = 4096;
+#include "board_chip.h"
 
-size_t MemoryBytes(Memory memory);
 // The largest file that can hold an Intel HEX image of the memory: 32 characters
 // per byte of it, twice what records of one byte each with CR LF take (4 MiB for
 // the flash, 128 KiB for the EEPROM). A larger file is refused unread.
 size_t MaxImageFileBytes(Memory memory);
-// avrdude's name of the memory: "flash", "eeprom".
-const char* MemoryName(Memory memory);
 
 struct FirmwareImage {
     std::string path;           // as the settings name it
@@ -58,12 +52,6 @@ std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory);
 // of the file afterwards.
 bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
 
-// The board's boot section, which holds its boot loader: the ATmega128's fuses
-// (BOOTSZ) let it begin at one of these addresses and end with the flash. Nothing
-// written may reach it: the loader, asked to write its own section, erases the page
-// that does the programming, and no write can recover the board after that.
-constexpr int64_t kBootSectionStarts[] = {0x1E000, 0x1F000, 0x1F800, 0x1FC00};
-constexpr int64_t kLargestBootSectionStart = 0x1E000;
 // Why the flash image cannot be written to a board whose boot section begins at
 // bootStart (a start the fuses cannot give counts as the largest section); empty
 // when it can.

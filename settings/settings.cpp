@@ -40,10 +40,10 @@ using W = WriterSettings;
 constexpr KeyRow kKeys[] = {
     // section   key            field            number    text                                                    size
     {"SYSTEM",  "PORT",        &W::PORT,        1,        nullptr,                                                   0},
-    {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p m128 -c stk500v1 -U",                               1024},
-    {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p m128 -c stk500v1 -D -U",                            1024},
+    {"SYSTEM",  "FLASH_OP",    &W::FLASH_OP,    0,        "-p " KZB_AVRDUDE_PART " -c stk500v1 -U",               1024},
+    {"SYSTEM",  "EEPROM_OP",   &W::EEPROM_OP,   0,        "-p " KZB_AVRDUDE_PART " -c stk500v1 -D -U",            1024},
     // The largest boot section the fuses allow, unless the owner knows the board's.
-    {"SYSTEM",  "BOOT_START",  &W::BOOT_START,  0x1E000,  nullptr,                                                   0},
+    {"SYSTEM",  "BOOT_START",  &W::BOOT_START,  kLargestBootSectionStart, nullptr,                                   0},
     {"DISPLAY", "FONTL_W",     &W::FONTL_W,     32,       nullptr,                                                   0},
     {"DISPLAY", "FONTL_H",     &W::FONTL_H,     24,       nullptr,                                                   0},
     {"DISPLAY", "FONTS_W",     &W::FONTS_W,     18,       nullptr,                                                   0},
