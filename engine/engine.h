@@ -12,6 +12,7 @@
 #include "changed_pages.h"
 #include "controls.h"
 #include "job_options.h"
+#include "run_judge.h"
 #include "runner.h"
 #include "scratch_files.h"
 #include "write_job.h"
@@ -44,12 +45,6 @@ inline std::string Text(const std::string& s) { return s.c_str(); }
 
 inline bool EndsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
-}
-
-inline std::string Hex(long long n, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, n);
-    return text;
 }
 
 inline std::string NameOf(Memory memory) { return RowOf(memory).shownName; }
@@ -150,9 +145,9 @@ private:
     void WriteFlash(bool readEepromToo);
     void WriteChangedFlash(bool readEepromToo);
     void WriteEeprom();
-    bool TakeBoardRead(Memory memory, const std::string& path);
-    void FailPass(Memory memory, int result, const PassEvidence& pass);
-    void FailRead(Memory memory, int result);
+    RunJudgement TakeBoardRead(Memory memory, const std::string& path, int result);
+    void FailRead(const RunJudgement& read);
+    bool JudgeWrite(Memory memory, int result, const PassExpectation& expected, size_t heldBytes);
     OptionWords WordsWith(OptionWords words, const char* word) const;
     // The file avrdude compares the memory with after writing changed's pages: the
     // image's copy when the pages hold nothing else; empty after its message.

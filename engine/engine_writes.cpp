@@ -29,36 +29,46 @@ OptionWords Engine::WordsWith(OptionWords words, const char* word) const {
 
 // The memory as a read of this run saved it at path, when avrdude's output shows
 // the read whole and the file holds the whole memory.
-bool Engine::TakeBoardRead(Memory memory, const std::string& path) {
+RunJudgement Engine::TakeBoardRead(Memory memory, const std::string& path, int result) {
     std::string bytes;
-    if (!log_.output.Of(memory).read || !log_.output.Alarms().empty() || !ReadRegularFile(path, bytes).Ok() ||
-        bytes.size() != MemoryBytes(memory))
-        return false;
+    const bool saved = result == 0 && ReadRegularFile(path, bytes, MemoryBytes(memory)).Ok();
+    RunJudgement judged = JudgeRun({RunAim::ReadForPages, memory},
+                                   {result, &log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
+    if (!judged.Proven())
+        return judged;
     (memory == Memory::Flash ? boardFlash_ : boardEeprom_).assign(bytes.begin(), bytes.end());
     if (memory == Memory::Eeprom)
         boardEepromFresh_ = true; // until a check finds the firmware running
-    return true;
+    return judged;
 }
 
 // The read that finds what the board lacks failed: what to write is not known, and
 // nothing of that memory is written.
-void Engine::FailRead(Memory memory, int result) {
-    Note("the board's " + NameOf(memory) + " could not be read (" +
-         (result == -1  ? "avrdude could not be started"
-          : result != 0 ? "avrdude failed"
-                        : "avrdude's output does not show it read whole") +
+void Engine::FailRead(const RunJudgement& read) {
+    Note("the board's " + NameOf(read.memory) + " could not be read (" + read.Why() +
          "), so what it lacks is not known; nothing was written to it.");
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
-// An exit status of 0 alone proves nothing: avrdude may have done less than asked,
-// or said that something went wrong on the way.
-void Engine::FailPass(Memory memory, int result, const PassEvidence& pass) {
-    if (result == 0 && !pass.Written()) {
-        Note(pass.Missing(memory));
+// The end of a run that writes: its pass as the judge finds it, kept in the outcome
+// unless avrdude did not start. An exit status of 0 alone proves nothing: avrdude
+// may have done less than asked, or said that something went wrong on the way.
+// False after the write's message.
+bool Engine::JudgeWrite(Memory memory, int result, const PassExpectation& expected, size_t heldBytes) {
+    const RunJudgement judged = JudgeRun({RunAim::Write, memory, &ImageOf(memory), expected}, {result, &log_.output});
+    if (judged.verdict != Verdict::NotStarted) {
+        PassEvidence& pass = memory == Memory::Flash ? out_.evidence.flash : out_.evidence.eeprom;
+        pass = judged.pass;
+        pass.heldBytes = static_cast<long long>(heldBytes);
+    }
+    if (judged.Proven())
+        return true;
+    if (judged.verdict == Verdict::Unproven) {
+        Note(judged.Why());
         o_.LogText(log_.Text());
     }
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
+    return false;
 }
 
 // The comparison after changed's pages are written: the image, and the written
@@ -110,18 +120,8 @@ void Engine::WriteFlash(bool readEepromToo) {
     operations.push_back(MemoryOperation(Memory::Flash, 'w', copy, 'i'));
     o_.Stage(LoadUiText(UiText::StageFlash));
     const int result = RunAvrdude(AvrdudeCommand(options.words, operations, line_.Device()), {copy, board});
-    if (result == -1) {
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-        return;
-    }
-    PassEvidence& pass = out_.evidence.flash;
-    pass = JudgePass(Memory::Flash, result, log_.output, flash_, options.flags);
-    if (!pass.Written()) {
-        FailPass(Memory::Flash, result, pass);
-        return;
-    }
-    if (!board.empty())
-        TakeBoardRead(Memory::Eeprom, board); // else the EEPROM pass reads it itself
+    if (JudgeWrite(Memory::Flash, result, ExpectationOf(flash_, options.flags), 0) && !board.empty())
+        TakeBoardRead(Memory::Eeprom, board, result); // else the EEPROM pass reads it itself
 }
 
 // --changed-only: the board's flash is read first, and only the pages where it
@@ -142,12 +142,12 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     // -A: the read gives every byte, the erased ones at the end too.
     const int read =
         RunAvrdude(AvrdudeCommand(WordsWith(options_.flashRead.words, "-A"), operations, line_.Device()), {flash, eeprom});
-    if (read != 0 || !TakeBoardRead(Memory::Flash, flash)) {
-        FailRead(Memory::Flash, read);
+    if (const RunJudgement judged = TakeBoardRead(Memory::Flash, flash, read); !judged.Proven()) {
+        FailRead(judged);
         return;
     }
     if (readEepromToo)
-        TakeBoardRead(Memory::Eeprom, eeprom);
+        TakeBoardRead(Memory::Eeprom, eeprom, read);
 
     const ChangedPages changed = ChangedPagesOf(flash_, boardFlash_, kFlashPageBytes);
     const CheckedOptions& options = options_.flashWrite;
@@ -186,15 +186,7 @@ void Engine::WriteChangedFlash(bool readEepromToo) {
     NoteOptions(options, "FLASH_OP");
     o_.Stage(LoadUiText(stage));
     const int result = RunAvrdude(AvrdudeCommand(words, operations, line_.Device()), named);
-    if (result == -1) {
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-        return;
-    }
-    PassEvidence& pass = out_.evidence.flash;
-    pass = JudgeAgainst(Memory::Flash, result, log_.output, flash_, expected);
-    pass.heldBytes = static_cast<long long>(changed.heldBytes);
-    if (!pass.Written())
-        FailPass(Memory::Flash, result, pass);
+    JudgeWrite(Memory::Flash, result, expected, changed.heldBytes);
 }
 
 // The board's EEPROM is read first (unless a read of this run still tells what it
@@ -220,8 +212,8 @@ void Engine::WriteEeprom() {
         const int read = RunAvrdude(AvrdudeCommand(WordsWith(options_.eepromRead.words, "-A"),
                                                    {MemoryOperation(Memory::Eeprom, 'r', board, 'r')}, line_.Device()),
                                     {board});
-        if (read != 0 || !TakeBoardRead(Memory::Eeprom, board)) {
-            FailRead(Memory::Eeprom, read);
+        if (const RunJudgement judged = TakeBoardRead(Memory::Eeprom, board, read); !judged.Proven()) {
+            FailRead(judged);
             return;
         }
     }
@@ -232,7 +224,7 @@ void Engine::WriteEeprom() {
     std::vector<std::string> operations;
     std::vector<std::string> named{copy};
     OptionWords words = options.words;
-    PassExpectation expected = ExpectationOf(Memory::Eeprom, eeprom_, options.flags);
+    PassExpectation expected = ExpectationOf(eeprom_, options.flags);
     UiText stage = UiText::StageEeprom;
     ChangedPages changed;
     if (!boardEepromFresh_) {
@@ -281,14 +273,6 @@ void Engine::WriteEeprom() {
     NoteOptions(options, "EEPROM_OP");
     o_.Stage(LoadUiText(stage));
     const int result = RunAvrdude(AvrdudeCommand(words, operations, line_.Device()), named);
-    if (result == -1) {
-        ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-        return;
-    }
-    PassEvidence& pass = out_.evidence.eeprom;
-    pass = JudgeAgainst(Memory::Eeprom, result, log_.output, eeprom_, expected);
-    pass.heldBytes = static_cast<long long>(changed.heldBytes);
-    if (!pass.Written())
-        FailPass(Memory::Eeprom, result, pass);
+    JudgeWrite(Memory::Eeprom, result, expected, changed.heldBytes);
 }
 } // namespace engine_detail

@@ -384,17 +384,15 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
                        line_.Device()),
         {temp});
     std::string bytes;
-    const bool read = result == 0 && log_.output.Of(memory).read && log_.output.Alarms().empty() &&
-                      ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
+    const bool saved = result == 0 && ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
+    const RunJudgement judged = JudgeRun({RunAim::ReadIntoFile, memory},
+                                         {result, &log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
     std::string problem;
-    if (read && PlaceFile(target, bytes, problem) == 0) {
+    if (judged.Proven() && PlaceFile(target, bytes, problem) == 0) {
         Note("the " + name + " was saved in " + target + ".");
         return true;
     }
-    const std::string why = result == -1  ? "avrdude could not be started"
-                            : result != 0 ? "avrdude failed"
-                            : !read       ? "avrdude's output does not show the memory read and its file written"
-                                          : "its file cannot be put in place: " + problem;
+    const std::string why = judged.Proven() ? "its file cannot be put in place: " + problem : judged.Why();
     ShowError(PassError::Programmer,
               "the board's " + name + " could not be read (" + why + "); " + target + " was not written",
               kReadErrorCaption);
@@ -430,22 +428,15 @@ void Engine::RunVerify() {
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
         const int result =
             RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
-        const OutputEvidence::Counts& counts = log_.output.Of(memory);
-        if (result == 0 && log_.output.Alarms().empty() && counts.verified >= 0 &&
-            static_cast<size_t>(counts.verified) == image.dataBytes)
+        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image}, {result, &log_.output});
+        if (judged.Proven())
             continue;
-        if (result == -2 && counts.mismatchAddress >= 0) {
-            differs += (differs.empty() ? "" : "; ") + name + " at address " + Hex(counts.mismatchAddress, 4) +
-                       " (board " + Hex(counts.boardByte, 2) + ", image " + Hex(counts.imageByte, 2) + ")";
+        if (judged.verdict == Verdict::Differs) {
+            differs += (differs.empty() ? "" : "; ") + judged.Why();
             continue;
         }
         ShowError(PassError::Programmer,
-                  "the board's " + name + " could not be compared with " + image.path +
-                      (result == -1  ? " (avrdude could not be started)"
-                       : result != 0 ? " (avrdude failed)"
-                       : !log_.output.Alarms().empty()
-                           ? " (avrdude said \"" + log_.output.Alarms().front() + "\")"
-                           : " (avrdude's output does not show every byte of the image verified)"),
+                  "the board's " + name + " could not be compared with " + image.path + " (" + judged.Why() + ")",
                   kVerifyErrorCaption);
         return;
     }

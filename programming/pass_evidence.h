@@ -1,6 +1,6 @@
-// What the programmer's output proves about a pass, and the write's evidence that
-// the batch mode reports: a pass counts only when avrdude exited with 0 and its own
-// lines show that the operation for the memory of the pass ran to its end.
+// What a write's run of avrdude must show for one memory, and what it showed: the
+// pass evidence that the batch mode, the records and the station report. The judge
+// (run_judge.h) makes it.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -11,57 +11,10 @@
 #include "avrdude_options.h"
 #include "image_file.h"
 
-// The lines of avrdude 7.1 that a run is judged by, read from its output as it
-// comes. Counted lines carry avrdude's own prefix and nothing else:
-// "avrdude: 122880 bytes of flash written", "avrdude: 1 byte of eeprom verified";
-// the "Writing | ####...#### | 100% 0.07s" row comes before the written line;
-// reads are "avrdude: reading flash memory ..." and then "avrdude: writing output
-// file FILE"; comparisons "avrdude: verifying flash memory against FILE" and, when
-// they differ, "device 0x68 != input 0x9b at addr 0x0007 (error)". A line that
-// speaks of an error or a mismatch is an alarm: whatever else the run printed, it
-// proves nothing then.
-class OutputEvidence {
-public:
-    struct Counts {
-        long long written = -1;  // -1: no such line
-        // The last verified line after the written line (or of a run that wrote
-        // nothing of this memory); -1: none.
-        long long verified = -1;
-        bool verifiedBeforeWritten = false; // a verified line came before the written one
-        bool rowComplete = false; // the "Writing | " row before the written line had all its marks and 100%
-        bool read = false;        // "reading <memory> memory ..." and then "writing output file ..."
-        // The first "device 0x68 != input 0x9b at addr 0x0007" after "verifying <memory> memory against ...":
-        long long mismatchAddress = -1;
-        int boardByte = -1, imageByte = -1;
-    };
-
-    // Text that is no part of avrdude's own words (the files and the device the
-    // program named), left out when the lines are looked at for alarms.
-    void Ignore(std::string text);
-    void Feed(std::string_view bytes);
-    // The last line, also without its line end.
-    void Finish();
-    const Counts& Of(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
-    // The lines that speak of an error or a mismatch, in order.
-    const std::vector<std::string>& Alarms() const { return alarms_; }
-
-private:
-    void TakeLine(std::string_view line);
-    bool IsAlarm(std::string_view line) const;
-
-    std::string line_;
-    bool longLine_ = false;
-    bool lastRowComplete_ = false;
-    Counts* current_ = nullptr; // the memory that avrdude said it reads or verifies
-    Counts flash_, eeprom_;
-    std::vector<std::string> ignored_;
-    std::vector<std::string> alarms_;
-};
-
 // What a run of avrdude must show for one memory it writes.
 struct PassExpectation {
     bool writeExpected = true;  // the run writes the memory (else it only compares it)
-    size_t written = 0;         // what avrdude reports written (trailing 0xFF cut on flash)
+    size_t written = 0;         // what avrdude reports written
     size_t verified = 0;        // the data bytes it must report verified afterwards
     bool rowExpected = true;    // the options leave avrdude's progress rows on (no -q)
     bool verifyExpected = true; // a read-back is asked for (no -V, or an explicit comparison)
@@ -78,7 +31,7 @@ struct PassEvidence {
     std::string otherMemory;   // a written or verified line of the other memory, as avrdude printed it
     std::string alarm;         // the first line that speaks of an error or a mismatch
     size_t imageBytes = 0;     // the data bytes of the image
-    size_t expectedWritten = 0; // what avrdude reports written for it (trailing 0xFF cut on flash)
+    size_t expectedWritten = 0; // what avrdude reports written for it
     size_t expectedVerified = 0; // what it must report verified (the whole image)
     bool rowExpected = true;   // the options leave avrdude's progress rows on (no -q)
     bool verifyExpected = true; // the options ask for the read-back (no -V)
@@ -108,13 +61,7 @@ struct WriteEvidence {
     bool Verified() const;
 };
 
-// The evidence of a pass from the programmer's result and output, the image read
-// for it and the options it ran with.
-PassEvidence JudgePass(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
-                       const AvrdudeFlags& flags);
-// The same against what the run was to show (a run that writes part of an image
-// and compares the whole).
-PassEvidence JudgeAgainst(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
-                          const PassExpectation& expected);
-// What a run that writes the whole image with these options must show.
-PassExpectation ExpectationOf(Memory memory, const FirmwareImage& image, const AvrdudeFlags& flags);
+// What a run that writes the whole image with these options must show: every byte
+// it gives written (a flash write always has -A or -D, so avrdude cuts no
+// trailing 0xFF bytes), and verified unless -V.
+PassExpectation ExpectationOf(const FirmwareImage& image, const AvrdudeFlags& flags);

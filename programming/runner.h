@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pass_evidence.h"
+#include "output_evidence.h"
 
 class LogView;
 class ProgressBar;

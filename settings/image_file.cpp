@@ -17,19 +17,6 @@ size_t MaxImageFileBytes(Memory memory) {
     return MemoryBytes(memory) * 32;
 }
 
-size_t FirmwareImage::BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const {
-    size_t end = bytes.size();
-    if (memory == Memory::Flash && !keepsTrailingFill) {
-        while (end > 0 && bytes[end - 1] == 0xFF)
-            --end;
-        end += end % 2; // flash is written in words
-    }
-    size_t count = 0;
-    for (size_t i = 0; i < end && i < given.size(); ++i)
-        count += given[i] ? 1 : 0;
-    return count;
-}
-
 namespace {
 // "128 KiB", "4 MiB".
 std::string SizeText(size_t bytes) {

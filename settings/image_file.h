@@ -22,11 +22,6 @@ struct FirmwareImage {
     std::vector<bool> given;    // which addresses a data record gave
     size_t dataBytes = 0;       // how many bytes the records give
     std::string sha256;         // lower-case hex of the file's bytes as read
-
-    // The byte count avrdude reports written for this image: every given byte,
-    // except on flash where it cuts the 0xFF bytes after the last other byte
-    // (rounded up to a whole word), unless told -A or -D.
-    size_t BytesAvrdudeWrites(Memory memory, bool keepsTrailingFill) const;
 };
 
 // Where the file an image name means lies: the name as written, or, when nothing is

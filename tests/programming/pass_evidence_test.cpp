@@ -2,8 +2,8 @@
 // flags behind combined short options, and the lines that prove a pass.
 #include "avrdude_options.h"
 #include "ihex.h"
-#include "pass_evidence.h"
 #include "process.h"
+#include "run_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ TEST(AvrdudeOptions, FlagsAndVerifyAsAvrdudeReadsThem) {
 }
 
 // avrdude 7.1's output for an image of 49 data bytes at 0x00-0x1F, 0x30 and
-// 0x40-0x4F (the last 16 bytes 0xFF), written to a simulated board without -D:
-// it cuts the trailing 0xFF bytes when it writes, not when it verifies.
+// 0x40-0x4F (the last 16 bytes 0xFF), written to a simulated board with -A, as
+// every flash write of the program's is: it writes the trailing 0xFF bytes too.
 constexpr const char* kGapImage = ":10000000000102030405060708090A0B0C0D0E0F78\n"
                                   ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0\n"
                                   ":0100300011BE\n"
@@ -59,10 +59,11 @@ constexpr const char* kGapImage = ":10000000000102030405060708090A0B0C0D0E0F78\n
                                   ":00000001FF\n";
 constexpr const char* kGapOutput =
     "avrdude: reading input file g.hex for flash\n"
-    "         with 33 bytes in 2 sections within [0, 0x4f]\n"
-    "avrdude: writing 33 bytes flash ...\n\n"
+    "         with 49 bytes in 3 sections within [0, 0x4f]\n"
+    "         using 1 page and 207 pad bytes\n"
+    "avrdude: writing 49 bytes flash ...\n\n"
     "Writing | ################################################## | 100% 0.02s\n\n"
-    "avrdude: 33 bytes of flash written\n"
+    "avrdude: 49 bytes of flash written\n"
     "avrdude: verifying flash memory against g.hex\n\n"
     "Reading | ################################################## | 100% 0.01s\n\n"
     "avrdude: 49 bytes of flash verified\n\navrdude done.  Thank you.\n\n";
@@ -77,12 +78,15 @@ FirmwareImage GapImage() {
     return image;
 }
 
+// The pass a write's run shows, as the judge finds it.
+PassEvidence JudgedPass(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
+                        const AvrdudeFlags& flags) {
+    return JudgeRun({RunAim::Write, memory, &image, ExpectationOf(image, flags)}, {exitCode, &output}).pass;
+}
+
 TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {
     const FirmwareImage image = GapImage();
     EXPECT_EQ(image.dataBytes, 49u);
-    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Flash, false), 33u);
-    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Flash, true), 49u);
-    EXPECT_EQ(image.BytesAvrdudeWrites(Memory::Eeprom, false), 49u);
 
     // Fed in pieces that cut lines and rows anywhere.
     OutputEvidence output;
@@ -90,15 +94,24 @@ TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {
     for (size_t at = 0; at < text.size(); at += 7)
         output.Feed(std::string_view(text).substr(at, 7));
     output.Finish();
-    const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags({"-p", "m128", "-U"}));
+    const PassEvidence pass = JudgedPass(Memory::Flash, 0, output, image, ReadAvrdudeFlags({"-p", "m128", "-A", "-U"}));
     EXPECT_TRUE(pass.Written()) << pass.Missing(Memory::Flash);
     EXPECT_TRUE(pass.Verified());
     EXPECT_EQ(pass.Missing(Memory::Flash), "");
     // The same lines are no evidence for the EEPROM, nor with a failed exit.
-    EXPECT_FALSE(JudgePass(Memory::Eeprom, 0, output, image, {}).Written());
-    EXPECT_FALSE(JudgePass(Memory::Flash, -2, output, image, {}).Written());
-    // With -D avrdude writes all 49 bytes: 33 is then too few.
-    EXPECT_FALSE(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags({"-D", "-U"})).Written());
+    EXPECT_FALSE(JudgedPass(Memory::Eeprom, 0, output, image, {}).Written());
+    EXPECT_FALSE(JudgedPass(Memory::Flash, -2, output, image, {}).Written());
+    // The 33 bytes avrdude writes without -A or -D (the trailing 0xFF bytes cut)
+    // are too few: every byte of the image must be written.
+    std::string cut = text;
+    cut.replace(cut.find("49 bytes of flash written"), 2, "33");
+    OutputEvidence shortOutput;
+    shortOutput.Feed(cut);
+    shortOutput.Finish();
+    for (const char* flags : {"-U", "-A -U", "-D -U"}) {
+        SCOPED_TRACE(flags);
+        EXPECT_FALSE(JudgedPass(Memory::Flash, 0, shortOutput, image, ReadAvrdudeFlags(SplitCommandLine(flags))).Written());
+    }
 }
 
 TEST(PassEvidence, EachMissingPieceFailsThePass) {
@@ -116,18 +129,18 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
         {"no row but -q", "Writing | ################################################## | 100% 0.02s\n", "", "-q -U",
          true},
         {"no row", "Writing | ################################################## | 100% 0.02s\n", "", "-U", false},
-        {"no written line", "avrdude: 33 bytes of flash written\n", "", "-U", false},
+        {"no written line", "avrdude: 49 bytes of flash written\n", "", "-U", false},
         {"verified too few", "49 bytes of flash verified", "48 bytes of flash verified", "-U", false},
         {"no verified line", "avrdude: 49 bytes of flash verified\n", "", "-U", false},
         {"no verified line with -V", "avrdude: 49 bytes of flash verified\n", "", "-V -U", true},
         // Lines avrdude never prints so: counted only as its own lines, in its order.
-        {"no prefix", "avrdude: 33 bytes of flash written", "33 bytes of flash written", "-U", false},
-        {"prefix inside the line", "avrdude: 33 bytes of flash written", "  | avrdude: 33 bytes of flash written",
+        {"no prefix", "avrdude: 49 bytes of flash written", "49 bytes of flash written", "-U", false},
+        {"prefix inside the line", "avrdude: 49 bytes of flash written", "  | avrdude: 49 bytes of flash written",
          "-U", false},
-        {"verified before written", "avrdude: 33 bytes of flash written\n",
-         "avrdude: 49 bytes of flash verified\navrdude: 33 bytes of flash written\n", "-U", false},
-        {"verified before written, no read-back", "avrdude: 33 bytes of flash written\n",
-         "avrdude: 49 bytes of flash verified\navrdude: 33 bytes of flash written\n", "-V -U", false},
+        {"verified before written", "avrdude: 49 bytes of flash written\n",
+         "avrdude: 49 bytes of flash verified\navrdude: 49 bytes of flash written\n", "-U", false},
+        {"verified before written, no read-back", "avrdude: 49 bytes of flash written\n",
+         "avrdude: 49 bytes of flash verified\navrdude: 49 bytes of flash written\n", "-V -U", false},
         {"mismatch beside a full count", "avrdude: 49 bytes of flash verified\n",
          "avrdude warning: verification mismatch\navrdude: 49 bytes of flash verified\n", "-U", false},
         {"an error line", "\navrdude done.", "avrdude error: programmer is not responding\navrdude done.", "-U",
@@ -152,7 +165,7 @@ TEST(PassEvidence, EachMissingPieceFailsThePass) {
         output.Ignore("/tmp/error mismatch/g.hex");
         output.Feed(text);
         output.Finish();
-        const PassEvidence pass = JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(c.flags)));
+        const PassEvidence pass = JudgedPass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(c.flags)));
         EXPECT_EQ(pass.Written(), c.written) << pass.Missing(Memory::Flash);
         EXPECT_EQ(pass.Missing(Memory::Flash).empty(), c.written);
     }
@@ -174,7 +187,7 @@ TEST(PassEvidence, AFlashWriteAPageShortIsNoWrite) {
             OutputEvidence output;
             output.Feed(text);
             output.Finish();
-            EXPECT_EQ(JudgePass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(flags))).Written(),
+            EXPECT_EQ(JudgedPass(Memory::Flash, 0, output, image, ReadAvrdudeFlags(SplitCommandLine(flags))).Written(),
                       written == 1024)
                 << written;
         }
