@@ -48,11 +48,14 @@ public:
     explicit BatchObserver(BatchView& view) : view_(view) {}
     void Stage(std::string_view text) override { view_.stage.SetText(text); }
     void Progress(int value) override { view_.overall.SetPos(value); }
-    void DetailRange(int low, int high) override { view_.detail.SetRange(low, high); }
-    void Detail(int position) override { view_.detail.SetPos(position); }
-    void LogText(std::string_view) override {} // the terminal gets the stream
-    void LogAppend(std::string_view) override {}
+    void Begin(int steps) override {
+        view_.detail.SetRange(0, steps);
+        view_.detail.SetPos(0);
+    }
+    void Advance(int position) override { view_.detail.SetPos(position); }
+    void Log(std::string_view, LogChange) override {} // the terminal gets the stream
     void Output(std::string_view bytes) override { view_.log.Output(bytes); }
+    void Note(std::string_view text) override { view_.log.Output(text); }
     void Message(std::string_view text, std::string_view caption) override { MessageBox(text, caption); }
     // From the first run that writes the board on, a stop may leave it half-written.
     void Writing() override {

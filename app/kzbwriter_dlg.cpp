@@ -52,26 +52,20 @@ public:
             d.OverallBar.SetPos(value);
         });
     }
-    void DetailRange(int low, int high) override {
-        d_.Ui->Post([&d = d_, low, high] { d.DetailBar.SetRange(low, high); });
+    void Begin(int steps) override {
+        d_.Ui->Post([&d = d_, steps] { d.RunView.Begin(steps); });
     }
-    void Detail(int position) override {
-        d_.Ui->Post([&d = d_, position] { d.DetailBar.SetPos(position); });
+    void Advance(int position) override {
+        d_.Ui->Post([&d = d_, position] { d.RunView.Advance(position); });
     }
-    void LogText(std::string_view text) override {
-        d_.Ui->Post([&d = d_, t = std::string(text)] {
-            d.Log.SetText(t);
-            d.Log.ScrollToEnd();
-        });
-    }
-    void LogAppend(std::string_view more) override {
-        d_.Ui->Post([&d = d_, t = std::string(more)] {
-            d.Log.Append(t);
-            d.Log.ScrollToEnd();
-        });
+    void Log(std::string_view text, LogChange change) override {
+        d_.Ui->Post([&d = d_, t = std::string(text), change] { d.RunView.Log(t, change); });
     }
     void Output(std::string_view bytes) override {
-        d_.Ui->Post([&d = d_, t = std::string(bytes)] { d.Log.Output(t); });
+        d_.Ui->Post([&d = d_, t = std::string(bytes)] { d.RunView.Output(t); });
+    }
+    void Note(std::string_view text) override {
+        d_.Ui->Post([&d = d_, t = std::string(text)] { d.RunView.Note(t); });
     }
     void Message(std::string_view text, std::string_view caption) override {
         d_.Ui->Call([t = std::string(text), c = std::string(caption)] { MessageBox(t, c); });
@@ -134,7 +128,7 @@ void CKZBWriterDlg::WriteEnded(const WriteOutcome& outcome) {
         Worker.join();
     // A note that came after the write's last output goes in now, before the record
     // takes the log.
-    if (TakePostedNotes(WriteLog, Log)) {
+    if (TakePostedNotes(WriteLog, RunView)) {
         Log.SetText(WriteLog.Text());
         Log.ScrollToEnd();
     }

@@ -20,6 +20,7 @@
 #include "runner.h"
 #include "ui_thread.h"
 #include "window_records.h"
+#include "window_run_view.h"
 #include "write_job.h"
 
 // --changed-only for the window's writes; set from the command line before it opens.
@@ -87,6 +88,7 @@ private:
     int32_t DetailsShown = 0;
     Rect FullWindowRect;
     RecordingLog Log{LogEdit};        // the log the write shows
+    WindowRunView RunView{Log, DetailBar}; // each avrdude run's progress, drawn
     RecordingStage Stage{StageText}; // the stage text the write sets
     WindowRecords Records{WriterSettings, Log, Stage};
     // The overall bar's last position. 1 before any complete write, so a single

@@ -10,7 +10,6 @@
 
 #include "board_line.h"
 #include "changed_pages.h"
-#include "controls.h"
 #include "job_options.h"
 #include "run_judge.h"
 #include "runner.h"
@@ -56,48 +55,12 @@ inline std::string ReadFileName(Memory memory, const std::string& target) {
 }
 
 
-// The runner's log view and detail bar, as the observer sees them.
-class ObservedLog : public LogView {
-public:
-    explicit ObservedLog(WriteObserver& o) : o_(o) {}
-    void Enable(bool) override {}
-    bool IsEnabled() const override { return true; }
-    void SetFocus() override {}
-    void SetText(std::string_view text) override { o_.LogText(text); }
-    void Append(std::string_view more) override { o_.LogAppend(more); }
-    void ScrollToEnd() override {}
-    void RepaintNow() override {}
-    void Output(std::string_view bytes) override { o_.Output(bytes); }
-
-private:
-    WriteObserver& o_;
-};
-
-class ObservedBar : public ProgressBar {
-public:
-    explicit ObservedBar(WriteObserver& o) : o_(o) {}
-    void Enable(bool) override {}
-    bool IsEnabled() const override { return true; }
-    void SetFocus() override {}
-    void SetRange(int low, int high) override { o_.DetailRange(low, high); }
-    void SetPos(int pos) override {
-        pos_ = pos;
-        o_.Detail(pos);
-    }
-    int Pos() const override { return pos_; }
-    void RepaintNow() override {}
-
-private:
-    WriteObserver& o_;
-    int pos_ = 0;
-};
-
 // One run of a job. Each pass starts with its errors cleared and ends when it has
 // shown one; the run's outcome keeps the first.
 class Engine {
 public:
     Engine(const WriteJob& job, RunLog& log, WriteObserver& observer, BoardLine& line)
-        : job_(job), log_(log), o_(observer), line_(line), view_(observer), bar_(observer) {
+        : job_(job), log_(log), o_(observer), line_(line) {
         out_.progress = job.startProgress;
     }
 
@@ -112,7 +75,7 @@ private:
     void ShowError(PassError error, const std::string& text, const char* caption);
     void ShowPortOpenError();
     void SetProgress(int32_t value);
-    void Note(const std::string& line) { AddLogNote(line, log_, view_); }
+    void Note(const std::string& line) { AddLogNote(line, log_, o_); }
     void NoteOptions(const CheckedOptions& options, const char* key);
     bool Ready();
     int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
@@ -159,8 +122,6 @@ private:
     RunLog& log_;
     WriteObserver& o_;
     BoardLine& line_;
-    ObservedLog view_;
-    ObservedBar bar_;
     WriteOutcome out_;
     RunOptions options_;     // each run's options, as checked
     bool errorFlag_ = false; // set by every message of the running pass

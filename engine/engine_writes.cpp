@@ -65,7 +65,7 @@ bool Engine::JudgeWrite(Memory memory, int result, const PassExpectation& expect
         return true;
     if (judged.verdict == Verdict::Unproven) {
         Note(judged.Why());
-        o_.LogText(log_.Text());
+        o_.Log(log_.Text(), LogChange::Replaced);
     }
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
     return false;

@@ -13,7 +13,6 @@
 #include "avrdude_command.h"
 #include "board_line.h"
 #include "changed_pages.h"
-#include "controls.h"
 #include "directories.h"
 #include "exit_status.h"
 #include "files.h"
@@ -133,7 +132,9 @@ int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::st
             wrote_ = true;
             o_.Writing();
         }
-    const int result = RunProgrammer(args, log_, view_, bar_);
+    const int result = RunProgrammer(args, log_, o_);
+    if (!log_.setupError.empty())
+        Say(log_.setupError, "ERROR");
     out_.programmerMissing |= log_.startError != 0;
     out_.programmerStopped |= log_.stopped;
     return result;
@@ -297,7 +298,7 @@ void Engine::ShowScratchError(const std::string& file, const std::string& reason
     out_.privateFilesFailed = true;
     Note("the program's file for avrdude cannot be written in " + why + ": " + WrittenSoFar() +
          ". Write the board again.");
-    o_.LogText(log_.Text());
+    o_.Log(log_.Text(), LogChange::Replaced);
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
 }
 
@@ -470,7 +471,7 @@ void Engine::RestartBoard(Kind kind) {
         return;
     }
     SetProgress(100);
-    o_.Detail(0);
+    o_.Advance(0);
     o_.Stage(LoadUiText(UiText::StageIdle));
     const bool eepromPass = kind == Kind::Eeprom || kind == Kind::EepromAfterFlash;
     const bool success = !errorFlag_ && (eepromPass || kind == Kind::Check);
@@ -543,7 +544,6 @@ void Engine::RunPasses() {
 
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
-    log_.message = [this](std::string_view text, std::string_view caption) { Say(text, caption); };
     log_.lineWatch = [this] { return line_.Lost(); };
     if (const std::string problem = CheckJobOptions(job_, options_); !problem.empty()) {
         // Said before anything is touched: the board, the port, the images.
@@ -564,7 +564,6 @@ WriteOutcome Engine::Run() {
     }
     ReleasePort();
     SetProgress(100);
-    log_.message = nullptr;
     log_.lineWatch = nullptr;
     return out_;
 }

@@ -1,6 +1,6 @@
-// The controls that the write sequence and the programmer runner act on, as the
-// dialog offers them. The window implements them on Qt widgets, the batch mode on
-// the terminal, and tests with recording fakes. All texts are UTF-8.
+// The dialog's controls as the window's and the batch mode's code acts on them.
+// The window implements them on Qt widgets, the batch mode on the terminal. All
+// texts are UTF-8.
 #pragma once
 #include <string>
 #include <string_view>
@@ -39,8 +39,8 @@ public:
     virtual void ScrollToEnd() = 0;
     virtual void RepaintNow() = 0;
     // Every byte the programmer printed, as it was read and before it is stored
-    // (LF not yet CR LF), and the runner's own notes: for views that print a
-    // stream (the batch mode). The window shows the stored text instead.
+    // (LF not yet CR LF), and the program's own notes: for views that print a
+    // stream (the batch mode) or keep it (the window's record).
     virtual void Output(std::string_view /*bytes*/) {}
 };
 

@@ -127,43 +127,40 @@ void StoreByte(char c, RunState& run) {
 
 } // namespace
 
-// Once per chunk read. The view gets the whole text the first time in a run (it
-// was blanked, and an earlier pass's text comes first) and after old text was
-// dropped; otherwise only what is new, which costs the same whatever came before.
-// Notes posted meanwhile go in first, where the output has no line open.
-void ShowProgress(LogView& log, ProgressBar& bar, RunState& run) {
+// Once per chunk read. The log goes whole the first time in a run (its view was
+// blanked, and an earlier pass's text comes first) and after old text was dropped;
+// otherwise only what is new, which costs the same whatever came before. Notes
+// posted meanwhile go in first, where the output has no line open.
+void ShowProgress(RunProgress& progress, RunState& run) {
     const LogBufferData& LogBuffer = run.r.LogBuffer;
     if (!RowOpen(run) && (LogBuffer.length == 0 || LogBuffer.text[LogBuffer.length - 1] == '\n'))
-        TakePosted(log, run);
+        TakePosted(progress, run);
     if (run.barDue) {
-        bar.SetPos(run.sweep ? run.readMarks : run.r.MarkCounter);
-        bar.RepaintNow();
+        progress.Advance(run.sweep ? run.readMarks : run.r.MarkCounter);
         run.barDue = false;
     }
     const std::string_view text(LogBuffer.text, LogBuffer.length);
     if (!run.viewFilled || run.dropped)
-        log.SetText(text);
+        progress.Log(text, LogChange::Replaced);
     else if (LogBuffer.length > run.shownLength)
-        log.Append(text.substr(run.shownLength));
+        progress.Log(text.substr(run.shownLength), LogChange::Appended);
     else
         return;
     run.viewFilled = true;
     run.dropped = false;
     run.shownLength = LogBuffer.length;
-    log.ScrollToEnd();
-    log.RepaintNow();
 }
 
 // A note posted meanwhile goes in right after the first line that ends with no
 // progress row open, in the middle of the chunk if need be; the stream gets the
 // chunk around it, and the evidence only the programmer's bytes.
-void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
+void Take(const char* chunk, ptrdiff_t size, RunProgress& progress, RunState& run) {
     ptrdiff_t used = 0, passed = 0;
     const auto passOn = [&] {
         if (used > passed) {
             const std::string_view part(chunk + passed, static_cast<size_t>(used - passed));
             run.r.output.Feed(part);
-            log.Output(part);
+            progress.Output(part);
             passed = used;
         }
     };
@@ -172,13 +169,13 @@ void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run) {
         StoreByte(c, run);
         if (c == '\n' && !RowOpen(run) && run.r.posted.waiting.load(std::memory_order_relaxed)) {
             passOn();
-            TakePosted(log, run);
+            TakePosted(progress, run);
         }
     }
     passOn();
 }
 
-bool TakePosted(LogView& log, RunState& run) {
+bool TakePosted(RunProgress& progress, RunState& run) {
     std::vector<std::string> lines;
     {
         std::lock_guard hold(run.r.posted.lock);
@@ -186,18 +183,18 @@ bool TakePosted(LogView& log, RunState& run) {
         run.r.posted.waiting = false;
     }
     for (const std::string& line : lines)
-        Note(line, log, run);
+        Note(line, progress, run);
     return !lines.empty();
 }
 
-void Note(std::string_view line, LogView& log, RunState& run) {
+void Note(std::string_view line, RunProgress& progress, RunState& run) {
     const LogBufferData& LogBuffer = run.r.LogBuffer;
     // On a line of its own, whatever the programmer left unfinished.
     const bool midLine = LogBuffer.length > 0 && LogBuffer.text[LogBuffer.length - 1] != '\n';
     const std::string text = (midLine ? "\n" : "") + std::string("kzbwriter: ") + std::string(line) + "\n";
     for (char ch : text)
         StoreByte(ch, run);
-    log.Output(text);
+    progress.Note(text);
 }
 } // namespace run_output
 
@@ -210,11 +207,11 @@ void ClearLogBuffer(RunLog& run) {
     run.LogBuffer.length = 0;
 }
 
-void AddLogNote(std::string_view line, RunLog& r, LogView& log) {
+void AddLogNote(std::string_view line, RunLog& r, RunProgress& progress) {
     run_output::RunState run(r);
-    TakePosted(log, run); // what came first stands first
+    TakePosted(progress, run); // what came first stands first
     // A note is the program's line; the names in it (image files) are escaped.
-    Note(EscapeControls(line), log, run);
+    Note(EscapeControls(line), progress, run);
 }
 
 void PostLogNote(RunLog& r, std::string line) {
@@ -223,8 +220,8 @@ void PostLogNote(RunLog& r, std::string line) {
     r.posted.waiting = true;
 }
 
-bool TakePostedNotes(RunLog& r, LogView& log) {
+bool TakePostedNotes(RunLog& r, RunProgress& progress) {
     run_output::RunState run(r);
-    return TakePosted(log, run);
+    return TakePosted(progress, run);
 }
 

@@ -1,13 +1,13 @@
 // How the runner keeps what avrdude prints: the run's LogBuffer (LF stored as CR
 // LF, the oldest lines dropped when it is full), the marks of its progress rows, and
-// what the log view and the detail bar are shown of them. Used by the runner only.
+// what it reports of them (run_progress.h). Used by the runner only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "controls.h"
+#include "run_progress.h"
 #include "runner.h"
 
 namespace run_output {
@@ -17,12 +17,12 @@ struct RunState {
     RunLog& r;
     bool counting = false;   // inside a "Writing | " row
     bool barDue = false;     // counting was on for a byte since the bar was last set
-    bool dropped = false;    // old text went since the view was last set
+    bool dropped = false;    // old text went since the log was last reported
     bool finished = false;   // the text ends with "Thank you."
     bool reading = false;    // inside a "Reading | " row
     bool sweep = false;      // the bar follows the reading row's marks, not MarkCounter
     int32_t readMarks = 1;   // marks of the current reading row, counted as MarkCounter is
-    bool viewFilled = false; // the view shows the text of LogBuffer up to shownLength
+    bool viewFilled = false; // the log was reported, the text of LogBuffer up to shownLength
     int32_t shownLength = 0;
     // Supervision: a "Writing | " or "Reading | " row was ever begun, and a row
     // moved (began or got a mark) in the chunk being stored.
@@ -38,12 +38,12 @@ inline bool RowOpen(const RunState& run) {
 
 // Stores a chunk byte by byte, so every marker position is seen, up to and
 // including avrdude's closing line ("avrdude done.  Thank you."); hands the stored
-// part to the view's stream.
-void Take(const char* chunk, ptrdiff_t size, LogView& log, RunState& run);
-// Shows what came since the last call: the bar's position, the view's text.
-void ShowProgress(LogView& log, ProgressBar& bar, RunState& run);
+// part on as output.
+void Take(const char* chunk, ptrdiff_t size, RunProgress& progress, RunState& run);
+// Reports what came since the last call: the progress's position, the log's text.
+void ShowProgress(RunProgress& progress, RunState& run);
 // A line of the program's own, on a line of its own, in the log and the stream.
-void Note(std::string_view line, LogView& log, RunState& run);
+void Note(std::string_view line, RunProgress& progress, RunState& run);
 // Notes each line PostLogNote left waiting; false when there was none.
-bool TakePosted(LogView& log, RunState& run);
+bool TakePosted(RunProgress& progress, RunState& run);
 } // namespace run_output

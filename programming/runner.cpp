@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "controls.h"
-#include "msgbox.h"
 #include "process.h"
 #include "run_output.h"
 
@@ -77,7 +75,7 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
 // (RunLog::lineWatch). Its exit code once it has exited: what its pipe already
 // holds is read first, whoever else still holds the pipe. A rule that fires stops
 // its process group, notes why in the log, and the run fails (-1).
-int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
+int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
     const ProgrammerLimits& limits = r.limits;
     RunState run(r);
     char chunk[kReadChunk];
@@ -93,9 +91,9 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
                 if (got <= 0)
                     outputOpen = false;
                 else
-                    Take(chunk, got, log, run);
+                    Take(chunk, got, progress, run);
             }
-            ShowProgress(log, bar, run);
+            ShowProgress(progress, run);
             StopLeftoversOf(pid);
             return code;
         }
@@ -132,8 +130,8 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
             consider(start + ms(limits.runMs), Rule::Run);
         if (now >= deadline) {
             (rule == Rule::LineLost ? r.lineLost : r.stopped) = true;
-            Note(rule == Rule::LineLost ? lost + ": the programmer was stopped." : NoteFor(rule, limits), log, run);
-            ShowProgress(log, bar, run);
+            Note(rule == Rule::LineLost ? lost + ": the programmer was stopped." : NoteFor(rule, limits), progress, run);
+            ShowProgress(progress, run);
             StopChild(pid);
             return -1; // a stopped run never counts as a success
         }
@@ -158,7 +156,7 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
             continue; // after "Thank you." nothing more is shown; the pipe must not fill up
         run.moved = false;
         run.unanswered = 0;
-        Take(chunk, got, log, run);
+        Take(chunk, got, progress, run);
         if (run.moved)
             lastMove = readAt;
         if (run.unanswered > 0) {
@@ -168,13 +166,13 @@ int Supervise(int fd, pid_t pid, RunLog& r, LogView& log, ProgressBar& bar) {
         }
         if (run.finished)
             quietSince = readAt;
-        ShowProgress(log, bar, run);
+        ShowProgress(progress, run);
     }
 }
 
 // Why the programmer did not start, in the log below the run's blank start, so the
 // "Write Error!!" that follows has its reason next to it.
-void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r, LogView& log, ProgressBar& bar) {
+void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r, RunProgress& progress) {
     std::string note = args.empty() || args[0].empty() ? std::string("the programmer") : args[0];
     if (error == ENOENT)
         note += " was not found (looked for in this program's folder and on PATH, never in the current "
@@ -182,37 +180,26 @@ void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r
     else
         note += " could not be started: " + std::string(std::strerror(error));
     RunState run(r);
-    Note(note, log, run);
-    ShowProgress(log, bar, run);
+    Note(note, progress, run);
+    ShowProgress(progress, run);
 }
 
-void ShowMessage(RunLog& r, std::string_view text, std::string_view caption) {
-    if (r.message)
-        r.message(text, caption);
-    else
-        MessageBox(text, caption);
-}
-
-int RunChild(const std::vector<std::string>& args, OutputPipe& pipe, pid_t& pid, RunLog& r, LogView& log,
-             ProgressBar& bar) {
-    log.SetText("");
-    log.RepaintNow();
-    bar.SetRange(0, kDetailBarMax);
-    bar.SetPos(0);
-    bar.RepaintNow();
-
+int RunChild(const std::vector<std::string>& args, OutputPipe& pipe, pid_t& pid, RunLog& r, RunProgress& progress) {
+    progress.Begin(kDetailBarMax);
     if (const int rc = StartChild(args, pipe.writeFd, pid); rc != 0) {
         r.startError = rc;
         pid = -1;
-        NoteStartFailure(args, rc, r, log, bar);
+        NoteStartFailure(args, rc, r, progress);
+        progress.End();
         return -1;
     }
     // The child must hold the only write end, or the end of its output never comes.
     if (CloseFd(pipe.writeFd) != 0)
-        ShowMessage(r, "ERROR CloseHandle", "ERROR");
+        r.setupError = "ERROR CloseHandle";
 
-    const int exitCode = Supervise(pipe.readFd, pid, r, log, bar);
+    const int exitCode = Supervise(pipe.readFd, pid, r, progress);
     pid = -1;
+    progress.End();
     return exitCode == 0 ? 0 : -2;
 }
 
@@ -236,8 +223,9 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
     return limits;
 }
 
-int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log, ProgressBar& detailBar) {
+int RunProgrammer(const std::vector<std::string>& args, RunLog& r, RunProgress& progress) {
     r.startError = 0;
+    r.setupError.clear();
     r.stopped = false;
     r.lineLost = false;
     r.output = OutputEvidence{};
@@ -249,12 +237,12 @@ int RunProgrammer(const std::vector<std::string>& args, RunLog& r, LogView& log,
     try {
         if (const int rc = CreateOutputPipe(pipe); rc != 0) {
             r.startError = rc;
-            ShowMessage(r, "ERROR CreatePipe", "ERROR");
+            r.setupError = "ERROR CreatePipe";
             return -1;
         }
-        result = RunChild(args, pipe, pid, r, log, detailBar);
+        result = RunChild(args, pipe, pid, r, progress);
     } catch (...) {
-        // A control that throws must not leave the child unreaped.
+        // A front-end that throws must not leave the child unreaped.
         if (pid > 0) {
             CloseFd(pipe.writeFd);
             result = WaitForExitDiscarding(pid, pipe.readFd) == 0 ? 0 : -2;

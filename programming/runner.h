@@ -1,6 +1,6 @@
 // Runs avrdude (or anything that prints like it) with its output captured into the
-// run's LogBuffer and shown in the log view, and its "Writing | ###... | " row driving
-// the detail progress bar.
+// run's LogBuffer, and reports the run as it goes (run_progress.h): the log, and the
+// marks of its "Writing | ###... | " row as the progress of the detail bar.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "output_evidence.h"
-
-class LogView;
-class ProgressBar;
+#include "run_progress.h"
 
 constexpr int kLogBufferSize = 4096;
 constexpr int kDetailBarMax = 52;
@@ -57,9 +55,6 @@ struct RunLog {
     LogBufferData LogBuffer{};
     int32_t MarkCounter = 1; // marks counted in the current progress row
     ProgrammerLimits limits;
-    // The runner's own set-up errors ("ERROR CreatePipe", ...): shown where the
-    // write's other messages go.
-    std::function<void(std::string_view text, std::string_view caption)> message;
 
     // Of the last RunProgrammer: the evidence lines of its output (all of it up to
     // "Thank you.", whatever the log buffer kept), and why it could not start its
@@ -70,6 +65,9 @@ struct RunLog {
     // echoes: never taken for avrdude's own words of an error.
     std::vector<std::string> named;
     int startError = 0;
+    // The runner's own set-up error of the last run ("ERROR CreatePipe", "ERROR
+    // CloseHandle"), for the caller to show with the caption "ERROR"; empty when none.
+    std::string setupError;
     bool stopped = false; // one of the limits stopped it
     PostedNotes posted;   // PostLogNote's, not yet in the log
 
@@ -90,7 +88,7 @@ void ClearLogBuffer(RunLog& run);
 // arguments, exactly as given: no text is split or joined again. 0: the child ran
 // and exited with 0; -2: it exited otherwise or was stopped by one of the limits;
 // -1: it did not start.
-int RunProgrammer(const std::vector<std::string>& args, RunLog& run, LogView& log, ProgressBar& detailBar);
+int RunProgrammer(const std::vector<std::string>& args, RunLog& run, RunProgress& progress);
 
 // The limits, with KZB_SILENCE_LIMIT_MS, KZB_MARK_LIMIT_MS, KZB_FIRST_ROW_LIMIT_MS,
 // KZB_EXIT_LIMIT_MS, KZB_UNANSWERED_LIMIT_MS and KZB_RUN_LIMIT_MS (in place of the
@@ -98,9 +96,9 @@ int RunProgrammer(const std::vector<std::string>& args, RunLog& run, LogView& lo
 // of the matching one.
 ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits = {});
 
-// Adds a line of our own to the log (the run's LogBuffer and the view's stream), for
-// example why a command was changed. The view shows it with the next pass's text.
-void AddLogNote(std::string_view line, RunLog& run, LogView& log);
+// Adds a line of our own to the log (the run's LogBuffer and the stream), for
+// example why a command was changed. The log's view shows it with the next pass's text.
+void AddLogNote(std::string_view line, RunLog& run, RunProgress& progress);
 
 // Hands a line of our own to the log from any thread while a write runs. It goes in
 // on a line of its own where it breaks nothing of the programmer's: at once when no
@@ -110,4 +108,4 @@ void AddLogNote(std::string_view line, RunLog& run, LogView& log);
 void PostLogNote(RunLog& run, std::string line);
 // Puts the lines still waiting into the log, on the thread that runs the write or
 // once it has ended; false when there was none (a view then shows all it needs).
-bool TakePostedNotes(RunLog& run, LogView& log);
+bool TakePostedNotes(RunLog& run, RunProgress& progress);

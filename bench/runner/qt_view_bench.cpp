@@ -15,6 +15,38 @@
 #include "script_dir.h"
 
 namespace {
+// A run's progress on the window's log view and detail bar, each change painted at
+// once: the window's drawing, on the calling thread.
+class Drawn : public RunProgress {
+public:
+    Drawn(QtLogView& log, QtProgressBar& bar) : log_(log), bar_(bar) {}
+    void Begin(int steps) override {
+        log_.SetText("");
+        log_.RepaintNow();
+        bar_.SetRange(0, steps);
+        bar_.SetPos(0);
+        bar_.RepaintNow();
+    }
+    void Advance(int position) override {
+        bar_.SetPos(position);
+        bar_.RepaintNow();
+    }
+    void Log(std::string_view text, LogChange change) override {
+        if (change == LogChange::Replaced)
+            log_.SetText(text);
+        else
+            log_.Append(text);
+        log_.ScrollToEnd();
+        log_.RepaintNow();
+    }
+    void Output(std::string_view) override {}
+    void Note(std::string_view) override {}
+
+private:
+    QtLogView& log_;
+    QtProgressBar& bar_;
+};
+
 double CpuUs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -66,7 +98,8 @@ int main(int argc, char** argv) {
         const std::string script = dir.WriteScript("p", ProgrammerLike(c.lines, output));
         RunLog run;
         const double cpu0 = CpuUs();
-        RunProgrammer({script}, run, log, detail);
+        Drawn drawn(log, detail);
+        RunProgrammer({script}, run, drawn);
         const double cpu = CpuUs() - cpu0;
         std::printf("%-32s %8zu %10.0f %10.2f\n", c.name, output.size(), cpu,
                     cpu / static_cast<double>(output.size()));

@@ -121,11 +121,11 @@ TEST(EngineOnLostLine, TheMessageSaysTheAdapterWasUnplugged) {
     struct Messages : WriteObserver {
         void Stage(std::string_view) override {}
         void Progress(int) override {}
-        void DetailRange(int, int) override {}
-        void Detail(int) override {}
-        void LogText(std::string_view) override {}
-        void LogAppend(std::string_view) override {}
+        void Begin(int) override {}
+        void Advance(int) override {}
+        void Log(std::string_view, LogChange) override {}
         void Output(std::string_view) override {}
+        void Note(std::string_view) override {}
         void Message(std::string_view text, std::string_view caption) override {
             said.push_back(std::string(caption) + ": " + std::string(text));
         }

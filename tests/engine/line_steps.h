@@ -15,11 +15,11 @@ public:
     explicit Steps(std::vector<std::string>& events) : events_(events) {}
     void Stage(std::string_view text) override { events_.push_back("stage " + std::string(text)); }
     void Progress(int) override {}
-    void DetailRange(int, int) override { events_.push_back("avrdude"); } // each run starts its bar
-    void Detail(int) override {}
-    void LogText(std::string_view) override {}
-    void LogAppend(std::string_view) override {}
+    void Begin(int) override { events_.push_back("avrdude"); } // each run begins its progress
+    void Advance(int) override {}
+    void Log(std::string_view, LogChange) override {}
     void Output(std::string_view) override {}
+    void Note(std::string_view) override {}
     void Message(std::string_view, std::string_view caption) override {
         events_.push_back("message " + std::string(caption));
     }

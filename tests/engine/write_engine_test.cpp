@@ -34,11 +34,17 @@ public:
         progress = value;
         Add("progress:" + std::to_string(value));
     }
-    void DetailRange(int low, int high) override { Add("range:" + std::to_string(low) + ".." + std::to_string(high)); }
-    void Detail(int position) override { Add("detail:" + std::to_string(position)); }
-    void LogText(std::string_view text) override { shown = text; }
-    void LogAppend(std::string_view more) override { shown += more; }
+    void Begin(int steps) override {
+        shown.clear();
+        Add("range:0.." + std::to_string(steps));
+        Add("detail:0");
+    }
+    void Advance(int position) override { Add("detail:" + std::to_string(position)); }
+    void Log(std::string_view text, LogChange change) override {
+        shown = change == LogChange::Replaced ? std::string(text) : shown + std::string(text);
+    }
     void Output(std::string_view bytes) override { streamed += bytes; }
+    void Note(std::string_view text) override { streamed += text; }
     void Message(std::string_view text, std::string_view caption) override {
         const std::string t(text);
         messages.push_back(std::string(caption) + "|" + t.substr(0, t.find('\n')));

@@ -2,7 +2,7 @@
 // print exact bytes and exit with a chosen code.
 #include "runner.h"
 
-#include "fake_controls.h"
+#include "recording_progress.h"
 #include "msgbox.h"
 #include "process.h"
 #include "script_dir.h"
@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override { SetMessageBoxHandler(previous_); }
 
-    int Run(const std::string& commandLine) { return RunProgrammer(SplitCommandLine(commandLine), run, view, bar); }
+    int Run(const std::string& commandLine) { return RunProgrammer(SplitCommandLine(commandLine), run, progress); }
     int RunScript(const std::string& body) { return Run(dir.WriteScript("programmer", body)); }
     std::string Text() const { return std::string(run.LogBuffer.text, run.LogBuffer.length); }
 
@@ -70,40 +70,23 @@ protected:
             }
     }
 
-    // A run begins with a blank view and the bar at 0 of 0..52; every later change
-    // of either is repainted at once, the view scrolled to its end first.
+    // A run begins with a blank log and its progress at 0 of 0..52, and ends once;
+    // every report between is a position, or the log's text whole or what came at
+    // its end.
     void ExpectRunShape(size_t from = 0) {
-        const auto v = view.MyCalls(from);
-        ASSERT_GE(v.size(), 2u);
-        EXPECT_EQ(v[0].op, "SetText");
-        EXPECT_EQ(v[0].text, "");
-        EXPECT_EQ(v[1].op, "RepaintNow");
-        EXPECT_EQ((v.size() - 2) % 3, 0u);
-        for (size_t i = 2; i + 2 < v.size(); i += 3) {
-            EXPECT_TRUE(v[i].op == "SetText" || (v[i].op == "Append" && !v[i].text.empty())) << i;
-            EXPECT_EQ(v[i + 1].op, "ScrollToEnd") << i;
-            EXPECT_EQ(v[i + 2].op, "RepaintNow") << i;
-        }
-        const auto b = bar.MyCalls(from);
-        ASSERT_GE(b.size(), 3u);
-        EXPECT_EQ(b[0].op, "SetRange");
-        EXPECT_EQ(b[0].a, 0);
-        EXPECT_EQ(b[0].b, kDetailBarMax);
-        EXPECT_EQ(b[1].op, "SetPos");
-        EXPECT_EQ(b[1].a, 0);
-        EXPECT_EQ(b[2].op, "RepaintNow");
-        EXPECT_EQ((b.size() - 3) % 2, 0u);
-        for (size_t i = 3; i + 1 < b.size(); i += 2) {
-            EXPECT_EQ(b[i].op, "SetPos") << i;
-            EXPECT_EQ(b[i + 1].op, "RepaintNow") << i;
-        }
+        const auto e = progress.Events(from);
+        ASSERT_GE(e.size(), 2u);
+        EXPECT_EQ(e.front().op, "begin");
+        EXPECT_EQ(e.front().a, kDetailBarMax);
+        EXPECT_EQ(e.back().op, "end");
+        for (size_t i = 1; i + 1 < e.size(); ++i)
+            EXPECT_TRUE(e[i].op == "advance" || e[i].op == "replaced" || (e[i].op == "appended" && !e[i].text.empty()))
+                << i << ": " << e[i].op;
     }
 
     ScriptDir dir;
     RunLog run;
-    ControlCallLog calls;
-    RecordingLogView view{calls};
-    RecordingProgressBar bar{calls};
+    RecordingProgress progress;
     std::vector<std::string> boxes;
 
 private:
@@ -163,16 +146,16 @@ TEST_F(RunnerTest, OutputTable) {
         ClearLogBuffer(run);
         ResetMarkCounter(run);
         run.MarkCounter = c.marksBefore;
-        calls.calls.clear();
-        const size_t from = calls.calls.size();
+        progress.Clear();
+        const size_t from = 0;
         const int fdsBefore = OpenFdCount();
 
         EXPECT_EQ(RunScript(c.script), c.result);
 
         EXPECT_EQ(Text(), c.text);
         EXPECT_EQ(run.MarkCounter, c.marks);
-        EXPECT_EQ(bar.Pos(), c.barPos);
-        EXPECT_EQ(view.Shown(), Text());
+        EXPECT_EQ(progress.Pos(), c.barPos);
+        EXPECT_EQ(progress.Shown(), Text());
         ExpectBufferInvariant();
         ExpectRunShape(from);
         EXPECT_TRUE(boxes.empty());
@@ -188,8 +171,8 @@ TEST_F(RunnerTest, BarAndViewFollowEachMarkAsItArrives) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int ack = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // read-write: never blocks
     ASSERT_GE(ack, 0);
-    calls.onCall = [&](const ControlCall& call) {
-        if (call.control == "bar" && call.op == "SetPos" && call.a > 0) {
+    progress.onEvent = [&](const ProgressEvent& e) {
+        if (e.op == "advance" && e.a > 0) {
             EXPECT_EQ(write(ack, "\n", 1), 1);
         }
     };
@@ -216,13 +199,13 @@ TEST_F(RunnerTest, BarAndViewFollowEachMarkAsItArrives) {
     close(ack);
 
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(bar.Positions(), (std::vector<int>{0, 1, 2, 3, 4, 4}));
+    EXPECT_EQ(progress.Positions(), (std::vector<int>{0, 1, 2, 3, 4, 4}));
     std::vector<std::string> updates;
-    for (const auto& call : view.MyCalls())
-        if (call.op == "SetText" || call.op == "Append")
-            updates.push_back(call.op + ":" + call.text);
-    EXPECT_EQ(updates, (std::vector<std::string>{"SetText:", "SetText:Writing | ", "Append:#", "Append:#",
-                                                 "Append:#", "Append: | \r\n"}));
+    for (const auto& e : progress.Events())
+        if (e.op == "begin" || e.op == "replaced" || e.op == "appended")
+            updates.push_back(e.op + ":" + e.text);
+    EXPECT_EQ(updates, (std::vector<std::string>{"begin:", "replaced:Writing | ", "appended:#", "appended:#",
+                                                 "appended:#", "appended: | \r\n"}));
     EXPECT_EQ(run.MarkCounter, 4);
     ExpectRunShape();
 }
@@ -254,15 +237,15 @@ TEST_F(RunnerTest, ProgramNotFound) {
     EXPECT_EQ(Run("kzb-no-such-programmer -p m128"), -1);
     EXPECT_EQ(run.startError, ENOENT);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_NE(view.Shown().find("kzbwriter: kzb-no-such-programmer was not found"), std::string::npos)
-        << view.Shown();
-    EXPECT_NE(view.Shown().find("sudo apt-get install avrdude"), std::string::npos) << view.Shown();
-    EXPECT_EQ(view.Shown(), Text());
+    EXPECT_NE(progress.Shown().find("kzbwriter: kzb-no-such-programmer was not found"), std::string::npos)
+        << progress.Shown();
+    EXPECT_NE(progress.Shown().find("sudo apt-get install avrdude"), std::string::npos) << progress.Shown();
+    EXPECT_EQ(progress.Shown(), Text());
     ExpectBufferInvariant();
-    EXPECT_EQ(view.Calls().Ops("log"),
-              (std::vector<std::string>{"SetText", "RepaintNow", "SetText", "ScrollToEnd", "RepaintNow"}));
-    EXPECT_EQ(bar.Positions(), (std::vector<int>{0}));
-    EXPECT_EQ(bar.High(), kDetailBarMax);
+    EXPECT_EQ(progress.Ops(), (std::vector<std::string>{"begin", "replaced", "end"}));
+    EXPECT_EQ(progress.Positions(), (std::vector<int>{0}));
+    EXPECT_EQ(progress.Steps(), kDetailBarMax);
+    EXPECT_EQ(run.setupError, "");
     EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
@@ -283,21 +266,23 @@ TEST_F(RunnerTest, NoPipeShowsMessageAndStartsNothing) {
         SetMessageBoxHandler([&shown](std::string_view text, std::string_view caption) {
             shown.push_back(std::string(caption) + ": " + std::string(text));
         });
-    LogView& v = view;
-    ProgressBar& b = bar;
+    RunProgress& p = progress;
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const std::vector<std::string> args{script};
-    const int result = RunProgrammer(args, run, v, b);
+    const int result = RunProgrammer(args, run, p);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     SetMessageBoxHandler(fixtureHandler);
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(run.startError, EMFILE);
-    EXPECT_EQ(shown, (std::vector<std::string>{"ERROR: ERROR CreatePipe"}));
+    // The runner shows nothing itself: its caller shows the set-up error where the
+    // write's messages go.
+    EXPECT_EQ(run.setupError, "ERROR CreatePipe");
+    EXPECT_TRUE(shown.empty());
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_TRUE(calls.calls.empty());
+    EXPECT_TRUE(progress.Events().empty());
     EXPECT_EQ(OpenFdCount(), fdsBefore);
 }
 
@@ -441,7 +426,7 @@ TEST_F(RunnerTest, SupervisionRules) {
         } else {
             EXPECT_EQ(log.find("kzbwriter:"), std::string::npos) << log;
         }
-        EXPECT_EQ(view.Shown(), log);
+        EXPECT_EQ(progress.Shown(), log);
         // Nothing of its group is left running.
         std::ifstream list(pids);
         int listed = 0;
@@ -511,9 +496,9 @@ TEST_F(RunnerTest, StreamGetsEveryByte) {
     const std::string script = "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"line %06d\\n\", i }'; "
                                "printf 'a\\000b\\n'; printf 'no end'";
     EXPECT_EQ(RunScript(script), 0);
-    ASSERT_EQ(view.Streamed().size(), expected.size());
-    EXPECT_TRUE(view.Streamed() == expected) << "bytes lost, moved or changed";
-    EXPECT_GT(view.OutputCalls(), 1u) << "handed over only at the end";
+    ASSERT_EQ(progress.Streamed().size(), expected.size());
+    EXPECT_TRUE(progress.Streamed() == expected) << "bytes lost, moved or changed";
+    EXPECT_GT(progress.OutputCalls(), 1u) << "handed over only at the end";
     ExpectBufferInvariant();
 }
 
@@ -521,12 +506,12 @@ TEST_F(RunnerTest, StreamGetsEveryByte) {
 // note is in it too.
 TEST_F(RunnerTest, StreamStopsAtLastWordsAndCarriesNotes) {
     EXPECT_EQ(RunScript("printf 'avrdude done.  Thank you.\\n\\nafter\\n'"), 0);
-    EXPECT_EQ(view.Streamed(), "avrdude done.  Thank you.");
+    EXPECT_EQ(progress.Streamed(), "avrdude done.  Thank you.");
     ClearLogBuffer(run);
     run.limits.silenceMs = 300;
     EXPECT_EQ(RunScript("printf 'Writing | #'; exec sleep 30"), -2);
     run.limits.silenceMs = 60000;
-    const std::string& s = view.Streamed();
+    const std::string& s = progress.Streamed();
     EXPECT_NE(s.find("Writing | #\nkzbwriter: the programmer printed nothing for 300 ms"), std::string::npos) << s;
 }
 
@@ -554,8 +539,8 @@ TEST_F(RunnerTest, HundredKilobytesKeepNewestWholeLines) {
     EXPECT_EQ(whole.compare(whole.size() - text.size(), text.size(), text), 0) << "not the newest text";
     EXPECT_EQ(text.rfind("line ", 0), 0u) << "a partial line was kept at the front";
     EXPECT_EQ(run.MarkCounter, 6);
-    EXPECT_EQ(bar.Pos(), 6);
-    EXPECT_EQ(view.Shown(), text);
+    EXPECT_EQ(progress.Pos(), 6);
+    EXPECT_EQ(progress.Shown(), text);
 }
 
 // The progress row arrives just as the buffer fills: the oldest lines go, the
@@ -576,8 +561,8 @@ TEST_F(RunnerTest, RowAcrossOverflowCountsEveryMark) {
     EXPECT_EQ(text.rfind("L1", 0), 0u) << "a partial line was kept at the front";
     EXPECT_NE(text.find(WithCrLf(row)), std::string::npos);
     EXPECT_EQ(run.MarkCounter, 51);
-    EXPECT_EQ(bar.Pos(), 51);
-    EXPECT_EQ(view.Shown(), Text());
+    EXPECT_EQ(progress.Pos(), 51);
+    EXPECT_EQ(progress.Shown(), Text());
 }
 
 TEST_F(RunnerTest, LongOutputWithoutLineEndsKeepsNewest) {
@@ -588,7 +573,7 @@ TEST_F(RunnerTest, LongOutputWithoutLineEndsKeepsNewest) {
     EXPECT_EQ(text.substr(text.size() - 15), "Writing | ## | ");
     EXPECT_EQ(text.find_first_not_of('x'), text.size() - 15);
     EXPECT_EQ(run.MarkCounter, 3);
-    EXPECT_EQ(view.Shown(), text);
+    EXPECT_EQ(progress.Shown(), text);
 }
 
 TEST_F(RunnerTest, QuotedArgumentsReachChild) {
@@ -620,21 +605,21 @@ TEST_F(RunnerTest, ShellMetacharactersRunNothing) {
     }
 }
 
-// The second pass of a write appends to the first pass's text; its view starts
+// The second pass of a write appends to the first pass's text; its log starts
 // blank and then shows both.
 TEST_F(RunnerTest, SecondPassShowsFirstPassTextAgain) {
     EXPECT_EQ(RunScript("printf 'flash done\\n'"), 0);
     ResetMarkCounter(run);
-    const size_t secondStart = calls.calls.size();
+    const size_t secondStart = progress.Events().size();
     EXPECT_EQ(RunScript("printf 'eeprom'; printf ' done\\n'"), 0);
 
     EXPECT_EQ(Text(), "flash done\r\neeprom done\r\n");
-    EXPECT_EQ(view.Shown(), Text());
+    EXPECT_EQ(progress.Shown(), Text());
     ExpectRunShape(secondStart);
-    const auto second = view.MyCalls(secondStart);
-    ASSERT_GE(second.size(), 3u);
-    EXPECT_EQ(second[2].op, "SetText");
-    EXPECT_EQ(second[2].text.rfind("flash done\r\neeprom", 0), 0u) << second[2].text;
+    const auto second = progress.Events(secondStart);
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(second[1].op, "replaced");
+    EXPECT_EQ(second[1].text.rfind("flash done\r\neeprom", 0), 0u) << second[1].text;
 }
 } // namespace
 
@@ -670,8 +655,8 @@ TEST_F(RunnerTest, PostedNoteGoesBelowTheLineItCameIn) {
         const std::string go = dir.Path() + "/go";
         std::filesystem::remove(go);
         bool posted = false;
-        calls.onCall = [&](const ControlCall&) {
-            if (!posted && view.Shown().find(c.postWhenShown) != std::string::npos) {
+        progress.onEvent = [&](const ProgressEvent&) {
+            if (!posted && progress.Shown().find(c.postWhenShown) != std::string::npos) {
                 posted = true;
                 PostLogNote(run, note);
                 std::ofstream(go).put('\n');
@@ -680,13 +665,13 @@ TEST_F(RunnerTest, PostedNoteGoesBelowTheLineItCameIn) {
         const std::string script = "printf '%s' '" + c.before + "'\nwhile [ ! -e '" + go +
                                    "' ]; do sleep 0.01; done\nprintf '%s' '" + c.after + "'\n";
         EXPECT_EQ(RunScript(script), 0) << c.name;
-        calls.onCall = nullptr;
+        progress.onEvent = nullptr;
         ASSERT_TRUE(posted) << c.name;
         std::string want = c.text;
         want.replace(want.find("NOTE"), 4, shownNote);
         EXPECT_EQ(Text(), want) << c.name;
-        EXPECT_EQ(view.Shown(), want) << c.name << ": the view shows it too";
-        EXPECT_FALSE(TakePostedNotes(run, view)) << c.name << ": nothing left waiting";
+        EXPECT_EQ(progress.Shown(), want) << c.name << ": the view shows it too";
+        EXPECT_FALSE(TakePostedNotes(run, progress)) << c.name << ": nothing left waiting";
         ExpectBufferInvariant();
     }
 }
@@ -696,8 +681,8 @@ TEST_F(RunnerTest, PostedNoteGoesBelowTheLineItCameIn) {
 TEST_F(RunnerTest, PostedNoteLeavesTheEvidenceAsItWas) {
     const std::string go = dir.Path() + "/go";
     bool posted = false;
-    calls.onCall = [&](const ControlCall& call) {
-        if (!posted && call.op == "SetPos") {
+    progress.onEvent = [&](const ProgressEvent& e) {
+        if (!posted && e.op == "advance") {
             posted = true;
             PostLogNote(run, "the write goes on");
             std::ofstream(go).put('\n');
@@ -707,14 +692,14 @@ TEST_F(RunnerTest, PostedNoteLeavesTheEvidenceAsItWas) {
     EXPECT_EQ(RunScript("printf 'Writing | " + half + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n"
                         "printf '" + half + " | 100%% 0.01s\\n\\navrdude: 16 bytes of flash written\\n'\n"),
               0);
-    calls.onCall = nullptr;
+    progress.onEvent = nullptr;
     ASSERT_TRUE(posted);
     run.output.Finish();
     const OutputEvidence::Counts& flash = run.output.Of(Memory::Flash);
     EXPECT_TRUE(flash.rowComplete);
     EXPECT_EQ(flash.written, 16);
     EXPECT_TRUE(run.output.Alarms().empty());
-    EXPECT_EQ(view.Streamed(), "Writing | " + half + half +
+    EXPECT_EQ(progress.Streamed(), "Writing | " + half + half +
                                    " | 100% 0.01s\nkzbwriter: the write goes on\n\navrdude: 16 bytes of flash written\n");
 }
 
@@ -723,12 +708,12 @@ TEST_F(RunnerTest, PostedNoteLeavesTheEvidenceAsItWas) {
 TEST_F(RunnerTest, NotePostedAfterTheRunIsTakenAtTheEnd) {
     EXPECT_EQ(RunScript("printf 'done\\nhalf a line'"), 0);
     PostLogNote(run, "late");
-    EXPECT_TRUE(TakePostedNotes(run, view));
+    EXPECT_TRUE(TakePostedNotes(run, progress));
     EXPECT_EQ(Text(), "done\r\nhalf a line\r\nkzbwriter: late\r\n");
-    EXPECT_FALSE(TakePostedNotes(run, view));
+    EXPECT_FALSE(TakePostedNotes(run, progress));
     // Before the write's next note of its own, in the order they came.
     PostLogNote(run, "first");
-    AddLogNote("second", run, view);
+    AddLogNote("second", run, progress);
     EXPECT_EQ(Text(), "done\r\nhalf a line\r\nkzbwriter: late\r\nkzbwriter: first\r\nkzbwriter: second\r\n");
 }
 } // namespace
