@@ -4,7 +4,6 @@
 // shows, and lets avrdude compare the whole image afterwards, with the written
 // pages whole: the read decides what to write, the comparison proves the result.
 #include <algorithm>
-#include <cstring>
 
 #include "avrdude_command.h"
 #include "changed_pages.h"
@@ -33,7 +32,8 @@ RunJudgement Engine::TakeBoardRead(Memory memory, const std::string& path, int r
     std::string bytes;
     const bool saved = result == 0 && ReadRegularFile(path, bytes, MemoryBytes(memory)).Ok();
     RunJudgement judged = JudgeRun({RunAim::ReadForPages, memory},
-                                   {result, &log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
+                                   {result, log_.output,
+                                    saved ? std::optional(bytes.size()) : std::nullopt});
     if (!judged.Proven())
         return judged;
     (memory == Memory::Flash ? boardFlash_ : boardEeprom_).assign(bytes.begin(), bytes.end());
@@ -55,7 +55,8 @@ void Engine::FailRead(const RunJudgement& read) {
 // may have done less than asked, or said that something went wrong on the way.
 // False after the write's message.
 bool Engine::JudgeWrite(Memory memory, int result, const PassExpectation& expected, size_t heldBytes) {
-    const RunJudgement judged = JudgeRun({RunAim::Write, memory, &ImageOf(memory), expected}, {result, &log_.output});
+    const RunJudgement judged = JudgeRun({RunAim::Write, memory, &ImageOf(memory), expected},
+                                          {result, log_.output});
     if (judged.verdict != Verdict::NotStarted) {
         PassEvidence& pass = memory == Memory::Flash ? out_.evidence.flash : out_.evidence.eeprom;
         pass = judged.pass;
@@ -81,23 +82,25 @@ std::string Engine::ComparisonFile(Memory memory, const ChangedPages& changed, s
     compared = whole.dataBytes;
     if (whole.dataBytes == image.dataBytes)
         return CopyOf(memory);
-    int error = 0;
-    const std::string path = scratch_.Write(flash ? "flash-compared.hex" : "eeprom-compared.hex",
-                                            intelhex::FormatIntelHex(whole.bytes, whole.given), error);
-    if (path.empty())
-        ShowScratchError(image.path, scratch_.Folder() + ": " + std::strerror(error));
-    return path;
+    const Result<std::string> path = scratch_.Write(flash ? "flash-compared.hex" : "eeprom-compared.hex",
+                                                    intelhex::FormatIntelHex(whole.bytes, whole.given));
+    if (!path) {
+        ShowScratchError(image.path, path.Reason());
+        return {};
+    }
+    return *path;
 }
 
 // The pages to write as avrdude reads them; empty after its message.
 std::string Engine::PagesFile(Memory memory, const ChangedPages& changed) {
     const bool flash = memory == Memory::Flash;
-    int error = 0;
-    const std::string path = scratch_.Write(flash ? "flash-changes.hex" : "eeprom-changes.hex",
-                                            intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given), error);
-    if (path.empty())
-        ShowScratchError(ImageOf(memory).path, scratch_.Folder() + ": " + std::strerror(error));
-    return path;
+    const Result<std::string> path = scratch_.Write(flash ? "flash-changes.hex" : "eeprom-changes.hex",
+                                                    intelhex::FormatIntelHex(changed.pages.bytes, changed.pages.given));
+    if (!path) {
+        ShowScratchError(ImageOf(memory).path, path.Reason());
+        return {};
+    }
+    return *path;
 }
 
 // The whole image; in a complete write the same run reads the board's EEPROM

@@ -19,7 +19,8 @@ bool ReadsOrCompares(const WriteJob& job, Memory memory) {
 }
 } // namespace
 
-std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
+Result<RunOptions> CheckJobOptions(const WriteJob& job) {
+    RunOptions runs;
     struct Run {
         Memory memory;
         RunKind kind;
@@ -36,22 +37,22 @@ std::string CheckJobOptions(const WriteJob& job, RunOptions& runs) {
         if (!run.made)
             continue;
         const bool flash = run.memory == Memory::Flash;
-        std::string problem;
-        if (!CheckOptions(flash ? job.flashOptions : job.eepromOptions, run.kind, *run.checked, problem))
-            return std::string(flash ? "FLASH_OP" : "EEPROM_OP") + ": " + problem +
-                   (run.kind == RunKind::ReadOrCompare ? " (a read or a comparison must write nothing)" : "");
+        Result<CheckedOptions> checked = CheckOptions(flash ? job.flashOptions : job.eepromOptions, run.kind);
+        if (!checked)
+            return Failure{std::string(flash ? "FLASH_OP" : "EEPROM_OP") + ": " + checked.Reason() +
+                           (run.kind == RunKind::ReadOrCompare ? " (a read or a comparison must write nothing)" : "")};
+        *run.checked = std::move(*checked);
         // Said before the flash read's own refusal of -e: it is --changed-only that
         // cannot go with it.
         const std::vector<std::string>& words = run.checked->words;
         if (run.kind == RunKind::WriteFlash && job.changedOnly &&
             std::find(words.begin(), words.end(), "-e") != words.end())
-            return "FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that differ from "
-                   "the image";
+            return Failure{"FLASH_OP: -e erases the whole chip, and --changed-only writes only the pages that differ "
+                           "from the image"};
     }
-    return {};
+    return runs;
 }
 
 std::string OptionsProblem(const WriteJob& job) {
-    RunOptions runs;
-    return CheckJobOptions(job, runs);
+    return CheckJobOptions(job).Reason();
 }

@@ -11,6 +11,6 @@ struct RunOptions {
     CheckedOptions flashWrite, eepromWrite, flashRead, eepromRead;
 };
 
-// Checks the options of each run the job makes into runs. Empty when all can serve;
-// else the first problem, naming its key ("EEPROM_OP: -e erases the whole chip ...").
-std::string CheckJobOptions(const WriteJob& job, RunOptions& runs);
+// The options of each run the job makes, checked; else the first problem, naming its
+// key ("EEPROM_OP: -e erases the whole chip ...").
+Result<RunOptions> CheckJobOptions(const WriteJob& job);

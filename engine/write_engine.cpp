@@ -3,7 +3,6 @@
 #include "engine.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,8 +157,8 @@ bool Engine::ReadImages() {
             ShowError(PassError::File, ImageErrorText(name, reason), kCaptionError);
             return false;
         }
-        if (flash && !(reason = BootSectionProblem(image, job_.bootStart)).empty()) {
-            ShowError(PassError::File, ImageErrorText(image.path, reason), kCaptionError);
+        if (const Result<> fits = flash ? CheckBootSection(image, job_.bootStart) : Result<>(); !fits) {
+            ShowError(PassError::File, ImageErrorText(image.path, fits.Reason()), kCaptionError);
             return false;
         }
     }
@@ -173,15 +172,15 @@ bool Engine::ReadImages() {
 // would be brought into its loader and left there.
 bool Engine::FindAvrdude() {
     const std::string avrdude = FindProgram("avrdude");
-    const int runnable = avrdude.empty() ? ENOENT : ProgramRunnable(avrdude);
-    if (runnable == 0)
+    const Result<> runnable = avrdude.empty() ? Result<>() : ProgramRunnable(avrdude);
+    if (!avrdude.empty() && runnable)
         return true;
     out_.programmerMissing = true;
     if (avrdude.empty())
         Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
              "Install it with: sudo apt-get install avrdude");
     else
-        Note(avrdude + " cannot be run: " + std::strerror(runnable) + ". Install avrdude again with: sudo apt-get "
+        Note(avrdude + " cannot be run: " + runnable.Reason() + ". Install avrdude again with: sudo apt-get "
              "install --reinstall avrdude");
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
     return false;
@@ -196,11 +195,11 @@ bool Engine::WriteCopy(Memory memory) {
     const bool first = copy.empty();
     const FirmwareImage& image = ImageOf(memory);
     const std::string text = intelhex::FormatIntelHex(image.bytes, image.given);
-    int error = 0;
-    copy = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", text, error);
+    const Result<std::string> written = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", text);
+    copy = written ? *written : std::string();
     (flash ? flashCopyBytes_ : eepromCopyBytes_) = text.size();
-    if (copy.empty()) {
-        ShowScratchError(image.path, scratch_.Folder() + ": " + std::strerror(error));
+    if (!written) {
+        ShowScratchError(image.path, written.Reason());
         return false;
     }
     if (first && !image.foundAs.empty())
@@ -225,9 +224,8 @@ bool Engine::PrepareScratch() {
                               : eepromCopy            ? eeprom_.path
                               : !job_.readFlash.empty() ? job_.readFlash
                                                       : job_.readEeprom;
-    std::string problem;
-    if (!scratch_.Open(problem)) {
-        ShowScratchError(named, problem);
+    if (const Result<> open = scratch_.Open(); !open) {
+        ShowScratchError(named, open.Reason());
         return false;
     }
     if ((flashCopy && !WriteCopy(Memory::Flash)) || (eepromCopy && !WriteCopy(Memory::Eeprom)))
@@ -246,13 +244,11 @@ bool Engine::PrepareScratch() {
         if (!target->empty())
             room.emplace_back(ReadFileName(memory, *target),
                               EndsWith(*target, ".bin") ? MemoryBytes(memory) : LargestHexBytes(memory));
-    for (const auto& [name, bytes] : room) {
-        int error = 0;
-        if (scratch_.Reserve(name, bytes, error).empty()) {
-            ShowScratchError(named, scratch_.Folder() + ": " + std::strerror(error));
+    for (const auto& [name, bytes] : room)
+        if (const Result<std::string> reserved = scratch_.Reserve(name, bytes); !reserved) {
+            ShowScratchError(named, reserved.Reason());
             return false;
         }
-    }
     return true;
 }
 
@@ -387,7 +383,8 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
     std::string bytes;
     const bool saved = result == 0 && ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
     const RunJudgement judged = JudgeRun({RunAim::ReadIntoFile, memory},
-                                         {result, &log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
+                                         {result, log_.output,
+                                          saved ? std::optional(bytes.size()) : std::nullopt});
     std::string problem;
     if (judged.Proven() && PlaceFile(target, bytes, problem) == 0) {
         Note("the " + name + " was saved in " + target + ".");
@@ -429,7 +426,8 @@ void Engine::RunVerify() {
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
         const int result =
             RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
-        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image}, {result, &log_.output});
+        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image},
+                                             {result, log_.output});
         if (judged.Proven())
             continue;
         if (judged.verdict == Verdict::Differs) {
@@ -545,11 +543,12 @@ void Engine::RunPasses() {
 WriteOutcome Engine::Run() {
     log_.limits = job_.limits;
     log_.lineWatch = [this] { return line_.Lost(); };
-    if (const std::string problem = CheckJobOptions(job_, options_); !problem.empty()) {
+    if (const Result<RunOptions> runs = CheckJobOptions(job_); !runs) {
         // Said before anything is touched: the board, the port, the images.
-        ShowError(PassError::Settings, problem + ". Change it in the settings file; nothing was written.",
+        ShowError(PassError::Settings, runs.Reason() + ". Change it in the settings file; nothing was written.",
                   kSettingsErrorCaption);
     } else {
+        options_ = *runs;
         if (job_.passes == Passes::Complete) {
             ResetMarkCounter(log_);
             ClearLogBuffer(log_);

@@ -199,30 +199,6 @@ int WriteAll(int fd, std::string_view data) {
 }
 } // namespace
 
-std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
-                                  int& error) {
-    std::string path = TemporaryFolder() + "/" + stem + "-XXXXXX" + suffix;
-    const int fd = mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return {};
-    }
-    if (const int rc = WriteAll(fd, data); rc != 0) {
-        error = rc;
-        close(fd);
-        unlink(path.c_str());
-        return {};
-    }
-    if (close(fd) != 0) {
-        error = errno;
-        unlink(path.c_str());
-        return {};
-    }
-    error = 0;
-    return path;
-}
-
-
 int WritePrivateFile(const std::string& path, std::string_view data) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)

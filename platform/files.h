@@ -60,10 +60,6 @@ std::string OthersCanTouch(const std::string& path);
 std::string TemporaryBeside(const std::string& target);
 // Gives temp the name target (replacing a file of that name at once). 0, or errno.
 int RenameFile(const std::string& temp, const std::string& target);
-// A new file of ours alone (mode 0600) in TemporaryFolder() (directories.h), named
-// "<stem>-XXXXXX<suffix>" and holding data: its path, or empty with errno in error.
-std::string WritePrivateTemporary(const std::string& stem, const std::string& suffix, std::string_view data,
-                                  int& error);
 // Writes data into a new file path of ours alone (mode 0600); an existing file of
 // that name is an error (EEXIST). 0, or errno (nothing is left on failure).
 int WritePrivateFile(const std::string& path, std::string_view data);

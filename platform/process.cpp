@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -265,13 +267,18 @@ std::string FindProgram(std::string_view name) {
     return notExecutable;
 }
 
-int ProgramRunnable(const std::string& path) {
+Result<> ProgramRunnable(const std::string& path) {
     struct stat st{};
+    int error = 0;
     if (stat(path.c_str(), &st) != 0)
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EACCES;
-    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EACCES;
+    else if (access(path.c_str(), X_OK) != 0)
+        error = errno;
+    if (error != 0)
+        return Failure{std::strerror(error)};
+    return {};
 }
 
 int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept {

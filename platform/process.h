@@ -10,6 +10,7 @@
 
 #include "command_words.h"
 #include "pipes.h"
+#include "result.h"
 
 // Where a program named without a slash is run from: the folder of the running
 // program first, then the folders of PATH (or the system's default path when PATH
@@ -18,9 +19,9 @@
 // Empty when no executable file of that name is found.
 std::string FindProgram(std::string_view name);
 
-// 0 when path is a regular file this user may run; otherwise why not (the errno
-// exec would give: ENOENT, EACCES).
-int ProgramRunnable(const std::string& path);
+// Whether path is a regular file this user may run; otherwise why not, as exec
+// would say it ("Permission denied").
+Result<> ProgramRunnable(const std::string& path);
 
 // Starts the program named by args[0] with the arguments as they are, its
 // standard output and standard error both on outputFd and its standard input from

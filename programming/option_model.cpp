@@ -85,32 +85,27 @@ bool OptionTakesValue(char letter) {
     return rule != nullptr && rule->takesValue;
 }
 
-bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checked, std::string& problem) {
-    checked = CheckedOptions{};
-    problem.clear();
+Result<CheckedOptions> CheckOptions(const OptionWords& words, RunKind kind) {
+    CheckedOptions checked;
     bool finalU = false, programmer = false;
     int verbose = 0;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word == "--") {
-            problem = "\"--\" ends avrdude's options: what follows it would be no option";
-            return false;
+            return Failure{"\"--\" ends avrdude's options: what follows it would be no option"};
         }
         if (word.size() < 2 || word[0] != '-') {
-            problem = Quoted(word) + " is no option: a value must follow the option it belongs to";
-            return false;
+            return Failure{Quoted(word) + " is no option: a value must follow the option it belongs to"};
         }
         if (word[1] == '-') {
-            problem = word + ": avrdude 7.1 takes no long options";
-            return false;
+            return Failure{word + ": avrdude 7.1 takes no long options"};
         }
         for (size_t k = 1; k < word.size(); ++k) {
             const char letter = word[k];
             const Rule* rule = RuleOf(letter);
             const std::string name = std::string("-") + letter;
             if (rule == nullptr) {
-                problem = name + " (in " + Quoted(word) + ") is no option of avrdude 7.1";
-                return false;
+                return Failure{name + " (in " + Quoted(word) + ") is no option of avrdude 7.1"};
             }
             std::string value;
             bool hasValue = false;
@@ -125,39 +120,32 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
             }
             if (letter == 'U') {
                 if (hasValue) {
-                    problem = "-U " + value + " names a memory operation of its own; only the final bare -U, which " +
-                              "the program's own operation follows, may stand in the settings";
-                    return false;
+                    return Failure{"-U " + value + " names a memory operation of its own; only the final bare -U, which " +
+                              "the program's own operation follows, may stand in the settings"};
                 }
                 finalU = true; // nothing follows it: no value was left for it
                 break;
             }
             if (rule->takesValue && !hasValue) {
-                problem = name + " needs a value";
-                return false;
+                return Failure{name + " needs a value"};
             }
             const Use use = UseFor(*rule, kind);
             if (use == Use::Refuse) {
-                problem = (rule->takesValue ? name + " " + value : name) + " " + rule->why;
-                return false;
+                return Failure{(rule->takesValue ? name + " " + value : name) + " " + rule->why};
             }
             if ((letter == 'p' || letter == 'c') && !PlainName(value)) {
-                problem = name + " " + value + " runs avrdude's developer options instead of a write";
-                return false;
+                return Failure{name + " " + value + " runs avrdude's developer options instead of a write"};
             }
             if (letter == 'c' && !SpeaksToTheLoader(value)) {
-                problem = "-c " + value + ": only -c stk500v1 (or stk500) speaks the board's boot loader's protocol, " +
-                          "STK500 version 1, over the port the program names";
-                return false;
+                return Failure{"-c " + value + ": only -c stk500v1 (or stk500) speaks the board's boot loader's protocol, " +
+                          "STK500 version 1, over the port the program names"};
             }
             programmer |= letter == 'c';
             if (letter == 'v' && ++verbose > 3) {
-                problem = "-v -v -v -v mixes avrdude's traces into its progress rows; three -v are the most";
-                return false;
+                return Failure{"-v -v -v -v mixes avrdude's traces into its progress rows; three -v are the most"};
             }
             if (letter == 'q' && ++checked.flags.quiet > 1) {
-                problem = "-q -q hides the byte counts that prove a write; one -q (no progress rows) is the most";
-                return false;
+                return Failure{"-q -q hides the byte counts that prove a write; one -q (no progress rows) is the most"};
             }
             if (use == Use::Gone) {
                 checked.leftOut.push_back(name + " (" + rule->why + ")");
@@ -181,12 +169,10 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
         }
     }
     if (!programmer) {
-        problem = "names no programmer (-c stk500v1): avrdude would take the one its configuration makes the default";
-        return false;
+        return Failure{"names no programmer (-c stk500v1): avrdude would take the one its configuration makes the default"};
     }
     if (!finalU && kind != RunKind::ReadOrCompare) {
-        problem = "does not end with -U, which the program's memory operation follows";
-        return false;
+        return Failure{"does not end with -U, which the program's memory operation follows"};
     }
     // A boot loader cannot erase the chip it runs on: avrdude's chip erase leaves the
     // flash as it was, so the 0xFF bytes at the end of an image, which avrdude leaves
@@ -195,5 +181,5 @@ bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checke
         checked.words.push_back("-A");
         checked.flags.keepsTrailingFill = true;
     }
-    return true;
+    return checked;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avrdude_options.h"
+#include "result.h"
 
 // What a run of avrdude is for.
 enum class RunKind {
@@ -29,10 +30,10 @@ struct CheckedOptions {
 };
 
 // Reads the words of one settings key (FLASH_OP or EEPROM_OP) for a run of kind.
-// False, with problem naming the option and why it cannot serve, when avrdude could
-// do with them what the run must not, or when they are no options avrdude takes.
-// A run that writes needs the final bare -U; a read or comparison takes it or not.
-bool CheckOptions(const OptionWords& words, RunKind kind, CheckedOptions& checked, std::string& problem);
+// Fails, naming the option and why it cannot serve, when avrdude could do with them
+// what the run must not, or when they are no options avrdude takes. A run that
+// writes needs the final bare -U; a read or comparison takes it or not.
+Result<CheckedOptions> CheckOptions(const OptionWords& words, RunKind kind);
 
 // Whether avrdude 7.1 takes a value after the option letter (getopt's "b:"); false
 // for letters that are no option of it.

@@ -40,8 +40,8 @@ PassEvidence WritePass(const RunExpectation& e, int exitCode, const OutputEviden
 
 // Whether the output shows what the run was to do, its exit status aside.
 bool Shown(const RunExpectation& e, const RunFacts& f, const RunJudgement& j) {
-    const OutputEvidence::Counts& counts = f.output->Of(e.memory);
-    const bool quiet = f.output->Alarms().empty();
+    const OutputEvidence::Counts& counts = f.output.Of(e.memory);
+    const bool quiet = f.output.Alarms().empty();
     switch (e.aim) {
     case RunAim::Write:
         return j.pass.Written();
@@ -61,13 +61,13 @@ RunJudgement JudgeRun(const RunExpectation& e, const RunFacts& f) {
     RunJudgement j;
     j.aim = e.aim;
     j.memory = e.memory;
-    if (f.exitCode == -1 || f.output == nullptr)
+    if (f.exitCode == -1)
         return j; // NotStarted
-    const OutputEvidence::Counts& counts = f.output->Of(e.memory);
-    if (!f.output->Alarms().empty())
-        j.alarm = f.output->Alarms().front();
+    const OutputEvidence::Counts& counts = f.output.Of(e.memory);
+    if (!f.output.Alarms().empty())
+        j.alarm = f.output.Alarms().front();
     if (e.aim == RunAim::Write)
-        j.pass = WritePass(e, f.exitCode, *f.output);
+        j.pass = WritePass(e, f.exitCode, f.output);
     if (f.exitCode == 0 && Shown(e, f, j)) {
         j.verdict = Verdict::Proven;
     } else if (e.aim == RunAim::Compare && f.exitCode == -2 && counts.mismatchAddress >= 0) {

@@ -19,10 +19,12 @@ enum class RunAim {
 };
 
 struct RunExpectation {
-    RunAim aim = RunAim::Write;
-    Memory memory = Memory::Flash;
-    const FirmwareImage* image = nullptr; // Write and Compare: the image as read and checked
-    PassExpectation pass;                 // Write: what avrdude must report
+    RunExpectation(RunAim aim, Memory memory, const FirmwareImage* image = nullptr, PassExpectation pass = {})
+        : aim(aim), memory(memory), image(image), pass(pass) {}
+    RunAim aim;
+    Memory memory;
+    const FirmwareImage* image; // Write and Compare: the image as read and checked
+    PassExpectation pass;       // Write: what avrdude must report
 };
 
 enum class Verdict {
@@ -35,8 +37,10 @@ enum class Verdict {
 
 // The run as it ended.
 struct RunFacts {
-    int exitCode = -1; // RunProgrammer's result
-    const OutputEvidence* output = nullptr;
+    RunFacts(int exitCode, const OutputEvidence& output, std::optional<size_t> savedBytes = std::nullopt)
+        : exitCode(exitCode), output(output), savedBytes(savedBytes) {}
+    int exitCode; // RunProgrammer's result
+    const OutputEvidence& output;
     // Reads: the size of the file avrdude wrote, when it can be read.
     std::optional<size_t> savedBytes;
 };

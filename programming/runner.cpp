@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "process.h"
+#include "tick.h"
 #include "run_output.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,7 +138,7 @@ int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
         const int wait = static_cast<int>(
             std::min<int64_t>(kTickMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
         if (!outputOpen) {
-            poll(nullptr, 0, wait);
+            SleepMs(static_cast<uint32_t>(wait));
             continue;
         }
         if (!WaitReadable(fd, wait))

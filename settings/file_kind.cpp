@@ -1,9 +1,8 @@
 #include "file_kind.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
+
+#include "file_peek.h"
 
 namespace {
 constexpr size_t kLookAt = 8192;
@@ -49,20 +48,7 @@ FileKind KindOfSettingsText(std::string_view bytes) {
 }
 
 FileKind KindOfSettingsFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return FileKind::Settings;
-    std::string bytes(kLookAt, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    bytes.resize(got);
-    return KindOfSettingsText(bytes);
+    return KindOfSettingsText(FileStart(path, kLookAt));
 }
 
 std::string NotSettingsReason(const std::string& name, FileKind kind) {

@@ -106,7 +106,7 @@ bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& im
     return true;
 }
 
-std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart) {
+Result<> CheckBootSection(const FirmwareImage& flash, int64_t bootStart) {
     const bool known = std::find(std::begin(kBootSectionStarts), std::end(kBootSectionStarts), bootStart) !=
                        std::end(kBootSectionStarts);
     const int64_t start = known ? bootStart : kLargestBootSectionStart;
@@ -132,7 +132,7 @@ std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart) {
         }
         reason += "), so the largest is kept free";
     }
-    return reason + "; write the application's image without the boot loader";
+    return Failure{reason + "; write the application's image without the boot loader"};
 }
 
 std::string Sha256Hex(std::string_view bytes) {

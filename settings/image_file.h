@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_chip.h"
+#include "result.h"
 
 // The largest file that can hold an Intel HEX image of the memory: 32 characters
 // per byte of it, twice what records of one byte each with CR LF take (4 MiB for
@@ -47,10 +48,10 @@ std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory);
 // of the file afterwards.
 bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
 
-// Why the flash image cannot be written to a board whose boot section begins at
-// bootStart (a start the fuses cannot give counts as the largest section); empty
-// when it can.
-std::string BootSectionProblem(const FirmwareImage& flash, int64_t bootStart);
+// Whether the flash image can be written to a board whose boot section begins at
+// bootStart (a start the fuses cannot give counts as the largest section); else why
+// not.
+Result<> CheckBootSection(const FirmwareImage& flash, int64_t bootStart);
 
 // SHA-256 of the bytes as lower-case hex; empty if the digest cannot be made.
 std::string Sha256Hex(std::string_view bytes);

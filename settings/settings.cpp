@@ -4,7 +4,6 @@
 
 #include "controls.h"
 #include "file_kind.h"
-#include "files.h"
 #include "image_file.h"
 #include "ini.h"
 #include "msgbox.h"
@@ -12,9 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <variant>
+
+#include "file_peek.h"
 
 namespace {
 using Field =
@@ -80,6 +79,8 @@ void ReadKey(const IniFile& ini, const KeyRow& row, std::string& value) {
 }
 
 std::string givenFlashImage, givenEepromImage;
+// The longest current folder a settings path or a message names, in bytes.
+constexpr size_t kLongestFolder = 2000;
 
 void ReadFrom(WriterSettings& settings, const IniFile& ini) {
     for (const KeyRow& row : kKeys)
@@ -134,11 +135,11 @@ void LoadSettings(WriterSettings& settings) {
         LoadSettingsFrom(settings, givenSettingsFile);
         return;
     }
-    // A directory too long for the buffer, or one removed under us, leaves the name
+    // A directory too long for SettingsPath, or one removed under us, leaves the name
     // relative: it still means the file in the current directory.
-    char dir[2000];
-    const bool haveDir = getcwd(dir, sizeof dir) != nullptr;
-    LoadSettingsFrom(settings, haveDir ? std::string(dir) + "/" + kSettingsFileName : kSettingsFileName);
+    const std::string dir = CurrentFolder();
+    const bool haveDir = !dir.empty() && dir.size() < kLongestFolder;
+    LoadSettingsFrom(settings, haveDir ? dir + "/" + kSettingsFileName : kSettingsFileName);
 }
 
 bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem) {
@@ -160,10 +161,7 @@ int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
 
 bool ImageReadable(const std::string& name) {
     const ImageOnDisk onDisk = FindImageOnDisk(name);
-    const FileOpen file = OpenRegularFile(onDisk.name.empty() ? name : onDisk.name);
-    if (file.Ok())
-        close(file.fd);
-    return file.Ok();
+    return RegularFileOpens(onDisk.name.empty() ? name : onDisk.name);
 }
 
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) {
@@ -182,8 +180,8 @@ std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, Firmwa
         if (!ReadFirmwareImage(*name, memory, image, reason))
             return ImageProblem{*name, reason};
         if (memory == Memory::Flash)
-            if (std::string problem = BootSectionProblem(image, settings.BOOT_START); !problem.empty())
-                return ImageProblem{*name, problem};
+            if (const Result<> fits = CheckBootSection(image, settings.BOOT_START); !fits)
+                return ImageProblem{*name, fits.Reason()};
         if (out != nullptr)
             *out = std::move(image);
     }
@@ -194,9 +192,9 @@ std::string ImageErrorText(const std::string& name, const std::string& reason) {
     std::string text = "File Error:[" + name + "]";
     if (!reason.empty())
         text += "\n" + reason;
-    char dir[2000];
-    if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
-        text += std::string("\nFolder: ") + dir;
+    const std::string dir = nameFolderInImageError ? CurrentFolder() : std::string();
+    if (!dir.empty() && dir.size() < kLongestFolder)
+        text += "\nFolder: " + dir;
     return text;
 }
 

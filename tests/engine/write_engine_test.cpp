@@ -281,11 +281,10 @@ TEST(AvrdudeCommand, ProgrammerTypeStk500IsPassedAsVersion1) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        CheckedOptions checked;
-        std::string problem;
-        ASSERT_TRUE(CheckOptions(SplitOptions(c.options), RunKind::WriteFlash, checked, problem)) << problem;
-        EXPECT_EQ(checked.stk500Replaced, c.replaced);
-        EXPECT_EQ(checked.words, SplitOptions(c.passed));
+        const Result<CheckedOptions> checked = CheckOptions(SplitOptions(c.options), RunKind::WriteFlash);
+        ASSERT_TRUE(checked.Ok()) << checked.Reason();
+        EXPECT_EQ(checked->stk500Replaced, c.replaced);
+        EXPECT_EQ(checked->words, SplitOptions(c.passed));
     }
 }
 

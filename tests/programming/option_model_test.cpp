@@ -99,24 +99,24 @@ OptionWords Words(const char* text) {
 TEST(OptionModel, PassesWhatTheRunMayDoAndRefusesTheRest) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.options) + (c.kind == F ? " (flash)" : c.kind == E ? " (EEPROM)" : " (read)"));
-        CheckedOptions checked;
-        std::string problem;
-        const bool ok = CheckOptions(Words(c.options), c.kind, checked, problem);
+        const Result<CheckedOptions> checked = CheckOptions(Words(c.options), c.kind);
         if (c.passed != nullptr) {
-            EXPECT_TRUE(ok) << problem;
-            EXPECT_EQ(checked.words, Words(c.passed));
+            EXPECT_TRUE(checked.Ok()) << checked.Reason();
+            if (checked.Ok()) {
+                EXPECT_EQ(checked->words, Words(c.passed));
+            }
         } else {
-            EXPECT_FALSE(ok);
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_FALSE(checked.Ok());
+            EXPECT_NE(checked.Reason().find(c.problem), std::string::npos) << checked.Reason();
         }
     }
 }
 
 // What the checked options tell the judge of the run, and what the log says of them.
 TEST(OptionModel, FlagsAndNotes) {
-    CheckedOptions checked;
-    std::string problem;
-    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500 -qV -u -D -U"), RunKind::WriteEeprom, checked, problem));
+    Result<CheckedOptions> result = CheckOptions(Words("-p m128 -c stk500 -qV -u -D -U"), RunKind::WriteEeprom);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    CheckedOptions checked = *result;
     EXPECT_TRUE(checked.flags.skipsVerify);
     EXPECT_TRUE(checked.flags.keepsTrailingFill);
     EXPECT_EQ(checked.flags.quiet, 1);
@@ -124,9 +124,13 @@ TEST(OptionModel, FlagsAndNotes) {
     ASSERT_EQ(checked.leftOut.size(), 1u);
     EXPECT_NE(checked.leftOut[0].find("-u"), std::string::npos);
 
-    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteEeprom, checked, problem));
+    result = CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteEeprom);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    checked = *result;
     EXPECT_FALSE(checked.flags.skipsVerify || checked.flags.keepsTrailingFill || checked.stk500Replaced);
-    ASSERT_TRUE(CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteFlash, checked, problem));
+    result = CheckOptions(Words("-p m128 -c stk500v1 -U"), RunKind::WriteFlash);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    checked = *result;
     EXPECT_TRUE(checked.flags.keepsTrailingFill) << "-A: the trailing 0xFF bytes are written too";
     EXPECT_EQ(checked.flags.quiet, 0);
 }

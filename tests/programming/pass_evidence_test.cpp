@@ -81,7 +81,7 @@ FirmwareImage GapImage() {
 // The pass a write's run shows, as the judge finds it.
 PassEvidence JudgedPass(Memory memory, int exitCode, const OutputEvidence& output, const FirmwareImage& image,
                         const AvrdudeFlags& flags) {
-    return JudgeRun({RunAim::Write, memory, &image, ExpectationOf(image, flags)}, {exitCode, &output}).pass;
+    return JudgeRun({RunAim::Write, memory, &image, ExpectationOf(image, flags)}, {exitCode, output}).pass;
 }
 
 TEST(PassEvidence, RealOutputProvesTheWriteOfAnImageWithGapsAndTrailingFill) {

@@ -116,7 +116,7 @@ TEST(RunJudge, EveryAimAsItsOutputShows) {
             output.Feed(std::string_view(c.output).substr(at, 5));
         output.Finish();
         RunExpectation expected{c.aim, c.memory, &image, ExpectationOf(image, AvrdudeFlags{})};
-        const RunJudgement judged = JudgeRun(expected, {c.exitCode, &output, c.saved});
+        const RunJudgement judged = JudgeRun(expected, {c.exitCode, output, c.saved});
         EXPECT_EQ(judged.verdict, c.verdict) << judged.Why();
         EXPECT_EQ(judged.Proven(), c.verdict == Verdict::Proven);
         if (*c.why == '\0') {
@@ -153,7 +153,7 @@ TEST(RunJudge, AWriteThatOnlyComparesWritesNothing) {
         OutputEvidence output;
         output.Feed(c.output);
         output.Finish();
-        const RunJudgement judged = JudgeRun({RunAim::Write, Memory::Flash, &image, compareOnly}, {0, &output});
+        const RunJudgement judged = JudgeRun({RunAim::Write, Memory::Flash, &image, compareOnly}, {0, output});
         EXPECT_EQ(judged.verdict, c.verdict) << judged.Why();
         EXPECT_EQ(judged.pass.BytesWritten(), 0);
     }

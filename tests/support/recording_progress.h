@@ -42,7 +42,7 @@ public:
         ++outputs_;
     }
     void Note(std::string_view text) override { streamed_ += text; }
-    void End() override { Add({"end"}); }
+    void End() override { Add({"end", "", 0}); }
 
     // Runs after each event has been recorded: lets a test act at a given moment,
     // for example let a stand-in programmer go on once the progress has moved.

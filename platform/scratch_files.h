@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 class ScratchFiles {
 public:
     ScratchFiles() = default;
@@ -20,23 +22,23 @@ public:
     ScratchFiles& operator=(const ScratchFiles&) = delete;
 
     // Makes the folder (once), after removing the folders that killed runs of this
-    // user's left behind. False, with problem ("/srv/shared may be written by other
-    // users (mode 0777)", "/tmp/absent: No such file or directory"), when it cannot be
-    // made safely.
-    bool Open(std::string& problem);
+    // user's left behind. Fails ("/srv/shared may be written by other users (mode
+    // 0777)", "/tmp/absent: No such file or directory") when it cannot be made safely.
+    Result<> Open();
     // Makes name in the folder with bytes bytes, for avrdude to write or for Write to
-    // fill later: its path, or empty with errno in error.
-    std::string Reserve(const std::string& name, size_t bytes, int& error);
-    // Writes data as name (over its reserved file, else as a new one); its path, or
-    // empty with errno in error.
-    std::string Write(const std::string& name, std::string_view data, int& error);
+    // fill later: its path, or why not ("<folder>: No space left on device").
+    Result<std::string> Reserve(const std::string& name, size_t bytes);
+    // Writes data as name (over its reserved file, else as a new one): its path, or
+    // why not.
+    Result<std::string> Write(const std::string& name, std::string_view data);
     // The path of a file made by Reserve or Write; empty for any other name.
     std::string PathOf(const std::string& name) const;
     // The folder; empty before Open.
     const std::string& Folder() const { return folder_; }
 
 private:
-    std::string Add(const std::string& name, int& error);
+    int Add(const std::string& name, std::string& path);
+    Failure FailureOf(int error) const;
 
     std::string folder_;
     int fd_ = -1; // the folder, open and locked while we have it
