@@ -1,9 +1,9 @@
 // The write engine's run of one job, for the engine's own sources: the passes,
-// the connection checks and the restart (write_engine.cpp), and the writes
-// (engine_writes.cpp).
+// the connection checks and the restart (write_engine.cpp), what is checked and
+// made before the board is touched (engine_prepare.cpp), the reads and comparisons
+// (engine_reads.cpp), and the writes (engine_writes.cpp).
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +69,7 @@ public:
 private:
     enum class Kind { Flash, Eeprom, EepromAfterFlash, Check };
 
+    // The passes, the line and the restart (write_engine.cpp).
     bool RunPass(Kind kind);
     void RunPasses();
     void Say(std::string_view text, std::string_view caption);
@@ -79,10 +80,19 @@ private:
     void NoteOptions(const CheckedOptions& options, const char* key);
     bool Ready();
     int RunAvrdude(const std::vector<std::string>& args, std::vector<std::string> named);
+    bool HoldPort();
+    void ReleasePort();
+    bool CheckConnection(bool advance);
+    bool LineGone();
+    void NoteAdapter();
+    long RoundTripsOfJob() const;
+    bool PrepareWrite();
+    void RestartBoard(Kind kind);
+    // What is checked before the board is touched (engine_prepare.cpp): the images,
+    // avrdude to run, the private folder with every file the run needs, the files
+    // of the reads.
     bool ReadImages();
     const FirmwareImage& ImageOf(Memory memory) const { return memory == Memory::Flash ? flash_ : eeprom_; }
-    // What is checked before the board is touched (write_engine.cpp): avrdude to run,
-    // the private folder with every file the run needs, the files of the reads.
     bool CheckBeforeTheBoard();
     bool FindAvrdude();
     bool PrepareScratch();
@@ -92,16 +102,10 @@ private:
     // was written to the board, the image's File Error; after, a write failure.
     void ShowScratchError(const std::string& file, const std::string& reason);
     std::string WrittenSoFar() const;
-    bool HoldPort();
-    void ReleasePort();
-    bool CheckConnection(bool advance);
-    bool LineGone();
-    void NoteAdapter();
-    long RoundTripsOfJob() const;
+    // The reads into files and the comparisons (engine_reads.cpp).
     bool RunReads();
     bool ReadMemory(Memory memory, const std::string& target);
     void RunVerify();
-    bool PrepareWrite();
     // The writes (engine_writes.cpp): the flash pass's run, reading the EEPROM too
     // when its pass follows; the EEPROM pass, which writes only the pages the board
     // lacks and has avrdude compare the whole image.
@@ -116,7 +120,6 @@ private:
     // image's copy when the pages hold nothing else; empty after its message.
     std::string ComparisonFile(Memory memory, const ChangedPages& changed, size_t& compared);
     std::string PagesFile(Memory memory, const ChangedPages& changed);
-    void RestartBoard(Kind kind);
 
     const WriteJob& job_;
     RunLog& log_;

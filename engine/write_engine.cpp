@@ -1,8 +1,8 @@
+// The run of a job: its passes, each with its connection check, and the restart of
+// the board; every avrdude run of the job goes through RunAvrdude.
 #include "write_engine.h"
 
-#include "engine.h"
-
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,17 +11,9 @@
 #include "adapter_note.h"
 #include "avrdude_command.h"
 #include "board_line.h"
-#include "changed_pages.h"
-#include "directories.h"
-#include "exit_status.h"
-#include "files.h"
-#include "ihex.h"
-#include "interrupt.h"
+#include "engine.h"
 #include "job_options.h"
 #include "port_errors.h"
-#include "process.h"
-#include "scratch_files.h"
-#include "settings.h"
 #include "string_table.h"
 
 namespace engine_detail {
@@ -139,165 +131,6 @@ int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::st
     return result;
 }
 
-// Both images, read once and checked before anything goes to the board: avrdude
-// erases the flash before it finds out that its file is bad, and what is written
-// must be what was checked, whatever becomes of the files meanwhile.
-bool Engine::ReadImages() {
-    if (imagesRead_)
-        return true;
-    for (Memory memory : {Memory::Flash, Memory::Eeprom}) {
-        const bool flash = memory == Memory::Flash;
-        FirmwareImage& image = flash ? flash_ : eeprom_;
-        const std::optional<FirmwareImage>& given = flash ? job_.flashImage : job_.eepromImage;
-        const std::string name = Text(flash ? job_.flashFile : job_.eepromFile);
-        std::string reason;
-        if (given) {
-            image = *given;
-        } else if (!ReadFirmwareImage(name, memory, image, reason)) {
-            ShowError(PassError::File, ImageErrorText(name, reason), kCaptionError);
-            return false;
-        }
-        if (const Result<> fits = flash ? CheckBootSection(image, job_.bootStart) : Result<>(); !fits) {
-            ShowError(PassError::File, ImageErrorText(image.path, fits.Reason()), kCaptionError);
-            return false;
-        }
-    }
-    imagesRead_ = true;
-    out_.flashSha256 = flash_.sha256;
-    out_.eepromSha256 = eeprom_.sha256;
-    return true;
-}
-
-// avrdude, found and runnable before the board is touched: without it the board
-// would be brought into its loader and left there.
-bool Engine::FindAvrdude() {
-    const std::string avrdude = FindProgram("avrdude");
-    const Result<> runnable = avrdude.empty() ? Result<>() : ProgramRunnable(avrdude);
-    if (!avrdude.empty() && runnable)
-        return true;
-    out_.programmerMissing = true;
-    if (avrdude.empty())
-        Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
-             "Install it with: sudo apt-get install avrdude");
-    else
-        Note(avrdude + " cannot be run: " + runnable.Reason() + ". Install avrdude again with: sudo apt-get "
-             "install --reinstall avrdude");
-    ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-    return false;
-}
-
-// The program's own copy of the image as it was read and checked, as plain Intel
-// HEX for avrdude, written into its reserved file (again after the EEPROM's bytes
-// changed). False after its message.
-bool Engine::WriteCopy(Memory memory) {
-    const bool flash = memory == Memory::Flash;
-    std::string& copy = flash ? flashCopy_ : eepromCopy_;
-    const bool first = copy.empty();
-    const FirmwareImage& image = ImageOf(memory);
-    const std::string text = intelhex::FormatIntelHex(image.bytes, image.given);
-    const Result<std::string> written = scratch_.Write(flash ? "flash.hex" : "eeprom.hex", text);
-    copy = written ? *written : std::string();
-    (flash ? flashCopyBytes_ : eepromCopyBytes_) = text.size();
-    if (!written) {
-        ShowScratchError(image.path, written.Reason());
-        return false;
-    }
-    if (first && !image.foundAs.empty())
-        Note(ImageFoundAsNote(image, memory));
-    if (first)
-        Note("avrdude is given the program's copy of " + image.path + " as it was read and checked (" +
-             std::to_string(image.dataBytes) + " data bytes, SHA-256 " + image.sha256 + "): " + copy);
-    return true;
-}
-
-// Every file the run gives avrdude or has it write is made now, before the board is
-// touched, in a private folder that nobody else can replace: the copies of the
-// images, and room for the reads, the pages to write and their comparisons.
-bool Engine::PrepareScratch() {
-    const bool complete = job_.passes == Passes::Complete;
-    const bool writesFlash = complete || job_.passes == Passes::FlashOnly;
-    const bool writesEeprom = complete || job_.passes == Passes::EepromOnly;
-    const bool comparesFlash = job_.verifyOnly && job_.verifyFlash, comparesEeprom = job_.verifyOnly && job_.verifyEeprom;
-    const bool flashCopy = writesFlash || comparesFlash, eepromCopy = writesEeprom || comparesEeprom;
-    // The name the File Error gives: the first image the run uses, else the first read's file.
-    const std::string named = flashCopy               ? flash_.path
-                              : eepromCopy            ? eeprom_.path
-                              : !job_.readFlash.empty() ? job_.readFlash
-                                                      : job_.readEeprom;
-    if (const Result<> open = scratch_.Open(); !open) {
-        ShowScratchError(named, open.Reason());
-        return false;
-    }
-    if ((flashCopy && !WriteCopy(Memory::Flash)) || (eepromCopy && !WriteCopy(Memory::Eeprom)))
-        return false;
-    std::vector<std::pair<std::string, size_t>> room;
-    if (writesEeprom)
-        room.insert(room.end(), {{"board-eeprom.bin", kEepromBytes},
-                                 {"eeprom-changes.hex", LargestHexBytes(Memory::Eeprom)},
-                                 {"eeprom-compared.hex", eepromCopyBytes_ + LargestHexBytes(Memory::Eeprom)}});
-    if (writesFlash && job_.changedOnly)
-        room.insert(room.end(), {{"board-flash.bin", kFlashBytes},
-                                 {"flash-changes.hex", LargestHexBytes(Memory::Flash)},
-                                 {"flash-compared.hex", flashCopyBytes_ + LargestHexBytes(Memory::Flash)}});
-    for (const auto& [memory, target] :
-         {std::pair{Memory::Flash, &job_.readFlash}, std::pair{Memory::Eeprom, &job_.readEeprom}})
-        if (!target->empty())
-            room.emplace_back(ReadFileName(memory, *target),
-                              EndsWith(*target, ".bin") ? MemoryBytes(memory) : LargestHexBytes(memory));
-    for (const auto& [name, bytes] : room)
-        if (const Result<std::string> reserved = scratch_.Reserve(name, bytes); !reserved) {
-            ShowScratchError(named, reserved.Reason());
-            return false;
-        }
-    return true;
-}
-
-// What the program can know before the board is touched, it checks first: avrdude,
-// the folder of its private files with room for all of them, the files the reads
-// go into. (The images and the settings' options are checked before this; the
-// records location as the program starts.)
-bool Engine::CheckBeforeTheBoard() {
-    if (!FindAvrdude() || !PrepareScratch())
-        return false;
-    for (const std::string* target : {&job_.readFlash, &job_.readEeprom})
-        if (const std::string problem = target->empty() ? std::string() : TargetProblem(*target); !problem.empty()) {
-            ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"), kCaptionError);
-            return false;
-        }
-    return true;
-}
-
-// What the run has written to the board so far, for a write that stops after it
-// began: "the flash was written; the EEPROM was not".
-std::string Engine::WrittenSoFar() const {
-    const PassEvidence& flash = out_.evidence.flash;
-    const PassEvidence& eeprom = out_.evidence.eeprom;
-    const auto said = [](const PassEvidence& pass, const char* name) {
-        return std::string("the ") + name + (pass.ran && pass.Written() ? " was written" : pass.ran ? " may be half-written" : " was not");
-    };
-    return said(flash, "flash") + "; " + said(eeprom, "EEPROM");
-}
-
-void Engine::ShowScratchError(const std::string& file, const std::string& reason) {
-    const std::string where = TemporaryFolder();
-    std::string why = reason.rfind(where + ": ", 0) == 0 || reason.rfind(scratch_.Folder() + ": ", 0) == 0
-                          ? reason
-                          : where + ": " + reason;
-    if (reason.find("other user") != std::string::npos)
-        why += ", who could put files of their own in the place of the program's; set TMPDIR to a folder of your own";
-    if (!wrote_) {
-        ShowError(PassError::File,
-                  ImageErrorText(file, "the program's private files for avrdude cannot be written in " + why),
-                  kCaptionError);
-        return;
-    }
-    out_.privateFilesFailed = true;
-    Note("the program's file for avrdude cannot be written in " + why + ": " + WrittenSoFar() +
-         ". Write the board again.");
-    o_.Log(log_.Text(), LogChange::Replaced);
-    ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
-}
-
 // The port stays ours from the first open of a write to its last close, also while
 // avrdude has it: a second writer started meanwhile is turned away at once instead
 // of probing the board in the middle of the write.
@@ -360,91 +193,6 @@ bool Engine::CheckConnection(bool advance) {
     if (ready)
         NoteAdapter();
     return ready;
-}
-
-// avrdude writes the memory into the program's private folder; the program then
-// puts it in place as the target, only when avrdude exited with 0 and said it read
-// the memory and wrote the file: a failed read leaves the target as it was. The
-// target is never followed through a symbolic link, and another user's file there
-// is never replaced.
-bool Engine::ReadMemory(Memory memory, const std::string& target) {
-    const bool eeprom = memory == Memory::Eeprom;
-    const CheckedOptions& options = eeprom ? options_.eepromRead : options_.flashRead;
-    if (!Ready())
-        return false;
-    NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
-    const std::string name = NameOf(memory);
-    const std::string temp = scratch_.PathOf(ReadFileName(memory, target));
-    o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
-    const int result = RunAvrdude(
-        AvrdudeCommand(options.words, {MemoryOperation(memory, 'r', temp, EndsWith(target, ".bin") ? 'r' : 'i')},
-                       line_.Device()),
-        {temp});
-    std::string bytes;
-    const bool saved = result == 0 && ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
-    const RunJudgement judged = JudgeRun({RunAim::ReadIntoFile, memory},
-                                         {result, log_.output,
-                                          saved ? std::optional(bytes.size()) : std::nullopt});
-    std::string problem;
-    if (judged.Proven() && PlaceFile(target, bytes, problem) == 0) {
-        Note("the " + name + " was saved in " + target + ".");
-        return true;
-    }
-    const std::string why = judged.Proven() ? "its file cannot be put in place: " + problem : judged.Why();
-    ShowError(PassError::Programmer,
-              "the board's " + name + " could not be read (" + why + "); " + target + " was not written",
-              kReadErrorCaption);
-    return false;
-}
-
-bool Engine::RunReads() {
-    readsDone_ = true;
-    for (const auto& [memory, target] :
-         {std::pair{Memory::Flash, &job_.readFlash}, std::pair{Memory::Eeprom, &job_.readEeprom}})
-        if (!target->empty() && !ReadMemory(memory, *target))
-            return false;
-    return true;
-}
-
-// avrdude compares each memory with the program's copy of its image; nothing is
-// written or erased. Both memories are compared, so that the message names every
-// one that differs.
-void Engine::RunVerify() {
-    std::string differs;
-    for (const auto& [memory, on] :
-         {std::pair{Memory::Flash, job_.verifyFlash}, std::pair{Memory::Eeprom, job_.verifyEeprom}}) {
-        if (!on)
-            continue;
-        const bool eeprom = memory == Memory::Eeprom;
-        const CheckedOptions& options = eeprom ? options_.eepromRead : options_.flashRead;
-        const std::string name = NameOf(memory);
-        const FirmwareImage& image = ImageOf(memory);
-        if (!Ready())
-            return;
-        const std::string copy = CopyOf(memory);
-        NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
-        o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
-        const int result =
-            RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
-        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image},
-                                             {result, log_.output});
-        if (judged.Proven())
-            continue;
-        if (judged.verdict == Verdict::Differs) {
-            differs += (differs.empty() ? "" : "; ") + judged.Why();
-            continue;
-        }
-        ShowError(PassError::Programmer,
-                  "the board's " + name + " could not be compared with " + image.path + " (" + judged.Why() + ")",
-                  kVerifyErrorCaption);
-        return;
-    }
-    if (differs.empty()) {
-        out_.check = CheckResult::Equal;
-    } else {
-        out_.check = CheckResult::Differs;
-        ShowError(PassError::Differs, std::string(kDiffers) + ": " + differs, kDiffersCaption);
-    }
 }
 
 bool Engine::PrepareWrite() {
@@ -578,26 +326,4 @@ WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer,
 WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer) {
     const std::unique_ptr<BoardLine> line = SerialBoardLine(job.port);
     return RunWrite(job, log, observer, *line);
-}
-
-int ExitStatusOf(PassError error) {
-    switch (error) {
-    case PassError::None:
-        return kExitOk;
-    case PassError::Settings:
-        return kExitUsage;
-    case PassError::File:
-        return kExitFile;
-    case PassError::PortOpen:
-        return kExitPort;
-    case PassError::Connect:
-        return kExitConnect;
-    case PassError::Programmer:
-        return kExitProgrammer;
-    case PassError::Differs:
-        return kExitDiffers;
-    case PassError::SerialNumber:
-        return kExitRecordsUnreachable;
-    }
-    return kExitProgrammer;
 }

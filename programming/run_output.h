@@ -1,6 +1,7 @@
 // How the runner keeps what avrdude prints: the run's LogBuffer (LF stored as CR
-// LF, the oldest lines dropped when it is full), the marks of its progress rows, and
-// what it reports of them (run_progress.h). Used by the runner only.
+// LF, the oldest lines dropped when it is full) and the marks of its progress rows
+// (log_buffer.cpp), what it reports of them (run_output.cpp, run_progress.h), and
+// the program's own lines among them (run_notes.cpp). Used by the runner only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ inline bool RowOpen(const RunState& run) {
     return run.counting || run.reading;
 }
 
+// Stores one byte and follows the markers it completes.
+void StoreByte(char c, RunState& run);
 // Stores a chunk byte by byte, so every marker position is seen, up to and
 // including avrdude's closing line ("avrdude done.  Thank you."); hands the stored
 // part on as output.

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,74 +69,116 @@ std::string NoteFor(Rule rule, const ProgrammerLimits& limits) {
     return {};
 }
 
+// What the supervision has seen of a run, by the clock.
+struct Watch {
+    explicit Watch(Clock::time_point now) : start(now), lastByte(now), lastMove(now), quietSince(now), lastLook(now) {}
+    Clock::time_point start, lastByte, lastMove, quietSince, lastLook;
+    // The first and the last "not responding" of the streak the output is in.
+    bool inStreak = false;
+    Clock::time_point streakStart, streakLast;
+    bool outputOpen = true; // the pipe's end has not come
+};
+
+struct Stop {
+    Clock::time_point at = Clock::time_point::max();
+    Rule rule = Rule::None;
+};
+
+std::chrono::milliseconds Ms(int n) {
+    return std::chrono::milliseconds(n);
+}
+
+// The first rule to fire, and when.
+Stop NextStop(const Watch& w, const RunState& run, const ProgrammerLimits& limits, bool lineLost) {
+    Stop stop;
+    const auto consider = [&stop](Clock::time_point at, Rule rule) {
+        if (at < stop.at)
+            stop = {at, rule};
+    };
+    if (lineLost)
+        consider(Clock::time_point::min(), Rule::LineLost); // before any limit
+    if (!w.outputOpen || run.finished) {
+        consider(w.quietSince + Ms(limits.exitMs), run.finished ? Rule::ExitAfterDone : Rule::Exit);
+    } else {
+        consider(w.lastByte + Ms(limits.silenceMs), Rule::Silence);
+        if (RowOpen(run))
+            consider(w.lastMove + Ms(limits.markMs), Rule::Mark);
+        if (!run.rowSeen)
+            consider(w.start + Ms(limits.firstRowMs), Rule::FirstRow);
+        if (w.inStreak && w.streakLast - w.streakStart >= Ms(limits.unansweredMs))
+            consider(w.streakLast, Rule::Unanswered);
+    }
+    if (limits.runMs > 0)
+        consider(w.start + Ms(limits.runMs), Rule::Run);
+    return stop;
+}
+
+// A chunk read at `at`: its bytes taken, and what they show marked on the clock.
+void TakeChunk(const char* chunk, ptrdiff_t got, Clock::time_point at, Watch& w, RunState& run, RunProgress& progress) {
+    w.lastByte = at;
+    if (run.finished)
+        return; // after "Thank you." nothing more is shown; the pipe must not fill up
+    run.moved = false;
+    run.unanswered = 0;
+    Take(chunk, got, progress, run);
+    if (run.moved)
+        w.lastMove = at;
+    if (run.unanswered > 0) {
+        if (!w.inStreak || at - w.streakLast > Ms(run.r.limits.unansweredMs))
+            w.streakStart = at;
+        w.inStreak = true;
+        w.streakLast = at;
+    }
+    if (run.finished)
+        w.quietSince = at;
+    ShowProgress(progress, run);
+}
+
+// Once the child has exited: what its pipe already holds, whoever else still holds
+// the pipe.
+void TakeWhatIsLeft(int fd, char* chunk, Watch& w, RunState& run, RunProgress& progress) {
+    for (int i = 0; i < kDrainReads && w.outputOpen && WaitReadable(fd, 0); ++i) {
+        const ptrdiff_t got = ReadChildOutput(fd, chunk, kReadChunk);
+        if (got <= 0)
+            w.outputOpen = false;
+        else
+            Take(chunk, got, progress, run);
+    }
+    ShowProgress(progress, run);
+}
+
 // The one place where a running programmer is stopped: reads its output as it
 // comes and watches it by one set of rules (ProgrammerLimits) and the board's line
-// (RunLog::lineWatch). Its exit code once it has exited: what its pipe already
-// holds is read first, whoever else still holds the pipe. A rule that fires stops
+// (RunLog::lineWatch). Its exit code once it has exited. A rule that fires stops
 // its process group, notes why in the log, and the run fails (-1).
 int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
-    const ProgrammerLimits& limits = r.limits;
     RunState run(r);
     char chunk[kReadChunk];
-    const auto start = Clock::now();
-    auto lastByte = start, lastMove = start, quietSince = start, lastWatch = start;
-    // The first and the last "not responding" of the streak the output is in.
-    std::optional<Clock::time_point> streakStart, streakLast;
-    bool outputOpen = true; // the pipe's end has not come
+    Watch w(Clock::now());
     for (;;) {
         if (int code = 0; ChildEnded(pid, code)) {
-            for (int i = 0; i < kDrainReads && outputOpen && WaitReadable(fd, 0); ++i) {
-                const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
-                if (got <= 0)
-                    outputOpen = false;
-                else
-                    Take(chunk, got, progress, run);
-            }
-            ShowProgress(progress, run);
+            TakeWhatIsLeft(fd, chunk, w, run, progress);
             StopLeftoversOf(pid);
             return code;
         }
-
         const auto now = Clock::now();
-        const auto ms = [](int n) { return std::chrono::milliseconds(n); };
         std::string lost; // what became of the board's line, once it is gone
-        if (r.lineWatch && now - lastWatch >= ms(kTickMs)) {
-            lastWatch = now;
+        if (r.lineWatch && now - w.lastLook >= Ms(kTickMs)) {
+            w.lastLook = now;
             lost = r.lineWatch();
         }
-        Rule rule = Rule::None;
-        Clock::time_point deadline = Clock::time_point::max();
-        const auto consider = [&](Clock::time_point at, Rule r) {
-            if (at < deadline) {
-                deadline = at;
-                rule = r;
-            }
-        };
-        if (!lost.empty())
-            consider(Clock::time_point::min(), Rule::LineLost); // before any limit
-        if (!outputOpen || run.finished) {
-            consider(quietSince + ms(limits.exitMs), run.finished ? Rule::ExitAfterDone : Rule::Exit);
-        } else {
-            consider(lastByte + ms(limits.silenceMs), Rule::Silence);
-            if (RowOpen(run))
-                consider(lastMove + ms(limits.markMs), Rule::Mark);
-            if (!run.rowSeen)
-                consider(start + ms(limits.firstRowMs), Rule::FirstRow);
-            if (streakStart && *streakLast - *streakStart >= ms(limits.unansweredMs))
-                consider(*streakLast, Rule::Unanswered);
-        }
-        if (limits.runMs > 0)
-            consider(start + ms(limits.runMs), Rule::Run);
-        if (now >= deadline) {
-            (rule == Rule::LineLost ? r.lineLost : r.stopped) = true;
-            Note(rule == Rule::LineLost ? lost + ": the programmer was stopped." : NoteFor(rule, limits), progress, run);
+        const Stop stop = NextStop(w, run, r.limits, !lost.empty());
+        if (now >= stop.at) {
+            (stop.rule == Rule::LineLost ? r.lineLost : r.stopped) = true;
+            Note(stop.rule == Rule::LineLost ? lost + ": the programmer was stopped." : NoteFor(stop.rule, r.limits),
+                 progress, run);
             ShowProgress(progress, run);
             StopChild(pid);
             return -1; // a stopped run never counts as a success
         }
         const int wait = static_cast<int>(
-            std::min<int64_t>(kTickMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
-        if (!outputOpen) {
+            std::min<int64_t>(kTickMs, std::chrono::duration_cast<std::chrono::milliseconds>(stop.at - now).count() + 1));
+        if (!w.outputOpen) {
             SleepMs(static_cast<uint32_t>(wait));
             continue;
         }
@@ -145,28 +186,13 @@ int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
             continue;
         const ptrdiff_t got = ReadChildOutput(fd, chunk, sizeof chunk);
         const auto readAt = Clock::now();
-        if (got <= 0) { // the end, or an error that on a pipe can only repeat
-            outputOpen = false;
+        if (got > 0) {
+            TakeChunk(chunk, got, readAt, w, run, progress);
+        } else { // the end, or an error that on a pipe can only repeat
+            w.outputOpen = false;
             if (!run.finished)
-                quietSince = readAt;
-            continue;
+                w.quietSince = readAt;
         }
-        lastByte = readAt;
-        if (run.finished)
-            continue; // after "Thank you." nothing more is shown; the pipe must not fill up
-        run.moved = false;
-        run.unanswered = 0;
-        Take(chunk, got, progress, run);
-        if (run.moved)
-            lastMove = readAt;
-        if (run.unanswered > 0) {
-            if (!streakStart || readAt - *streakLast > ms(limits.unansweredMs))
-                streakStart = readAt;
-            streakLast = readAt;
-        }
-        if (run.finished)
-            quietSince = readAt;
-        ShowProgress(progress, run);
     }
 }
 
