@@ -13,34 +13,27 @@
 #include "qt_log_view.h"
 #include "runner.h"
 #include "script_dir.h"
+#include "window_run_view.h"
 
 namespace {
-// A run's progress on the window's log view and detail bar, each change painted at
-// once: the window's drawing, on the calling thread.
-class Drawn : public RunProgress {
+// A run drawn as the window draws it, each change painted at once: what the
+// window's event loop paints later, counted here.
+class PaintedAtOnce : public WindowRunView {
 public:
-    Drawn(QtLogView& log, QtProgressBar& bar) : log_(log), bar_(bar) {}
+    PaintedAtOnce(QtLogView& log, QtProgressBar& bar) : WindowRunView(log, bar), log_(log), bar_(bar) {}
     void Begin(int steps) override {
-        log_.SetText("");
+        WindowRunView::Begin(steps);
         log_.RepaintNow();
-        bar_.SetRange(0, steps);
-        bar_.SetPos(0);
         bar_.RepaintNow();
     }
     void Advance(int position) override {
-        bar_.SetPos(position);
+        WindowRunView::Advance(position);
         bar_.RepaintNow();
     }
     void Log(std::string_view text, LogChange change) override {
-        if (change == LogChange::Replaced)
-            log_.SetText(text);
-        else
-            log_.Append(text);
-        log_.ScrollToEnd();
+        WindowRunView::Log(text, change);
         log_.RepaintNow();
     }
-    void Output(std::string_view) override {}
-    void Note(std::string_view) override {}
 
 private:
     QtLogView& log_;
@@ -98,7 +91,7 @@ int main(int argc, char** argv) {
         const std::string script = dir.WriteScript("p", ProgrammerLike(c.lines, output));
         RunLog run;
         const double cpu0 = CpuUs();
-        Drawn drawn(log, detail);
+        PaintedAtOnce drawn(log, detail);
         RunProgrammer({script}, run, drawn);
         const double cpu = CpuUs() - cpu0;
         std::printf("%-32s %8zu %10.0f %10.2f\n", c.name, output.size(), cpu,

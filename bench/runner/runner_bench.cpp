@@ -7,6 +7,7 @@
 #include "controls.h"
 #include "process.h"
 #include "script_dir.h"
+#include "window_run_view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,34 +60,6 @@ public:
 
 private:
     int pos_ = 0;
-};
-
-// A run's progress drawn on the string view and the bar, as the window draws it on
-// its widgets, each change repainted at once.
-class Drawn : public RunProgress {
-public:
-    Drawn(StringLogView& view, CountingBar& bar) : view_(view), bar_(bar) {}
-    void Begin(int steps) override {
-        view_.SetText("");
-        view_.RepaintNow();
-        bar_.SetRange(0, steps);
-        bar_.SetPos(0);
-    }
-    void Advance(int position) override { bar_.SetPos(position); }
-    void Log(std::string_view text, LogChange change) override {
-        if (change == LogChange::Replaced)
-            view_.SetText(text);
-        else
-            view_.Append(text);
-        view_.ScrollToEnd();
-        view_.RepaintNow();
-    }
-    void Output(std::string_view bytes) override { view_.Output(bytes); }
-    void Note(std::string_view text) override { view_.Output(text); }
-
-private:
-    StringLogView& view_;
-    CountingBar& bar_;
 };
 
 // Shell-quoted for printf: ' and % and \ escaped, newline as \n.
@@ -183,7 +156,7 @@ Figures Measure(const std::string& command, int repeats) {
         Figures run;
         const double cpu0 = CpuUs();
         const auto start = Clock::now();
-        Drawn drawn(run.view, run.bar);
+        WindowRunView drawn(run.view, run.bar); // as the window draws a run
         RunProgrammer(SplitCommandLine(command), log, drawn);
         walls.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         cpus.push_back(CpuUs() - cpu0);
