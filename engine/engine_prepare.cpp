@@ -51,11 +51,11 @@ bool Engine::FindAvrdude() {
         return true;
     out_.programmerMissing = true;
     if (avrdude.empty())
-        Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current folder). "
-             "Install it with: sudo apt-get install avrdude");
+        Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current "
+             "folder). Install it with: sudo apt-get install avrdude");
     else
-        Note(avrdude + " cannot be run: " + runnable.Reason() + ". Install avrdude again with: sudo apt-get "
-             "install --reinstall avrdude");
+        Note(avrdude + " cannot be run: " + runnable.Reason() +
+             ". Install avrdude again with: sudo apt-get install --reinstall avrdude");
     ShowError(PassError::Programmer, kWriteError, kWriteErrorCaption);
     return false;
 }
@@ -91,13 +91,14 @@ bool Engine::PrepareScratch() {
     const bool complete = job_.passes == Passes::Complete;
     const bool writesFlash = complete || job_.passes == Passes::FlashOnly;
     const bool writesEeprom = complete || job_.passes == Passes::EepromOnly;
-    const bool comparesFlash = job_.verifyOnly && job_.verifyFlash, comparesEeprom = job_.verifyOnly && job_.verifyEeprom;
+    const bool comparesFlash = job_.verifyOnly && job_.verifyFlash,
+               comparesEeprom = job_.verifyOnly && job_.verifyEeprom;
     const bool flashCopy = writesFlash || comparesFlash, eepromCopy = writesEeprom || comparesEeprom;
     // The name the File Error gives: the first image the run uses, else the first read's file.
-    const std::string named = flashCopy               ? flash_.path
-                              : eepromCopy            ? eeprom_.path
+    const std::string named = flashCopy                 ? flash_.path
+                              : eepromCopy              ? eeprom_.path
                               : !job_.readFlash.empty() ? job_.readFlash
-                                                      : job_.readEeprom;
+                                                        : job_.readEeprom;
     if (const Result<> open = scratch_.Open(); !open) {
         ShowScratchError(named, open.Reason());
         return false;
@@ -106,9 +107,10 @@ bool Engine::PrepareScratch() {
         return false;
     std::vector<std::pair<std::string, size_t>> room;
     if (writesEeprom)
-        room.insert(room.end(), {{"board-eeprom.bin", kEepromBytes},
-                                 {"eeprom-changes.hex", LargestHexBytes(Memory::Eeprom)},
-                                 {"eeprom-compared.hex", eepromCopyBytes_ + LargestHexBytes(Memory::Eeprom)}});
+        room.insert(room.end(),
+                    {{"board-eeprom.bin", kEepromBytes},
+                     {"eeprom-changes.hex", LargestHexBytes(Memory::Eeprom)},
+                     {"eeprom-compared.hex", eepromCopyBytes_ + LargestHexBytes(Memory::Eeprom)}});
     if (writesFlash && job_.changedOnly)
         room.insert(room.end(), {{"board-flash.bin", kFlashBytes},
                                  {"flash-changes.hex", LargestHexBytes(Memory::Flash)},
@@ -134,8 +136,10 @@ bool Engine::CheckBeforeTheBoard() {
     if (!FindAvrdude() || !PrepareScratch())
         return false;
     for (const std::string* target : {&job_.readFlash, &job_.readEeprom})
-        if (const std::string problem = target->empty() ? std::string() : TargetProblem(*target); !problem.empty()) {
-            ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"), kCaptionError);
+        if (const std::string problem = target->empty() ? std::string() : TargetProblem(*target);
+            !problem.empty()) {
+            ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"),
+                      kCaptionError);
             return false;
         }
     return true;
@@ -147,7 +151,10 @@ std::string Engine::WrittenSoFar() const {
     const PassEvidence& flash = out_.evidence.flash;
     const PassEvidence& eeprom = out_.evidence.eeprom;
     const auto said = [](const PassEvidence& pass, const char* name) {
-        return std::string("the ") + name + (pass.ran && pass.Written() ? " was written" : pass.ran ? " may be half-written" : " was not");
+        return std::string("the ") + name +
+               (pass.ran && pass.Written() ? " was written"
+                : pass.ran                 ? " may be half-written"
+                                           : " was not");
     };
     return said(flash, "flash") + "; " + said(eeprom, "EEPROM");
 }
@@ -158,7 +165,8 @@ void Engine::ShowScratchError(const std::string& file, const std::string& reason
                           ? reason
                           : where + ": " + reason;
     if (reason.find("other user") != std::string::npos)
-        why += ", who could put files of their own in the place of the program's; set TMPDIR to a folder of your own";
+        why += ", who could put files of their own in the place of the program's; set TMPDIR to a folder of "
+               "your own";
     if (!wrote_) {
         ShowError(PassError::File,
                   ImageErrorText(file, "the program's private files for avrdude cannot be written in " + why),

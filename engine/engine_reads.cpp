@@ -24,15 +24,17 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
     const std::string name = NameOf(memory);
     const std::string temp = scratch_.PathOf(ReadFileName(memory, target));
     o_.Stage(LoadUiText(eeprom ? UiText::StageReadEeprom : UiText::StageReadFlash));
-    const int result = RunAvrdude(
-        AvrdudeCommand(options.words, {MemoryOperation(memory, 'r', temp, EndsWith(target, ".bin") ? 'r' : 'i')},
-                       line_.Device()),
-        {temp});
+    const int result =
+        RunAvrdude(AvrdudeCommand(options.words,
+                                  {MemoryOperation(memory, 'r', temp, EndsWith(target, ".bin") ? 'r' : 'i')},
+                                  line_.Device()),
+                   {temp});
     std::string bytes;
-    const bool saved = result == 0 && ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
-    const RunJudgement judged = JudgeRun({RunAim::ReadIntoFile, memory},
-                                         {result, log_.output,
-                                          saved ? std::optional(bytes.size()) : std::nullopt});
+    const bool saved =
+        result == 0 && ReadRegularFile(temp, bytes, LargestHexBytes(memory) + MemoryBytes(memory)).Ok();
+    const RunJudgement judged =
+        JudgeRun({RunAim::ReadIntoFile, memory},
+                 {result, log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
     std::string problem;
     if (judged.Proven() && PlaceFile(target, bytes, problem) == 0) {
         Note("the " + name + " was saved in " + target + ".");
@@ -72,10 +74,9 @@ void Engine::RunVerify() {
         const std::string copy = CopyOf(memory);
         NoteOptions(options, eeprom ? "EEPROM_OP" : "FLASH_OP");
         o_.Stage(LoadUiText(eeprom ? UiText::StageVerifyEeprom : UiText::StageVerifyFlash));
-        const int result =
-            RunAvrdude(AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
-        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image},
-                                             {result, log_.output});
+        const int result = RunAvrdude(
+            AvrdudeCommand(options.words, {MemoryOperation(memory, 'v', copy, 'i')}, line_.Device()), {copy});
+        const RunJudgement judged = JudgeRun({RunAim::Compare, memory, &image}, {result, log_.output});
         if (judged.Proven())
             continue;
         if (judged.verdict == Verdict::Differs) {
@@ -83,7 +84,8 @@ void Engine::RunVerify() {
             continue;
         }
         ShowError(PassError::Programmer,
-                  "the board's " + name + " could not be compared with " + image.path + " (" + judged.Why() + ")",
+                  "the board's " + name + " could not be compared with " + image.path + " (" + judged.Why() +
+                      ")",
                   kVerifyErrorCaption);
         return;
     }

@@ -13,8 +13,7 @@ struct Failure {
     std::string reason;
 };
 
-template <typename T = void>
-class [[nodiscard]] Result {
+template <typename T = void> class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
     Result(Failure failure) : reason_(std::move(failure.reason)) {}
@@ -35,8 +34,7 @@ private:
 };
 
 // A step that gives nothing but can fail.
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Failure failure) : ok_(false), reason_(std::move(failure.reason)) {}

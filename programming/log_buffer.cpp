@@ -40,7 +40,8 @@ bool EndsWithClosingLine(const LogBufferData& LogBuffer) {
     line.remove_suffix(kLastWords.size());
     if (line.empty())
         return true;
-    if (line.size() <= kClosingMiddle.size() || line.substr(line.size() - kClosingMiddle.size()) != kClosingMiddle)
+    if (line.size() <= kClosingMiddle.size() ||
+        line.substr(line.size() - kClosingMiddle.size()) != kClosingMiddle)
         return false;
     const std::string_view name = line.substr(0, line.size() - kClosingMiddle.size());
     return name.find_first_of(" \t/") == std::string_view::npos;

@@ -24,8 +24,9 @@ PassEvidence WritePass(const RunExpectation& e, int exitCode, const OutputEviden
     const Memory other = e.memory == Memory::Flash ? Memory::Eeprom : Memory::Flash;
     const OutputEvidence::Counts& others = output.Of(other);
     if (others.written >= 0 || others.verified >= 0)
-        pass.otherMemory = std::to_string(others.written >= 0 ? others.written : others.verified) + " bytes of " +
-                           MemoryName(other) + (others.written >= 0 ? " written" : " verified");
+        pass.otherMemory = std::to_string(others.written >= 0 ? others.written : others.verified) +
+                           " bytes of " + MemoryName(other) +
+                           (others.written >= 0 ? " written" : " verified");
     if (e.image != nullptr) {
         pass.imageBytes = e.image->dataBytes;
         pass.image = e.image->path;

@@ -49,9 +49,9 @@ struct RunJudgement {
     RunAim aim = RunAim::Write;
     Memory memory = Memory::Flash;
     Verdict verdict = Verdict::NotStarted;
-    PassEvidence pass;              // Write: the pass as its lines show it
-    std::string alarm;              // the first line that speaks of an error or a mismatch
-    long long mismatchAddress = -1; // Differs: the first address that differs,
+    PassEvidence pass;                  // Write: the pass as its lines show it
+    std::string alarm;                  // the first line that speaks of an error or a mismatch
+    long long mismatchAddress = -1;     // Differs: the first address that differs,
     int boardByte = -1, imageByte = -1; // and the bytes there
 
     bool Proven() const { return verdict == Verdict::Proven; }

@@ -49,4 +49,3 @@ bool TakePostedNotes(RunLog& r, RunProgress& progress) {
     run_output::RunState run(r);
     return TakePosted(progress, run);
 }
-

@@ -13,7 +13,7 @@ struct MemoryRow {
     const char* avrdudeName; // in -U operations and avrdude's own lines
     const char* shownName;   // in the program's texts
     size_t bytes;
-    size_t pageBytes;        // avrdude.conf's page: what one STK500v1 request writes or reads
+    size_t pageBytes; // avrdude.conf's page: what one STK500v1 request writes or reads
 };
 
 // clang-format off

@@ -25,10 +25,10 @@ FirmwareImage Image16() {
 }
 
 std::string Written(const char* memory, int n) {
-    return "avrdude: writing " + std::to_string(n) + " bytes " + memory + " ...\n\n" + kRow + "avrdude: " +
-           std::to_string(n) + " bytes of " + memory + " written\navrdude: verifying " + memory +
-           " memory against /tmp/k/c.hex\n\n" + kReadRow + "avrdude: " + std::to_string(n) + " bytes of " + memory +
-           " verified\n\navrdude done.  Thank you.\n";
+    return "avrdude: writing " + std::to_string(n) + " bytes " + memory + " ...\n\n" + kRow +
+           "avrdude: " + std::to_string(n) + " bytes of " + memory + " written\navrdude: verifying " +
+           memory + " memory against /tmp/k/c.hex\n\n" + kReadRow + "avrdude: " + std::to_string(n) +
+           " bytes of " + memory + " verified\n\navrdude done.  Thank you.\n";
 }
 std::string Read(const char* memory) {
     return std::string("avrdude: reading ") + memory + " memory ...\n\n" + kReadRow +
@@ -36,7 +36,8 @@ std::string Read(const char* memory) {
 }
 std::string Compared(const char* memory, int n) {
     return std::string("avrdude: verifying ") + memory + " memory against /tmp/k/c.hex\n\n" + kReadRow +
-           "avrdude: " + std::to_string(n) + " bytes of " + memory + " verified\n\navrdude done.  Thank you.\n";
+           "avrdude: " + std::to_string(n) + " bytes of " + memory +
+           " verified\n\navrdude done.  Thank you.\n";
 }
 const std::string kDiffers = "avrdude: verifying flash memory against /tmp/k/c.hex\n\n" + kReadRow +
                              "avrdude warning: verification mismatch\n"
@@ -60,7 +61,8 @@ struct JudgeCase {
 };
 
 const size_t kFlash = kFlashBytes, kEeprom = kEepromBytes;
-constexpr RunAim Wr = RunAim::Write, ToFile = RunAim::ReadIntoFile, ForPages = RunAim::ReadForPages, Cmp = RunAim::Compare;
+constexpr RunAim Wr = RunAim::Write, ToFile = RunAim::ReadIntoFile, ForPages = RunAim::ReadForPages,
+                 Cmp = RunAim::Compare;
 constexpr Memory Fl = Memory::Flash, Ee = Memory::Eeprom;
 
 // clang-format off
@@ -153,7 +155,8 @@ TEST(RunJudge, AWriteThatOnlyComparesWritesNothing) {
         OutputEvidence output;
         output.Feed(c.output);
         output.Finish();
-        const RunJudgement judged = JudgeRun({RunAim::Write, Memory::Flash, &image, compareOnly}, {0, output});
+        const RunJudgement judged =
+            JudgeRun({RunAim::Write, Memory::Flash, &image, compareOnly}, {0, output});
         EXPECT_EQ(judged.verdict, c.verdict) << judged.Why();
         EXPECT_EQ(judged.pass.BytesWritten(), 0);
     }
