@@ -19,8 +19,7 @@
 #include "command_line.h"
 #include "interrupt.h"
 #include "msgbox.h"
-#include "portmap.h"
-#include "avrdude_options.h"
+#include "run_setup.h"
 #include "pass_evidence.h"
 #include "process.h"
 #include "settings.h"
@@ -34,12 +33,6 @@
 #include "text.h"
 
 namespace {
-// --verify and --no-verify act on the options as loaded: a settings file's own
-// texts otherwise stand as written.
-OptionWords OptionsOf(const std::string& text, Verify verify) {
-    const OptionWords words = SplitOptions(text);
-    return verify == Verify::On ? WithVerify(words) : verify == Verify::Off ? WithoutVerify(words) : words;
-}
 
 // The engine's run shown on the terminal: the status line, avrdude's output as a
 // stream, and the messages through the batch mode's message handler.
@@ -175,17 +168,16 @@ std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings
 }
 
 
-// The write the command line asks for on the board at settings.PORT, without its
-// images (read once, later) and serial number; time is the {time} of the reads' names.
-WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, const std::string& time) {
-    WriteJob job;
-    job.port = settings.PORT;
-    job.flashFile = settings.FLUSH_FILE;
-    job.eepromFile = settings.EEPROM_FILE;
-    job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
-    job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
-    job.limits = ProgrammerLimitsFromEnvironment();
-    job.bootStart = settings.BOOT_START;
+// The write the command line asks for on the board at settings.PORT (on device),
+// without its images (read once, later) and serial number; time is the {time} of
+// the reads' names.
+WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, std::string device,
+                  const std::string& time) {
+    const Passes passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
+                          : options.pass == Pass::FlashOnly          ? Passes::FlashOnly
+                          : options.pass == Pass::EepromOnly         ? Passes::EepromOnly
+                                                                     : Passes::Complete;
+    WriteJob job = SettingsJob(settings, settings.PORT, std::move(device), passes, options.verify);
     const std::string port = "COM" + std::to_string(settings.PORT);
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
@@ -193,10 +185,6 @@ WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, co
     job.changedOnly = options.changedOnly;
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;
-    job.passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
-                 : options.pass == Pass::FlashOnly          ? Passes::FlashOnly
-                 : options.pass == Pass::EepromOnly         ? Passes::EepromOnly
-                                                            : Passes::Complete;
     return job;
 }
 
@@ -249,41 +237,39 @@ void StoppedEvent(const std::string& board, const WriteRecord& record, RecordKep
     std::fclose(out);
 }
 
-// The settings of a batch run: the file named by --ini, else ./KZBWriter.ini when
-// there is one. False, with the reason, when a named file cannot be read.
-bool LoadBatchSettings(const CommandLine& options, WriterSettings& settings, std::string& problem) {
-    if (options.ini.empty()) {
-        LoadSettings(settings);
-        return true;
-    }
-    return LoadSettingsFrom(settings, options.ini, &problem);
-}
-
 } // namespace
 
 int RunBatch(const CommandLine& options, int argc, char** argv) {
-    if (!options.path.empty() && !EnterStartPath(options.path))
-        return kExitUsage;
+    std::string pathFile;
+    if (!options.path.empty()) {
+        const Result<std::string> entered = EnterStartPath(options.path);
+        if (!entered) {
+            std::fprintf(stderr, "kzbwriter: %s\n", entered.Reason().c_str());
+            return kExitUsage;
+        }
+        pathFile = *entered;
+    }
+    const SettingsChoice chosen = SettingsChoiceOf(options, pathFile);
     if (options.mode == Mode::Station) {
         // What no board may be written with is said once, before any board is
         // touched, rather than by every board: a --serial-at that would replace data
         // of the EEPROM image, options the runs would refuse. A settings file that
         // cannot be read is said by each board's write.
         WriterSettings settings;
-        std::string unreadable;
-        if (LoadBatchSettings(options, settings, unreadable)) {
+        if (LoadChosenSettings(chosen, settings)) {
             if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
                 !problem.empty()) {
                 std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt,
                              EscapeControls(problem).c_str());
                 return kExitUsage;
             }
-            if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
+            if (const std::string problem = OptionsProblem(BatchJob(options, settings, "", "")); !problem.empty()) {
                 MessageBox(SettingsErrorText(problem), "Settings Error");
                 return kExitUsage;
             }
         }
-        return RunStation(options, argc, argv);
+        // The boards' COM numbers come from the settings' map, as their writes see it.
+        return RunStation(options, settings.ports, argc, argv);
     }
     WriteFacts facts;
     facts.startedAt = NowIso8601Ms();
@@ -302,12 +288,12 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     WriteEnd endWrite(options, facts, events ? &*events : nullptr, numbering);
 
     WriterSettings settings;
-    std::string problem;
-    if (!LoadBatchSettings(options, settings, problem)) {
+    if (const Result<void> loaded = LoadChosenSettings(chosen, settings); !loaded) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options.ini).c_str(), EscapeControls(problem).c_str());
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options.ini).c_str(),
+                     EscapeControls(loaded.Reason()).c_str());
         facts.resultCode = result_code::kSettingsError;
-        facts.message = problem;
+        facts.message = loaded.Reason();
         return endWrite(kExitUsage);
     }
     if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
@@ -367,8 +353,9 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     } else {
         ApplyPortRule(settings, view.port);
     }
-    if (!options.devices.empty())
-        CurrentPortMap().Set(settings.PORT, options.devices.front());
+    // The board's device: the one given with --device, else the one the settings map
+    // the port to. Resolved here once; the write and its record take it from the job.
+    const std::string device = options.devices.empty() ? settings.ports.DevicePath(settings.PORT) : options.devices.front();
 
     // {time} in the reads' names: the write's start.
     const std::string time = FileTime(facts.startedAt);
@@ -377,7 +364,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         facts.message = problem;
         return endUntouched(kExitUsage);
     }
-    WriteJob job = BatchJob(options, settings, time);
+    WriteJob job = BatchJob(options, settings, device, time);
     if (const std::string problem = OptionsProblem(job); !problem.empty()) {
         MessageBox(SettingsErrorText(problem), "Settings Error");
         facts.resultCode = result_code::kSettingsError;
@@ -390,7 +377,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
     if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings, &flashImage, &eepromImage)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
         facts.port = settings.PORT;
-        facts.device = CurrentPortMap().DevicePath(settings.PORT);
+        facts.device = device;
         return endUntouched(kExitFile);
     }
     if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
@@ -400,7 +387,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         return endUntouched(kExitUsage);
     }
     facts.port = settings.PORT;
-    facts.device = CurrentPortMap().DevicePath(settings.PORT);
+    facts.device = device;
     if (readOnly)
         NoteImages(settings, facts);
     else

@@ -16,18 +16,22 @@
 #include "qt_controls.h"
 #include "qt_fd_notifier.h"
 #include "qt_log_view.h"
+#include "run_setup.h"
 #include "settings.h"
 #include "runner.h"
 #include "ui_thread.h"
 #include "window_records.h"
 #include "write_job.h"
 
-// --changed-only for the window's writes; set from the command line before it opens.
-void UseChangedOnlyInWindow(bool on);
+// What the command line chose for the window.
+struct WindowChoices {
+    SettingsChoice settings;  // the settings file and the images read at start
+    bool changedOnly = false; // --changed-only for the window's writes
+};
 
 class CKZBWriterDlg : public Dialog {
 public:
-    CKZBWriterDlg();
+    explicit CKZBWriterDlg(WindowChoices choices = {});
     // A write still running is left to finish first.
     ~CKZBWriterDlg() override;
 
@@ -72,6 +76,7 @@ private:
     void WriteEnded(const WriteOutcome& outcome);
     class Observer;
 
+    WindowChoices Choices;
     Icon AppIcon;
     QtButton FlashWriteButton;  // IDC_FLASH_WRITE, hidden
     QtButton EepromWriteButton; // IDC_EEPROM_WRITE, hidden

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "record_store.h"
 #include "records_commands.h"
+#include "run_setup.h"
 #include "interrupt.h"
 #include "language.h"
 #include "port_list.h"
@@ -25,19 +26,24 @@
 namespace {
 // The window: PATH and --ini were checked with the rest of the command line.
 int StartWindow(const CommandLine& line, int argc, char** argv) {
-    if (!line.path.empty() && !EnterStartPath(line.path))
-        return kExitUsage;
-    if (!line.ini.empty())
-        UseSettingsFile(line.ini);
+    std::string pathFile;
+    if (!line.path.empty()) {
+        const Result<std::string> entered = EnterStartPath(line.path);
+        if (!entered) {
+            std::fprintf(stderr, "kzbwriter: %s\n", entered.Reason().c_str());
+            return kExitUsage;
+        }
+        pathFile = *entered;
+    }
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
     UseRecordsInWindow(RecordsChoiceOf(line));
-    UseChangedOnlyInWindow(line.changedOnly);
-    return RunWindow(argc, argv);
+    return RunWindow(argc, argv, {SettingsChoiceOf(line, pathFile), line.changedOnly});
 #else
     (void)argc;
     (void)argv;
+    (void)pathFile;
     std::fprintf(stderr, "kzbwriter: built without the window; --batch writes without one\n");
     return kExitNoDisplay;
 #endif
@@ -95,7 +101,6 @@ int main(int argc, char** argv) {
     }
     if (const auto language = LanguageNamed(line.lang))
         SetLanguage(*language);
-    UseImageFiles(line.flash, line.eeprom);
     // The programmer runs in a process group of its own, out of reach of the
     // terminal's Ctrl-C: stopping it is our job.
     InstallStopHandlers();

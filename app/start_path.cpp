@@ -10,36 +10,27 @@
 
 #include "settings.h"
 
-bool EnterStartPath(const std::string& path) {
+Result<std::string> EnterStartPath(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(),
-                     ec ? ec.message().c_str() : "No such file or directory");
-        return false;
-    }
+    if (ec || !fs::exists(status))
+        return Fail(path + ": " + (ec ? ec.message() : "No such file or directory"));
     // The file's name is kept before the directory changes under a relative one.
     const fs::path absolute = fs::absolute(path, ec);
     const bool folder = fs::is_directory(status);
     const fs::path dir = folder ? absolute : absolute.parent_path();
     if (!folder) {
         FILE* file = std::fopen(absolute.c_str(), "r");
-        if (file == nullptr) {
-            std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(), std::strerror(errno));
-            return false;
-        }
+        if (file == nullptr)
+            return Fail(path + ": " + std::strerror(errno));
         std::fclose(file);
     }
     fs::current_path(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", dir.c_str(), ec.message().c_str());
-        return false;
-    }
-    if (!folder)
-        UseSettingsFile(absolute.string());
+    if (ec)
+        return Fail(dir.string() + ": " + ec.message());
     NameFolderInImageError(true);
-    return true;
+    return folder ? std::string() : absolute.string();
 }
 
 bool StartedFromDesktop() {

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "msgbox.h"
-#include "portmap.h"
 #include "start_path.h"
 #include "string_table.h"
 #include "timestamps.h"
@@ -42,8 +41,10 @@ std::vector<std::pair<std::string, double>> RecordingStage::Stages() {
     return stages;
 }
 
-void WindowRecords::Started() {
+void WindowRecords::Started(int port, const std::string& device) {
     facts_ = {};
+    facts_.port = port;
+    facts_.device = device;
     log_.output.clear();
     stage_.Restart();
     facts_.startedAt = NowIso8601Ms();
@@ -52,8 +53,6 @@ void WindowRecords::Started() {
 
 // A record that cannot be kept is said on standard error, in the log view and in a message.
 void WindowRecords::Ended(const WriteOutcome& outcome) {
-    facts_.port = settings_.PORT;
-    facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
     if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
         facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
     NoteOutcome(outcome, facts_); // the hashes of the images as the engine read them

@@ -7,11 +7,9 @@
 #include "files.h"
 #include "image_file.h"
 #include "ini.h"
-#include "msgbox.h"
 #include "portmap.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -79,23 +77,14 @@ void ReadKey(const IniFile& ini, const KeyRow& row, std::string& value) {
     value = ini.GetString(row.section, row.key, row.text, row.size);
 }
 
-std::string givenFlashImage, givenEepromImage;
-
 void ReadFrom(WriterSettings& settings, const IniFile& ini) {
     for (const KeyRow& row : kKeys)
         std::visit([&](auto member) { ReadKey(ini, row, settings.*member); }, row.field);
 
-    // Images named on the command line stand above the file's [FILE].
-    if (!givenFlashImage.empty())
-        settings.FLUSH_FILE = givenFlashImage;
-    if (!givenEepromImage.empty())
-        settings.EEPROM_FILE = givenEepromImage;
-
-    PortMap& ports = CurrentPortMap();
-    ports.Clear();
+    settings.ports.Clear();
     for (const auto& [name, device] : ini.Section("PORTS"))
         if (const int port = PortMap::ComNumber(name); port > 0 && !device.empty())
-            ports.Set(port, device);
+            settings.ports.Set(port, device);
 }
 
 // The first image file that does not open for reading, or null when both do.
@@ -105,18 +94,8 @@ const std::string* FindUnreadableImage(const WriterSettings& settings) {
             return name;
     return nullptr;
 }
-std::string givenSettingsFile;
 bool nameFolderInImageError = false;
 } // namespace
-
-void UseSettingsFile(const std::string& path) {
-    givenSettingsFile = path;
-}
-
-void UseImageFiles(const std::string& flash, const std::string& eeprom) {
-    givenFlashImage = flash;
-    givenEepromImage = eeprom;
-}
 
 std::vector<SettingDefault> SettingDefaults() {
     std::vector<SettingDefault> rows;
@@ -130,10 +109,6 @@ void NameFolderInImageError(bool on) {
 }
 
 void LoadSettings(WriterSettings& settings) {
-    if (!givenSettingsFile.empty()) {
-        LoadSettingsFrom(settings, givenSettingsFile);
-        return;
-    }
     // A directory too long for the buffer, or one removed under us, leaves the name
     // relative: it still means the file in the current directory.
     char dir[2000];
@@ -198,13 +173,6 @@ std::string ImageErrorText(const std::string& name, const std::string& reason) {
     if (nameFolderInImageError && getcwd(dir, sizeof dir) != nullptr)
         text += std::string("\nFolder: ") + dir;
     return text;
-}
-
-void CheckImageFiles(const WriterSettings& settings) {
-    if (const auto problem = FirstBadImage(settings)) {
-        MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        std::exit(-1);
-    }
 }
 
 void SavePort(const WriterSettings& settings) {

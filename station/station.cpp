@@ -53,8 +53,8 @@ class Station {
 public:
     // With --json or --events the standard output is for scripts; lines for people go
     // to the error stream.
-    Station(const StationOptions& o, int argc, char** argv)
-        : o_(o), view_(o.json || o.events ? stderr : stdout) {
+    Station(const StationOptions& o, const PortMap& ports, int argc, char** argv)
+        : o_(o), ports_(ports), view_(o.json || o.events ? stderr : stdout) {
         if (o.events)
             events_.emplace(stdout);
         // A password in --records stays out of the log.
@@ -83,6 +83,7 @@ private:
     int Running() const;
 
     const StationOptions& o_;
+    const PortMap& ports_;
     StationView view_;
     std::string scratch_;
     RunFacts facts_;
@@ -108,12 +109,12 @@ int Station::PortFor(const std::string& device) {
         if (b->running)
             used.insert(b->port);
     for (int n = 1; n <= 127 && id; ++n) {
-        const std::string mapped = CurrentPortMap().DevicePath(n);
+        const std::string mapped = ports_.DevicePath(n);
         if (!mapped.empty() && IdentityOf(mapped) == id && !used.count(n))
             return n;
     }
     for (int n = kFirstFreePort; n <= 127; ++n)
-        if (!used.count(n) && !CurrentPortMap().Overrides().count(n))
+        if (!used.count(n) && !ports_.Overrides().count(n))
             return n;
     return 127;
 }
@@ -398,8 +399,8 @@ int Station::Run() {
 }
 } // namespace
 
-int RunStation(const CommandLine& line, int argc, char** argv) {
+int RunStation(const CommandLine& line, const PortMap& ports, int argc, char** argv) {
     const StationOptions options = OptionsFrom(line);
-    Station station(options, argc, argv);
+    Station station(options, ports, argc, argv);
     return station.Run();
 }
