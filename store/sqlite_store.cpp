@@ -111,7 +111,7 @@ std::string RecordsFileProblem(const std::string& path) {
     constexpr const char* kYoursAlone =
         ": another user could read, change or remove the records; make it yours alone (chmod go-w, or choose "
         "another place with --records)";
-    if (const PlaceProblem p = FolderPlaceProblem(FolderOf(path)); !p.path.empty()) {
+    if (const PlaceProblem p = FolderPlaceProblem(FolderOf(path), LastFolder::Private); !p.path.empty()) {
         if (p.last)
             return "the records folder " + p.path + " " + p.reason + kYoursAlone;
         // Whoever may change a folder on the way may move the records away: the next
