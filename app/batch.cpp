@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +27,8 @@
 #include "write_report.h"
 #include "write_engine.h"
 #include "export.h"
+#include "files.h"
+#include "terminal_size.h"
 #include "result_codes.h"
 #include "text.h"
 
@@ -226,13 +226,9 @@ private:
 // from the thread that kept its record: on a stream of its own, so that it never
 // waits for the one the stopped thread may hold.
 void StoppedEvent(const std::string& board, const WriteRecord& record, RecordKept kept) {
-    const int fd = dup(STDOUT_FILENO);
-    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (out == nullptr) {
-        if (fd >= 0)
-            close(fd);
+    FILE* out = SecondStream(stdout);
+    if (out == nullptr)
         return;
-    }
     WriteEvents(out).Result(board, record, kept);
     std::fclose(out);
 }
@@ -311,7 +307,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         return endWrite(status);
     };
 
-    BatchView view(people, stderr, isatty(fileno(people)) == 1);
+    BatchView view(people, stderr, IsTerminal(people));
     auto stageStart = std::chrono::steady_clock::now();
     std::string stage;
     auto endStage = [&] {
@@ -405,7 +401,7 @@ int RunBatch(const CommandLine& options, int argc, char** argv) {
         job.eepromImage = std::move(eepromImage);
     }
     // On a terminal the note starts below the status line, which stays as it was.
-    const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+    const bool statusOnTerminal = IsTerminal(stdout) && IsTerminal(stderr);
     const char* const untouchedNote =
         statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n"
                          : "kzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n";

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 #include "about_dlg.h"
+#include "files.h"
 #include "ids.h"
 #include "interrupt.h"
 #include "language.h"
@@ -240,8 +240,7 @@ void CKZBWriterDlg::ShowPortDevices() {
         const std::string device = WriterSettings.ports.DevicePath(n);
         if (device.empty())
             continue;
-        struct stat st {};
-        const bool present = stat(device.c_str(), &st) == 0;
+        const bool present = PathExists(device);
         PortList.SetItemToolTip(n - 1, device + (present ? UsbNamesText(device, usb) : " (not present)"));
         PortList.SetItemMarked(n - 1, present);
     }
@@ -258,7 +257,7 @@ void CKZBWriterDlg::WatchPortDevices() {
         if (const std::string device = WriterSettings.ports.DevicePath(n); !device.empty())
             folders.insert(std::filesystem::path(device).parent_path().string());
     for (const std::string& folder : folders)
-        DeviceWatch->Add(folder); // a folder that is not there yet is looked at on opening
+        (void)DeviceWatch->Add(folder); // a folder that is not there yet is looked at on opening
     if (DeviceWatch->Fd() >= 0)
         DeviceNotifier = std::make_unique<FdNotifier>(DeviceWatch->Fd(), [this] {
             DeviceWatch->Take();

@@ -11,6 +11,7 @@
 #include "records_commands.h"
 #include "run_setup.h"
 #include "interrupt.h"
+#include "environment.h"
 #include "language.h"
 #include "port_list.h"
 #include "settings.h"
@@ -64,9 +65,8 @@ int main(int argc, char** argv) {
     // The records' location, a server's URI with its password perhaps, is held by
     // this process alone: programs it starts (avrdude) do not get it, and a
     // station gives it to its boards' writes as KZB_RECORDS.
-    if (const char* env = std::getenv("KZB_RECORDS"); !line.records && env != nullptr && *env != '\0')
+    if (const std::string env = TakeEnvironment("KZB_RECORDS"); !line.records && !env.empty())
         line.records = env;
-    unsetenv("KZB_RECORDS");
     if (!line.noRecords && line.records && IsServerLocation(*line.records))
         ForbidDumps(); // no core file or other process of the user's may show the password
     // Records that another user may change could be forged, and their serial

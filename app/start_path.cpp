@@ -1,13 +1,11 @@
 #include "start_path.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include <unistd.h>
-
+#include "files.h"
+#include "identity.h"
 #include "settings.h"
 
 Result<std::string> EnterStartPath(const std::string& path) {
@@ -21,10 +19,8 @@ Result<std::string> EnterStartPath(const std::string& path) {
     const bool folder = fs::is_directory(status);
     const fs::path dir = folder ? absolute : absolute.parent_path();
     if (!folder) {
-        FILE* file = std::fopen(absolute.c_str(), "r");
-        if (file == nullptr)
-            return Fail(path + ": " + std::strerror(errno));
-        std::fclose(file);
+        if (const Result<void> readable = CanReadRegularFile(absolute.string()); !readable)
+            return Fail(path + ": " + readable.Reason());
     }
     fs::current_path(dir, ec);
     if (ec)
@@ -44,7 +40,7 @@ bool StartedFromDesktop() {
         return value != nullptr && *value != '\0' ? value : nullptr;
     };
     if (const char* pid = set("GIO_LAUNCHED_DESKTOP_FILE_PID"))
-        return std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+        return std::strtol(pid, nullptr, 10) == OwnProcessId();
     // Older launchers name the desktop entry only; launchers with startup
     // notification (KDE and others) pass a token.
     for (const char* name : {"GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})

@@ -1,7 +1,5 @@
 #include "command_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -32,10 +30,8 @@ std::string Absolute(const std::string& path) {
 
 // A file named on the command line that must be read: a regular file we may read.
 std::string UnreadableFile(const std::string& name) {
-    const FileOpen open = OpenRegularFile(name);
-    if (!open.Ok())
-        return "kzbwriter: " + name + ": " + open.Reason();
-    close(open.fd);
+    if (const Result<void> readable = CanReadRegularFile(name); !readable)
+        return "kzbwriter: " + name + ": " + readable.Reason();
     return {};
 }
 

@@ -15,18 +15,20 @@
 #include <unistd.h>
 #include <vector>
 
-int MakeDirectories(const std::string& path, mode_t mode) {
+Result<void> MakeDirectories(const std::string& path, mode_t mode) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos < path.size() && path[pos] != '/')
             continue;
         const std::string prefix = path.substr(0, pos);
         if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return errno;
+            return Fail(std::strerror(errno));
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        return Fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return Fail(std::strerror(ENOTDIR));
+    return Done();
 }
 
 std::string TemporaryFolder() {

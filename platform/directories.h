@@ -3,9 +3,12 @@
 #include <string>
 #include <sys/types.h>
 
+#include "result.h"
+
 // Makes the folder and any missing parents with the given mode (0700 for private
-// state); a folder that exists already is left as it is. 0, or errno.
-int MakeDirectories(const std::string& path, mode_t mode);
+// state); a folder that exists already is left as it is. The system's reason when
+// it cannot.
+Result<void> MakeDirectories(const std::string& path, mode_t mode);
 
 // Where the program's temporary files and folders go: $TMPDIR when it is an
 // absolute path, else /tmp.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "avrdude_version.h"
+#include "identity.h"
 #include "interrupt.h"
 #include "record_store.h"
 #include "string_table.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "board_write.h"
 #include "command_line.h"
 #include "directories.h"
+#include "environment.h"
 #include "events.h"
 #include "exit_status.h"
 #include "portmap.h"
@@ -137,9 +137,10 @@ void Station::Launch(int port, const std::string& device) {
     if (events_ && port > 0)
         events_->Started(b.outcome.Port(), device);
 
-    if (const int rc = b.child.Start(ChildArguments(SelfPath(), o_, port, device, b.resultFile, facts.recordId));
-        rc != 0) {
-        b.outcome.result = std::string("kzbwriter cannot be started: ") + std::strerror(rc);
+    if (const Result<void> started =
+            b.child.Start(ChildArguments(SelfPath(), o_, port, device, b.resultFile, facts.recordId));
+        !started) {
+        b.outcome.result = "kzbwriter cannot be started: " + started.Reason();
         view_.Print("[" + b.outcome.Port() + "] " + b.outcome.result);
         Finish(b, kExitProgrammer);
         return;
@@ -347,17 +348,17 @@ int Station::Run() {
     // The boards' writes find the records in their environment: a server's URI
     // never goes on their command lines.
     if (o_.records.location)
-        setenv("KZB_RECORDS", o_.records.location->c_str(), 1);
+        SetEnvironment("KZB_RECORDS", *o_.records.location);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;
     const bool autoPort = !o_.ports.empty() && o_.ports.front() == "auto";
     if (o_.watch) {
         watch_ = std::make_unique<DirWatch>();
-        watch_->Add("/dev");
+        (void)watch_->Add("/dev");
         for (const std::string& dir : o_.deviceDirs)
-            if (const int rc = watch_->Add(dir); rc != 0) {
-                view_.Error("cannot watch " + EscapeControls(dir) + ": " + std::strerror(rc));
+            if (const Result<void> watched = watch_->Add(dir); !watched) {
+                view_.Error("cannot watch " + EscapeControls(dir) + ": " + watched.Reason());
                 CloseSignalEvents(sigFd_);
                 return kExitUsage;
             }

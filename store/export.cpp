@@ -1,9 +1,8 @@
 #include "export.h"
 
+#include "files.h"
 #include "timestamps.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -79,10 +78,18 @@ bool RecordWriter::Write(const WriteRecord& record) {
     } else {
         line = RecordJson(record) + "\n";
     }
-    ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), out_) == line.size();
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
+    Put(line);
     return ok_;
+}
+
+// After the first failure nothing more is written: its reason is the one said.
+void RecordWriter::Put(const std::string& text, bool flush) {
+    if (!ok_)
+        return;
+    if (const Result<void> put = WriteToStream(out_, text, flush); !put) {
+        ok_ = false;
+        why_ = put.Reason();
+    }
 }
 
 void RecordWriter::WriteHeader() {
@@ -92,24 +99,17 @@ void RecordWriter::WriteHeader() {
     const auto& columns = WriteColumns();
     for (size_t i = 0; i < columns.size(); ++i)
         header += (i ? "," : "") + std::string(columns[i].name);
-    ok_ = ok_ && std::fputs((header + "\r\n").c_str(), out_) >= 0;
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
+    Put(header + "\r\n");
     headerDone_ = true;
 }
 
 bool RecordWriter::Finish() {
     if (format_ == ExportFormat::Csv)
         WriteHeader(); // an empty export still names the columns
-    ok_ = ok_ && std::fflush(out_) == 0;
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
+    Put("", true);
     return ok_;
 }
 
 std::string RecordWriter::Problem() const {
-    if (errno_ == ENOSPC)
-        return "the export cannot be written: the disk is full";
-    return errno_ != 0 ? std::string("the export cannot be written: ") + std::strerror(errno_)
-                       : "the export cannot be written";
+    return why_.empty() ? "the export cannot be written" : "the export cannot be written: " + why_;
 }

@@ -18,11 +18,12 @@ public:
 
 private:
     void WriteHeader();
+    void Put(const std::string& text, bool flush = false);
     ExportFormat format_;
     FILE* out_;
     bool headerDone_ = false;
     bool ok_ = true;
-    int errno_ = 0; // of the first failed write
+    std::string why_; // of the first failed write
 };
 
 // The record as one JSON object on one line (no line end), keys as the columns.

@@ -3,10 +3,10 @@
 #include <libpq-fe.h>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 
 #include "conninfo.h"
 #include "export.h"
+#include "files.h"
 #include "store_sql.h"
 #include "text.h"
 #include "timestamps.h"
@@ -21,12 +21,12 @@ constexpr long long kSchemaLockKey = 0x4b5a4252; // one creator of the tables at
 constexpr const char kIdentityQuery[] = "SELECT system_identifier::text FROM pg_control_system()";
 
 // A query's result, cleared at the end of the scope.
-class Result {
+class QueryResult {
 public:
-    explicit Result(PGresult* result) : result_(result) {}
-    ~Result() { PQclear(result_); }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
+    explicit QueryResult(PGresult* result) : result_(result) {}
+    ~QueryResult() { PQclear(result_); }
+    QueryResult(const QueryResult&) = delete;
+    QueryResult& operator=(const QueryResult&) = delete;
     PGresult* operator*() const { return result_; }
     bool Ok() const {
         const auto status = PQresultStatus(result_);
@@ -256,7 +256,7 @@ bool PgStore::Ready(std::string& error) {
         return true;
     auto failed = [&](const char* what) {
         error = "records server " + Location() + ": " + what + ": " + Said(PQerrorMessage(conn_));
-        Result rollback(PQexec(conn_, "ROLLBACK"));
+        QueryResult rollback(PQexec(conn_, "ROLLBACK"));
         return false;
     };
     // Stations with INSERT and SELECT rights only find the tables made already and
@@ -264,7 +264,7 @@ bool PgStore::Ready(std::string& error) {
     // the statement timeout set with it.
     int version = 0;
     {
-        Result read(PQexec(conn_, (std::string(kStatementTimeout) + "; SELECT coalesce(max(version), 0), (" +
+        QueryResult read(PQexec(conn_, (std::string(kStatementTimeout) + "; SELECT coalesce(max(version), 0), (" +
                                    kIdentityQuery + ") FROM schema_version").c_str()));
         if (read.Ok()) {
             version = std::atoi(PQgetvalue(*read, 0, 0));
@@ -274,7 +274,7 @@ bool PgStore::Ready(std::string& error) {
             if (state == nullptr || std::string(state) != kUndefinedTable)
                 return failed("reading the schema version");
             // No tables yet; the failed query took its SET back with it.
-            Result timeoutSet(PQexec(conn_, (std::string(kStatementTimeout) + "; " + kIdentityQuery).c_str()));
+            QueryResult timeoutSet(PQexec(conn_, (std::string(kStatementTimeout) + "; " + kIdentityQuery).c_str()));
             if (timeoutSet.Ok())
                 NoteIdentity(PQgetvalue(*timeoutSet, 0, 0));
         }
@@ -293,7 +293,7 @@ bool PgStore::Ready(std::string& error) {
                                    "; INSERT INTO schema_version (version) SELECT " +
                                    std::to_string(kRecordsSchemaVersion) +
                                    " WHERE NOT EXISTS (SELECT 1 FROM schema_version); COMMIT";
-        Result made(PQexec(conn_, schema.c_str()));
+        QueryResult made(PQexec(conn_, schema.c_str()));
         if (!made.Ok())
             return failed("making the tables");
         version = kRecordsSchemaVersion;
@@ -309,7 +309,7 @@ bool PgStore::Ready(std::string& error) {
     serverVersion_ = version;
     // Prepared once per session: its planning reads the table's definitions, which
     // a fresh session does not have yet.
-    Result prepared(PQprepare(conn_, kInsertStatement, InsertSql(version).c_str(), ColumnCount(version), nullptr));
+    QueryResult prepared(PQprepare(conn_, kInsertStatement, InsertSql(version).c_str(), ColumnCount(version), nullptr));
     if (!prepared.Ok())
         return failed("preparing the insert");
     ready_ = true;
@@ -321,7 +321,7 @@ bool PgStore::Update(int& version, std::string& error) {
     // Only the tables' owner may add columns. A station's role (SELECT and INSERT)
     // asks without an error in the server's log, and adds its records with the
     // columns the tables have.
-    Result owner(PQexec(conn_, "SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = to_regclass('writes')"));
+    QueryResult owner(PQexec(conn_, "SELECT pg_has_role(relowner, 'USAGE') FROM pg_class WHERE oid = to_regclass('writes')"));
     if (!owner.Ok()) {
         error = "records server " + Location() + ": reading the tables' owner: " + Said(PQerrorMessage(conn_));
         return false;
@@ -344,7 +344,7 @@ bool PgStore::Update(int& version, std::string& error) {
     if (version < 3)
         sql += "; " + ServerObjectsSql(tablesSchema) + "; " + kMoveCounterGrants;
     sql += "; UPDATE schema_version SET version = " + target + " WHERE version < " + target + "; COMMIT";
-    Result updated(PQexec(conn_, sql.c_str()));
+    QueryResult updated(PQexec(conn_, sql.c_str()));
     if (updated.Ok()) {
         version = kRecordsSchemaVersion;
         return true;
@@ -352,7 +352,7 @@ bool PgStore::Update(int& version, std::string& error) {
     // Refused now (a rule of the database, a lock not had in time): the records
     // still go, without the new columns; the next session tries again.
     const std::string why = Said(PQerrorMessage(conn_));
-    Result rollback(PQexec(conn_, "ROLLBACK"));
+    QueryResult rollback(PQexec(conn_, "ROLLBACK"));
     if (PQstatus(conn_) != CONNECTION_OK) {
         error = "records server " + Location() + ": updating the tables: " + why;
         return false;
@@ -362,7 +362,7 @@ bool PgStore::Update(int& version, std::string& error) {
 }
 
 bool PgStore::Schema(std::string& schema) {
-    Result read(PQexec(conn_, "SELECT quote_ident(current_schema())"));
+    QueryResult read(PQexec(conn_, "SELECT quote_ident(current_schema())"));
     if (!read.Ok() || PQntuples(*read) != 1 || PQgetisnull(*read, 0, 0))
         return false;
     schema = PQgetvalue(*read, 0, 0);
@@ -384,7 +384,7 @@ PgStore::Sent PgStore::Upload(const WriteRecord& record, bool& added, std::strin
     for (const auto& text : texts)
         params.push_back(text ? text->c_str() : nullptr);
     // Outside a transaction: each record is one of its own.
-    Result insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(params.size()), params.data(), nullptr,
+    QueryResult insert(PQexecPrepared(conn_, kInsertStatement, static_cast<int>(params.size()), params.data(), nullptr,
                                  nullptr, 0));
     if (!insert.Ok()) {
         error = "records server " + Location() + ": " + Said(PQerrorMessage(conn_));
@@ -410,8 +410,7 @@ bool PgStore::ConnectionLost() const {
 SqliteStore* PgStore::Local(bool create, std::string& error) {
     if (local_)
         return local_.get();
-    struct stat st {};
-    if (!create && stat(options_.localPath.c_str(), &st) != 0)
+    if (!create && !PathExists(options_.localPath))
         return nullptr; // no file: nothing waits
     local_ = OpenLocalStore(options_.localPath, error);
     return local_.get();
@@ -540,7 +539,7 @@ bool PgStore::Export(ExportFormat format, const std::string& since, FILE* out, s
                             (from.empty() ? "" : " WHERE started_at >= $1::timestamptz") +
                             " ORDER BY started_at, id";
     const char* params[] = {from.c_str()};
-    Result rows(PQexecParams(conn_, sql.c_str(), from.empty() ? 0 : 1, nullptr, params, nullptr, nullptr, 0));
+    QueryResult rows(PQexecParams(conn_, sql.c_str(), from.empty() ? 0 : 1, nullptr, params, nullptr, nullptr, 0));
     if (!rows.Ok()) {
         error = "records server " + Location() + ": " + Said(PQerrorMessage(conn_));
         return false;
@@ -590,7 +589,7 @@ std::optional<int64_t> PgStore::ReserveSerialNumber(int64_t first, const WriteRe
     // Version 3: the owner's function, the only way a station's role may draw a
     // number. Older tables: the counter row itself, under its row lock (two
     // stations never get the same number), with the grants those tables had.
-    Result reserve(serverVersion_ >= 3
+    QueryResult reserve(serverVersion_ >= 3
                        ? PQexecParams(conn_, "SELECT kzb_reserve_serial($1::bigint, $2::jsonb)", 2, nullptr, params,
                                       nullptr, nullptr, 0)
                        : PQexecParams(conn_,

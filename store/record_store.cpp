@@ -3,23 +3,14 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "conninfo.h"
 #include "directories.h"
+#include "identity.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
 
 namespace {
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return home;
-    const passwd* pw = getpwuid(geteuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";
-}
 
 std::string Parent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -65,8 +56,8 @@ std::string RecordsLocationProblem(const std::string& location) {
 std::unique_ptr<SqliteStore> OpenLocalStore(const std::string& path, std::string& error) {
     if (path == DefaultRecordsPath()) {
         const std::string folder = Parent(path);
-        if (const int rc = MakeDirectories(folder, 0700); rc != 0) {
-            error = "records folder " + folder + ": " + std::strerror(rc);
+        if (const Result<void> made = MakeDirectories(folder, 0700); !made) {
+            error = "records folder " + folder + ": " + made.Reason();
             return nullptr;
         }
     }

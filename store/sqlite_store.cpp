@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -138,7 +137,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::str
         return nullptr;
     }
     // Made by us as the user's alone; SQLite gives its -wal and -shm files the same mode.
-    CreatePrivateFile(path);
+    (void)CreatePrivateFile(path); // a file that cannot be made is said by the open below
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         error = "records file " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -235,7 +234,7 @@ int SqliteStore::LocalVersion() {
 
 std::string SqliteStore::Failed(const char* what) const {
     // SQLite calls a write that found the disk full "disk I/O error".
-    const bool full = sqlite3_system_errno(db_) == ENOSPC || (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;
+    const bool full = DiskFull(sqlite3_system_errno(db_)) || (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;
     return "records file " + path_ + ": " + what + ": " + (full ? "the disk is full" : sqlite3_errmsg(db_));
 }
 
