@@ -49,7 +49,6 @@ public:
     const ::WriterSettings& Settings() const { return WriterSettings; }
     int32_t IsDetailsShown() const { return DetailsShown; }
     const Rect& FullRect() const { return FullWindowRect; }
-    int32_t OverallProgress() const { return ProgressValue; }
 
 protected:
     bool OnInitDialog() override;
