@@ -205,7 +205,7 @@ public:
     int operator()(int status) {
         facts_.exitStatus = status;
         WriteRecord record = RecordOfWrite(facts_);
-        facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
+        facts_.recordKept = KeptOf(KeepRecord(RecordsChoiceOf(options_), record));
         if (numbering_)
             numbering_->Release(); // the write's own record holds the number now
         if (events_)

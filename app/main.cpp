@@ -74,9 +74,8 @@ int main(int argc, char** argv) {
     const bool keeps = line.mode == Mode::Window || line.mode == Mode::Batch || line.mode == Mode::Station ||
                        line.mode == Mode::RecordsSync;
     if (keeps && !line.noRecords)
-        if (const std::string problem = RecordsLocationProblem(ChooseRecordsLocation(line.records));
-            !problem.empty()) {
-            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
+        if (const Result<void> trusted = CheckRecordsLocation(ChooseRecordsLocation(line.records)); !trusted) {
+            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(trusted.Reason()).c_str());
             return kExitUsage;
         }
     switch (line.mode) {

@@ -190,7 +190,7 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     // its record and before reporting it keeps its own row, not a second one.
     if (!b.End(exitStatus)) {
         WriteRecord r = RecordOfWrite(out.facts);
-        out.facts.recordKept = KeepRecord(o_.records, r);
+        out.facts.recordKept = KeptOf(KeepRecord(o_.records, r));
         out.facts.record = RecordJson(r);
     }
     if (events_)

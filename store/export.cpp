@@ -7,17 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-bool SinceBound(const std::string& since, std::string& from, std::string& error) {
-    from.clear();
+Result<std::string> SinceBound(const std::string& since) {
     if (since.empty())
-        return true;
+        return std::string();
     const auto normal = NormalIso8601(since);
-    if (!normal) {
-        error = "--since: not an ISO 8601 date or date-time: " + since;
-        return false;
-    }
-    from = *normal;
-    return true;
+    if (!normal)
+        return Fail("--since: not an ISO 8601 date or date-time: " + since);
+    return *normal;
 }
 
 std::string CsvCell(const std::string& given) {
@@ -63,7 +59,7 @@ std::string RecordJson(const WriteRecord& record) {
 
 RecordWriter::RecordWriter(ExportFormat format, FILE* out) : format_(format), out_(out) {}
 
-bool RecordWriter::Write(const WriteRecord& record) {
+Result<void> RecordWriter::Write(const WriteRecord& record) {
     const auto& columns = WriteColumns();
     std::string line;
     if (format_ == ExportFormat::Csv) {
@@ -79,7 +75,7 @@ bool RecordWriter::Write(const WriteRecord& record) {
         line = RecordJson(record) + "\n";
     }
     Put(line);
-    return ok_;
+    return Written();
 }
 
 // After the first failure nothing more is written: its reason is the one said.
@@ -103,13 +99,15 @@ void RecordWriter::WriteHeader() {
     headerDone_ = true;
 }
 
-bool RecordWriter::Finish() {
+Result<void> RecordWriter::Finish() {
     if (format_ == ExportFormat::Csv)
         WriteHeader(); // an empty export still names the columns
     Put("", true);
-    return ok_;
+    return Written();
 }
 
-std::string RecordWriter::Problem() const {
-    return why_.empty() ? "the export cannot be written" : "the export cannot be written: " + why_;
+Result<void> RecordWriter::Written() const {
+    if (ok_)
+        return Done();
+    return Fail(why_.empty() ? "the export cannot be written" : "the export cannot be written: " + why_);
 }
