@@ -27,20 +27,16 @@
 namespace {
 // The window: PATH and --ini were checked with the rest of the command line.
 int StartWindow(const CommandLine& line, int argc, char** argv) {
-    std::string pathFile;
-    if (!line.path.empty()) {
-        const Result<std::string> entered = EnterStartPath(line.path);
-        if (!entered) {
-            std::fprintf(stderr, "kzbwriter: %s\n", entered.Reason().c_str());
-            return kExitUsage;
-        }
-        pathFile = *entered;
+    const Result<std::string> pathFile = EnterStartPath(line.path);
+    if (!pathFile) {
+        std::fprintf(stderr, "kzbwriter: %s\n", pathFile.Reason().c_str());
+        return kExitUsage;
     }
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
     UseRecordsInWindow(RecordsChoiceOf(line));
-    return RunWindow(argc, argv, {SettingsChoiceOf(line, pathFile), line.changedOnly});
+    return RunWindow(argc, argv, {SettingsChoiceOf(line, *pathFile), line.changedOnly});
 #else
     (void)argc;
     (void)argv;
@@ -55,13 +51,13 @@ int main(int argc, char** argv) {
     OpenMissingStandardStreams();
     // The whole command line is checked before anything is opened, watched or written.
     const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.Ok()) {
-        std::fprintf(stderr, "%s\n", EscapeControls(parsed.error).c_str()); // it may name a file
+    if (!parsed.line) {
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.line.Reason()).c_str()); // it may name a file
         if (parsed.showUsage)
             std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
     }
-    CommandLine line = parsed.line;
+    CommandLine line = *parsed.line;
     // The records' location, a server's URI with its password perhaps, is held by
     // this process alone: programs it starts (avrdude) do not get it, and a
     // station gives it to its boards' writes as KZB_RECORDS.

@@ -9,6 +9,8 @@
 #include "settings.h"
 
 Result<std::string> EnterStartPath(const std::string& path) {
+    if (path.empty())
+        return std::string();
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);

@@ -134,19 +134,20 @@ int OpenForAppending(const std::string& path, std::string& problem) {
 }
 } // namespace
 
-std::string CheckAppendable(const std::string& path) {
-    std::string problem;
-    const int fd = OpenForAppending(path, problem);
-    if (fd >= 0)
-        close(fd);
-    return problem;
-}
-
-std::string AppendLocked(const std::string& path, std::string_view data) {
+Result<void> CheckAppendable(const std::string& path) {
     std::string problem;
     const int fd = OpenForAppending(path, problem);
     if (fd < 0)
-        return problem;
+        return Fail(problem);
+    close(fd);
+    return Done();
+}
+
+Result<void> AppendLocked(const std::string& path, std::string_view data) {
+    std::string problem;
+    const int fd = OpenForAppending(path, problem);
+    if (fd < 0)
+        return Fail(problem);
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) {
             problem = std::strerror(errno);
@@ -160,7 +161,9 @@ std::string AppendLocked(const std::string& path, std::string_view data) {
             problem = std::strerror(ENOSPC);
     }
     close(fd); // releases the lock
-    return problem;
+    if (!problem.empty())
+        return Fail(problem);
+    return Done();
 }
 
 Result<void> CreatePrivateFile(const std::string& path) {

@@ -43,14 +43,14 @@ void OpenMissingStandardStreams();
 // through a symbolic link at their name, and only when they are the user's (or
 // root's, as a device is); a FIFO nobody reads is no wait.
 // Opens path for appending and closes it again, so that a file that cannot take
-// records is found before the first one. Empty, or why not ("is a symbolic
+// records is found before the first one. Why not, when it cannot ("is a symbolic
 // link; ...", "is owned by another user (uid 1001); ...", the system's reason).
-std::string CheckAppendable(const std::string& path);
+Result<void> CheckAppendable(const std::string& path);
 // Appends data with a single write under an exclusive flock, so that what two
-// writers (threads or programs) append never interleaves. Empty, or why it could
-// not be (as CheckAppendable; "No space left on device" when only part of it was
-// written).
-std::string AppendLocked(const std::string& path, std::string_view data);
+// writers (threads or programs) append never interleaves. Why it could not be, when
+// it could not (as CheckAppendable; "No space left on device" when only part of it
+// was written).
+Result<void> AppendLocked(const std::string& path, std::string_view data);
 
 // Makes path, when missing, as a file of the user's alone (mode 0600); an
 // existing file is left as it is. The system's reason when it cannot.

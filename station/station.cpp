@@ -208,9 +208,10 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
         ShowStatus();
     }
     if (!o_.log.empty())
-        if (const std::string problem = AppendRecord(o_.log, LogRecord(out, facts_)); !problem.empty()) {
+        if (const Result<void> appended = AppendRecord(o_.log, LogRecord(out, facts_)); !appended) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " + problem);
+            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " +
+                        appended.Reason());
         }
 }
 
@@ -246,8 +247,9 @@ void Station::OnDirEvents() {
             present_.Left(e.path);
         } else if (present_.Appeared(e.path) && !stopping_) {
             usb_ = ListSerialPorts();
-            if (std::string problem; !probes_.Start(e.path, problem)) {
-                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + problem + "); plug it in again");
+            if (const Result<void> started = probes_.Start(e.path); !started) {
+                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + started.Reason() +
+                            "); plug it in again");
                 present_.Left(e.path);
             }
         }
@@ -334,8 +336,8 @@ int Station::Run() {
     // Every record must reach the log: one that cannot be opened stops the run
     // before any board is touched.
     if (!o_.log.empty())
-        if (const std::string problem = CheckLogFile(o_.log); !problem.empty()) {
-            view_.Error(EscapeControls(o_.log) + ": " + problem);
+        if (const Result<void> appendable = CheckLogFile(o_.log); !appendable) {
+            view_.Error(EscapeControls(o_.log) + ": " + appendable.Reason());
             return kExitUsage;
         }
     // Where the boards' numbers come from, said before the first board: a station
