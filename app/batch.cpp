@@ -1,45 +1,36 @@
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "batch_summary.h"
 #include "batch_view.h"
 #include "board_numbering.h"
-#include "record_store.h"
-#include "records_commands.h"
-#include "timestamps.h"
-#include "write_events.h"
 #include "command_line.h"
+#include "export.h"
+#include "files.h"
 #include "interrupt.h"
 #include "msgbox.h"
-#include "portmap.h"
-#include "avrdude_options.h"
-#include "pass_evidence.h"
-#include "process.h"
+#include "protocol.h"
+#include "record_store.h"
+#include "records_commands.h"
+#include "result_codes.h"
+#include "run_setup.h"
 #include "settings.h"
 #include "start_path.h"
 #include "station.h"
-#include "protocol.h"
-#include "write_report.h"
-#include "write_engine.h"
-#include "export.h"
-#include "result_codes.h"
+#include "terminal_size.h"
 #include "text.h"
+#include "timestamps.h"
+#include "write_engine.h"
+#include "write_events.h"
+#include "write_report.h"
 
 namespace {
-// --verify and --no-verify act on the options as loaded: a settings file's own
-// texts otherwise stand as written.
-OptionWords OptionsOf(const std::string& text, Verify verify) {
-    const OptionWords words = SplitOptions(text);
-    return verify == Verify::On ? WithVerify(words) : verify == Verify::Off ? WithoutVerify(words) : words;
-}
 
 // The engine's run shown on the terminal: the status line, avrdude's output as a
 // stream, and the messages through the batch mode's message handler.
@@ -68,65 +59,6 @@ private:
     BatchView& view_;
 };
 
-// How a pass's read-back showed in avrdude's output; "not written" for a pass the
-// run was to make that did not run.
-std::string VerificationOf(const PassEvidence& pass) {
-    if (!pass.ran)
-        return "not written";
-    if (pass.Written() && pass.Verified())
-        return "on";
-    return pass.verifyExpected ? "not shown" : "off (-V)";
-}
-
-// What a pass wrote of its image when the board held some of it already, as a
-// first read showed: the EEPROM always, the flash with --changed-only.
-void PrintWrittenPart(FILE* out, const WriteEvidence& evidence, bool changedOnly) {
-    const PassEvidence& flash = evidence.flash;
-    if (flash.ran && changedOnly && flash.Written()) {
-        const long long pages = (flash.BytesWritten() + 255) / 256;
-        if (pages == 0)
-            std::fprintf(out, "flash pages written: 0 (the board held the image; the whole image was verified)\n");
-        else
-            std::fprintf(out,
-                         "flash pages written: %lld (the board held the other %lld bytes of the image; the whole image "
-                         "was verified)\n",
-                         pages, flash.heldBytes);
-    }
-    const PassEvidence& eeprom = evidence.eeprom;
-    if (eeprom.ran && eeprom.Written())
-        std::fprintf(out, "eeprom bytes written: %lld of the image's %zu%s\n", eeprom.BytesWritten(), eeprom.imageBytes,
-                     eeprom.heldBytes == 0       ? ""
-                     : eeprom.BytesWritten() == 0 ? " (the board held it; the whole image was verified)"
-                                                  : " (the board held the rest; the whole image was verified)");
-}
-
-// The last line of a batch run: whether it wrote, and whether avrdude's output
-// showed every byte of each pass that ran read back and compared. A complete write
-// whose EEPROM pass never ran says so beside a flash pass that was proven: "on"
-// alone would claim both.
-void PrintSummary(FILE* out, const WriteEvidence& evidence, const char* result, bool complete) {
-    std::string verification;
-    const bool flash = evidence.flash.ran, eeprom = evidence.eeprom.ran;
-    if (complete && flash && !eeprom && VerificationOf(evidence.flash) == "on")
-        verification = "flash on, EEPROM not written";
-    else if (!flash && !eeprom)
-        verification = "off (nothing was written)";
-    else if (!eeprom || (flash && VerificationOf(evidence.flash) == VerificationOf(evidence.eeprom)))
-        verification = VerificationOf(flash ? evidence.flash : evidence.eeprom);
-    else if (!flash)
-        verification = VerificationOf(evidence.eeprom);
-    else
-        verification = "flash " + VerificationOf(evidence.flash) + ", EEPROM " + VerificationOf(evidence.eeprom);
-    std::fprintf(out, "summary: %s; verification: %s\n", result, verification.c_str());
-    std::fflush(out);
-}
-
-// An image as the summary names it: its full path, and the SHA-256 of the bytes the
-// run read from it once (and wrote), which sha256sum gives for the file.
-std::string ImageLine(const std::string& file, const std::string& sha256) {
-    return sha256.empty() ? EscapeControls(file) : EscapeControls(file) + " (sha256 " + sha256 + ")";
-}
-
 // A message for people with the names in it escaped, line by line: a name's
 // control bytes never reach the terminal as such.
 std::string ShownText(std::string_view text) {
@@ -141,22 +73,6 @@ std::string ShownText(std::string_view text) {
     }
 }
 
-// Whether the command line asks only for reads: nothing is written, no image needed.
-bool ReadsAlone(const CommandLine& o) {
-    return !o.verifyOnly && !o.write && (!o.readFlash.empty() || !o.readEeprom.empty());
-}
-
-// The images of the passes the command line asks for, with their full paths, as
-// the last lines of a run name them above its summary; a run of reads alone has none.
-void PrintImageLines(FILE* out, const CommandLine& options, const WriteFacts& facts) {
-    if (ReadsAlone(options))
-        return;
-    if (options.pass != Pass::EepromOnly)
-        std::fprintf(out, "flash image: %s\n", ImageLine(facts.flashFile, facts.flashSha256).c_str());
-    if (options.pass != Pass::FlashOnly)
-        std::fprintf(out, "eeprom image: %s\n", ImageLine(facts.eepromFile, facts.eepromSha256).c_str());
-}
-
 // The write's start as the {time} of a file name: "2026-12-16T08:15:02.123Z"
 // becomes "20261216T081502Z".
 std::string FileTime(const std::string& iso8601) {
@@ -169,26 +85,25 @@ std::string FileTime(const std::string& iso8601) {
 
 // A read must not replace an image of the settings: refused before the board is
 // touched.
-std::string ReadOnlyProblem(const CommandLine& o, const WriterSettings& settings, const std::string& time) {
+Result<void> CheckReadTargets(const CommandLine& o, const WriterSettings& settings, const std::string& time) {
     for (const std::string* image : {&settings.FLUSH_FILE, &settings.EEPROM_FILE})
         for (const std::string* target : {&o.readFlash, &o.readEeprom})
-            if (!target->empty() && MakeAbsolute(*image) == BoardFileName(*target, "COM" + std::to_string(settings.PORT), time))
-                return *target + " is an image of the settings and the file of a read: the read would replace it";
-    return {};
+            if (!target->empty() &&
+                MakeAbsolute(*image) == BoardFileName(*target, "COM" + std::to_string(settings.PORT), time))
+                return Fail(*target + " is an image of the settings and the file of a read: the read would replace it");
+    return Done();
 }
 
-
-// The write the command line asks for on the board at settings.PORT, without its
-// images (read once, later) and serial number; time is the {time} of the reads' names.
-WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, const std::string& time) {
-    WriteJob job;
-    job.port = settings.PORT;
-    job.flashFile = settings.FLUSH_FILE;
-    job.eepromFile = settings.EEPROM_FILE;
-    job.flashOptions = OptionsOf(settings.FLASH_OP, options.verify);
-    job.eepromOptions = OptionsOf(settings.EEPROM_OP, options.verify);
-    job.limits = ProgrammerLimitsFromEnvironment();
-    job.bootStart = settings.BOOT_START;
+// The write the command line asks for on the board at settings.PORT (on device),
+// without its images (read once, later) and serial number; time is the {time} of
+// the reads' names.
+WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, std::string device,
+                  const std::string& time) {
+    const Passes passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
+                          : options.pass == Pass::FlashOnly          ? Passes::FlashOnly
+                          : options.pass == Pass::EepromOnly         ? Passes::EepromOnly
+                                                                     : Passes::Complete;
+    WriteJob job = SettingsJob(settings, settings.PORT, std::move(device), passes, options.verify);
     const std::string port = "COM" + std::to_string(settings.PORT);
     job.readFlash = options.readFlash.empty() ? std::string() : BoardFileName(options.readFlash, port, time);
     job.readEeprom = options.readEeprom.empty() ? std::string() : BoardFileName(options.readEeprom, port, time);
@@ -196,10 +111,6 @@ WriteJob BatchJob(const CommandLine& options, const WriterSettings& settings, co
     job.changedOnly = options.changedOnly;
     job.verifyFlash = options.pass != Pass::EepromOnly;
     job.verifyEeprom = options.pass != Pass::FlashOnly;
-    job.passes = options.verifyOnly || ReadsAlone(options) ? Passes::CheckOnly
-                 : options.pass == Pass::FlashOnly          ? Passes::FlashOnly
-                 : options.pass == Pass::EepromOnly         ? Passes::EepromOnly
-                                                            : Passes::Complete;
     return job;
 }
 
@@ -212,7 +123,8 @@ std::string SettingsErrorText(const std::string& problem) {
 // to the station. A record that cannot be kept fails the run (EndWrite's status).
 class WriteEnd {
 public:
-    WriteEnd(const CommandLine& options, WriteFacts& facts, WriteEvents* events, std::optional<BoardNumbering>& numbering)
+    WriteEnd(const CommandLine& options, WriteFacts& facts, std::optional<WriteEvents>& events,
+             std::optional<BoardNumbering>& numbering)
         : options_(options), facts_(facts), events_(events), numbering_(numbering) {
         PrepareRecord(RecordsChoiceOf(options_));
     }
@@ -220,7 +132,7 @@ public:
     int operator()(int status) {
         facts_.exitStatus = status;
         WriteRecord record = RecordOfWrite(facts_);
-        facts_.recordKept = KeepRecord(RecordsChoiceOf(options_), record);
+        facts_.recordKept = KeptOf(KeepRecord(RecordsChoiceOf(options_), record));
         if (numbering_)
             numbering_->Release(); // the write's own record holds the number now
         if (events_)
@@ -233,7 +145,7 @@ public:
 private:
     const CommandLine& options_;
     WriteFacts& facts_;
-    WriteEvents* events_;
+    std::optional<WriteEvents>& events_;
     std::optional<BoardNumbering>& numbering_;
 };
 
@@ -241,255 +153,336 @@ private:
 // from the thread that kept its record: on a stream of its own, so that it never
 // waits for the one the stopped thread may hold.
 void StoppedEvent(const std::string& board, const WriteRecord& record, RecordKept kept) {
-    const int fd = dup(STDOUT_FILENO);
-    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (out == nullptr) {
-        if (fd >= 0)
-            close(fd);
+    FILE* out = SecondStream(stdout);
+    if (out == nullptr)
         return;
-    }
     WriteEvents(out).Result(board, record, kept);
     std::fclose(out);
 }
 
-// The settings of a batch run: the file named by --ini, else ./KZBWriter.ini when
-// there is one. False, with the reason, when a named file cannot be read.
-bool LoadBatchSettings(const CommandLine& options, WriterSettings& settings, std::string& problem) {
-    if (options.ini.empty()) {
-        LoadSettings(settings);
-        return true;
+// What no board of a station may be written with is said once, before any board is
+// touched, rather than by every board: a --serial-at that would replace data of the
+// EEPROM image, options the runs would refuse. A settings file that cannot be read
+// is said by each board's write.
+int RunStationOf(const CommandLine& options, const SettingsChoice& chosen, int argc, char** argv) {
+    WriterSettings settings;
+    if (LoadChosenSettings(chosen, settings)) {
+        if (options.serialAt)
+            if (const Result<void> free = CheckSerialPlaceOf(settings, *options.serialAt); !free) {
+                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt,
+                             EscapeControls(free.Reason()).c_str());
+                return kExitUsage;
+            }
+        if (const std::string problem = OptionsProblem(BatchJob(options, settings, "", "")); !problem.empty()) {
+            MessageBox(SettingsErrorText(problem), "Settings Error");
+            return kExitUsage;
+        }
     }
-    return LoadSettingsFrom(settings, options.ini, &problem);
+    // The boards' COM numbers come from the settings' map, as their writes see it.
+    return RunStation(options, settings.ports, argc, argv);
 }
 
-} // namespace
-
-int RunBatch(const CommandLine& options, int argc, char** argv) {
-    if (!options.path.empty() && !EnterStartPath(options.path))
-        return kExitUsage;
-    if (options.mode == Mode::Station) {
-        // What no board may be written with is said once, before any board is
-        // touched, rather than by every board: a --serial-at that would replace data
-        // of the EEPROM image, options the runs would refuse. A settings file that
-        // cannot be read is said by each board's write.
-        WriterSettings settings;
-        std::string unreadable;
-        if (LoadBatchSettings(options, settings, unreadable)) {
-            if (const std::string problem = options.serialAt ? SerialPlaceProblemOf(settings, *options.serialAt) : "";
-                !problem.empty()) {
-                std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt,
-                             EscapeControls(problem).c_str());
-                return kExitUsage;
-            }
-            if (const std::string problem = OptionsProblem(BatchJob(options, settings, "")); !problem.empty()) {
-                MessageBox(SettingsErrorText(problem), "Settings Error");
-                return kExitUsage;
-            }
-        }
-        return RunStation(options, argc, argv);
+// The notes a stop leaves, on a line of their own below a status line on a
+// terminal: until a run of avrdude begins to write, the board is as it was.
+struct StopNotes {
+    explicit StopNotes(bool statusOnTerminal) {
+        const std::string start = statusOnTerminal ? "\nkzbwriter: Interrupted: " : "kzbwriter: Interrupted: ";
+        untouched = start + "nothing was written; the board may still be in its boot loader.\n";
+        halfWritten = start + "the write was stopped; the board may be half-written. A new write will recover it.\n";
     }
-    WriteFacts facts;
-    facts.startedAt = NowIso8601Ms();
-    // One id from the start: a serial number's provisional record and the write's
-    // own are one row.
-    facts.recordId = options.recordId.empty() ? NewUuid() : options.recordId;
-    // A station's board: the station names the numbers' store itself, once.
-    const bool ownSummary = options.resultFile.empty();
+    // Once the board holds a serial number, both say so.
+    void Name(const std::string& number) {
+        const std::string said = "kzbwriter: serial number " + number +
+                                 " was reserved for this board; its record names it, and it is never given again.\n";
+        untouched += said;
+        halfWritten += said;
+    }
+    std::string untouched, halfWritten;
+};
+
+// One board's batch write, step by step: its settings and port, what is checked
+// before the board is touched, the write, and the lines that end it. Every run that
+// has read its settings ends with the images it was to write and its summary.
+class BatchRun {
+public:
+    BatchRun(const CommandLine& options, const SettingsChoice& chosen);
+    int Run();
+
+private:
+    using Ended = std::optional<int>; // the run's exit status when it ends at a step
+
+    Ended LoadTheSettings();
+    void ShowOnTheTerminal();
+    Ended ChooseThePort();
+    Ended CheckBeforeTheBoard(WriteJob& job);
+    void SayTheStart();
+    void NumberTheBoard(WriteJob& job);
+    int EndReads(const WriteOutcome& outcome);
+    int EndTheWrite(const WriteOutcome& outcome, const WriteJob& job);
+    // A run that read its settings and stops before the board is touched.
+    int EndUntouched(int status);
+    void EndStage();
+
+    const CommandLine& options_;
+    const SettingsChoice& chosen_;
+    WriteFacts facts_;
+    const bool ownSummary_; // not a station's board: the station names the numbers' store itself, once
     // With --events the standard output carries the events; lines for people go to
     // the error stream.
-    FILE* people = options.events ? stderr : stdout;
-    std::optional<WriteEvents> events;
+    FILE* const people_;
+    std::optional<WriteEvents> events_;
+    std::optional<BoardNumbering> numbering_;
+    WriteEnd endWrite_;
+    WriterSettings settings_;
+    BatchView view_;
+    std::string device_; // the board's, resolved once from --device or the settings' map
+    std::string time_;   // {time} in the reads' names: the write's start
+    FirmwareImage flashImage_, eepromImage_;
+    std::string numberSource_;
+    StopNotes notes_;
+    BatchObserver observer_{view_};
+    std::chrono::steady_clock::time_point stageStart_ = std::chrono::steady_clock::now();
+    std::string stage_;
+};
+
+// The facts a write has from its start: when it started, and its record's id, one
+// from the start, so that a serial number's provisional record and the write's own
+// are one row.
+WriteFacts FactsAtTheStart(const CommandLine& options) {
+    WriteFacts facts;
+    facts.startedAt = NowIso8601Ms();
+    facts.recordId = options.recordId.empty() ? NewUuid() : options.recordId;
+    return facts;
+}
+
+BatchRun::BatchRun(const CommandLine& options, const SettingsChoice& chosen)
+    : options_(options), chosen_(chosen), facts_(FactsAtTheStart(options)), ownSummary_(options.resultFile.empty()),
+      people_(options.events ? stderr : stdout), endWrite_(options, facts_, events_, numbering_),
+      view_(people_, stderr, IsTerminal(people_)), notes_(IsTerminal(stdout) && IsTerminal(stderr)) {
     if (options.events)
-        events.emplace(stdout);
-    std::optional<BoardNumbering> numbering;
-    WriteEnd endWrite(options, facts, events ? &*events : nullptr, numbering);
+        events_.emplace(stdout);
+}
 
-    WriterSettings settings;
-    std::string problem;
-    if (!LoadBatchSettings(options, settings, problem)) {
+BatchRun::Ended BatchRun::LoadTheSettings() {
+    if (const Result<void> loaded = LoadChosenSettings(chosen_, settings_); !loaded) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options.ini).c_str(), EscapeControls(problem).c_str());
-        facts.resultCode = result_code::kSettingsError;
-        facts.message = problem;
-        return endWrite(kExitUsage);
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", EscapeControls(options_.ini).c_str(),
+                     EscapeControls(loaded.Reason()).c_str());
+        facts_.resultCode = result_code::kSettingsError;
+        facts_.message = loaded.Reason();
+        return endWrite_(kExitUsage);
     }
-    if (std::error_code ec; std::filesystem::is_regular_file(settings.SettingsPath, ec))
-        facts.settingsFile = MakeAbsolute(settings.SettingsPath);
-    // A run that read its settings and stops before the board is touched still ends
-    // as every such run does: with the images it was to write and its summary.
-    const auto endUntouched = [&](int status) {
-        NoteImages(settings, facts);
-        PrintImageLines(people, options, facts);
-        if (options.verifyOnly || ReadsAlone(options))
-            std::fprintf(people, "summary: failed; nothing was written\n");
-        else
-            PrintSummary(people, WriteEvidence{}, "failed", false);
-        std::fflush(people);
-        return endWrite(status);
-    };
+    if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
+        facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
+    return std::nullopt;
+}
 
-    BatchView view(people, stderr, isatty(fileno(people)) == 1);
-    auto stageStart = std::chrono::steady_clock::now();
-    std::string stage;
-    auto endStage = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (!stage.empty())
-            facts.stages.emplace_back(stage, std::chrono::duration<double>(now - stageStart).count());
-        stageStart = now;
+// The stages timed for the record and said as events; the output kept; messages
+// printed, their names escaped.
+void BatchRun::ShowOnTheTerminal() {
+    view_.onStage = [this](const std::string& text) {
+        EndStage();
+        stage_ = text;
+        if (events_)
+            events_->Stage(endWrite_.Board(), text);
     };
-    view.onStage = [&](const std::string& text) {
-        endStage();
-        stage = text;
-        if (events)
-            events->Stage(endWrite.Board(), text);
+    view_.onPercent = [this](int percent) {
+        if (events_)
+            events_->Progress(endWrite_.Board(), percent);
     };
-    view.onPercent = [&](int percent) {
-        if (events)
-            events->Progress(endWrite.Board(), percent);
-    };
-    view.onOutput = [&](std::string_view bytes) { facts.output.append(bytes); };
-    SetMessageBoxHandler([&view, &facts](std::string_view text, std::string_view caption) {
-        view.Message(ShownText(text), caption);
-        facts.caption = caption;
-        facts.message = text;
+    view_.onOutput = [this](std::string_view bytes) { facts_.output.append(bytes); };
+    SetMessageBoxHandler([this](std::string_view text, std::string_view caption) {
+        view_.Message(ShownText(text), caption);
+        facts_.caption = caption;
+        facts_.message = text;
     });
+}
 
+void BatchRun::EndStage() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stage_.empty())
+        facts_.stages.emplace_back(stage_, std::chrono::duration<double>(now - stageStart_).count());
+    stageStart_ = now;
+}
+
+BatchRun::Ended BatchRun::ChooseThePort() {
     for (int n = 1; n <= 127; ++n)
-        view.port.AddString("COM" + std::to_string(n));
-    if (!options.ports.empty()) {
-        settings.PORT = options.ports.front();
-        view.port.SetCurSel(settings.PORT - 1);
-    } else if (settings.PORT < 1 || settings.PORT > 10) {
+        view_.port.AddString("COM" + std::to_string(n));
+    if (!options_.ports.empty()) {
+        settings_.PORT = options_.ports.front();
+        view_.port.SetCurSel(settings_.PORT - 1);
+    } else if (settings_.PORT < 1 || settings_.PORT > 10) {
         // The window turns such a PORT into COM1 and shows it before the write;
         // here nobody would see that another board is being written.
         std::fprintf(stderr,
                      "kzbwriter: the settings file says PORT=%d; only 1 to 10 are taken from it. "
                      "Name the port with --port N (1 to 127).\n",
-                     static_cast<int>(settings.PORT));
-        return endWrite(kExitUsage); // a usage error: the command line must name the port
+                     static_cast<int>(settings_.PORT));
+        return endWrite_(kExitUsage); // a usage error: the command line must name the port
     } else {
-        ApplyPortRule(settings, view.port);
+        ApplyPortRule(settings_, view_.port);
     }
-    if (!options.devices.empty())
-        CurrentPortMap().Set(settings.PORT, options.devices.front());
+    // The board's device: the one given with --device, else the one the settings map
+    // the port to. Resolved here once; the write and its record take it from the job.
+    device_ = options_.devices.empty() ? settings_.ports.DevicePath(settings_.PORT) : options_.devices.front();
+    return std::nullopt;
+}
 
-    // {time} in the reads' names: the write's start.
-    const std::string time = FileTime(facts.startedAt);
-    if (const std::string problem = ReadOnlyProblem(options, settings, time); !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
-        facts.message = problem;
-        return endUntouched(kExitUsage);
+// Everything that can be known before the board is touched.
+BatchRun::Ended BatchRun::CheckBeforeTheBoard(WriteJob& job) {
+    time_ = FileTime(facts_.startedAt);
+    if (const Result<void> targets = CheckReadTargets(options_, settings_, time_); !targets) {
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(targets.Reason()).c_str());
+        facts_.message = targets.Reason();
+        return EndUntouched(kExitUsage);
     }
-    WriteJob job = BatchJob(options, settings, time);
+    job = BatchJob(options_, settings_, device_, time_);
     if (const std::string problem = OptionsProblem(job); !problem.empty()) {
         MessageBox(SettingsErrorText(problem), "Settings Error");
-        facts.resultCode = result_code::kSettingsError;
-        return endUntouched(kExitUsage);
+        facts_.resultCode = result_code::kSettingsError;
+        return EndUntouched(kExitUsage);
     }
-    const bool readOnly = ReadsAlone(options);
     // Both images must be readable and whole, as the window demands at start-up;
     // what is written is the bytes read now.
-    FirmwareImage flashImage, eepromImage;
-    if (const auto problem = readOnly ? std::nullopt : FirstBadImage(settings, &flashImage, &eepromImage)) {
+    if (const auto problem = ReadsAlone(options_) ? std::nullopt : FirstBadImage(settings_, &flashImage_, &eepromImage_)) {
         MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        facts.port = settings.PORT;
-        facts.device = CurrentPortMap().DevicePath(settings.PORT);
-        return endUntouched(kExitFile);
+        facts_.port = settings_.PORT;
+        facts_.device = device_;
+        return EndUntouched(kExitFile);
     }
-    if (const std::string problem = options.serialAt ? SerialPlaceProblem(eepromImage, *options.serialAt) : "";
+    if (const std::string problem = options_.serialAt ? SerialPlaceProblem(eepromImage_, *options_.serialAt) : "";
         !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options.serialAt, EscapeControls(problem).c_str());
-        facts.message = problem;
-        return endUntouched(kExitUsage);
+        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options_.serialAt, EscapeControls(problem).c_str());
+        facts_.message = problem;
+        return EndUntouched(kExitUsage);
     }
-    facts.port = settings.PORT;
-    facts.device = CurrentPortMap().DevicePath(settings.PORT);
-    if (readOnly)
-        NoteImages(settings, facts);
-    else
-        NoteImages(settings, facts, &flashImage, &eepromImage);
-    std::fprintf(people, "%s\n", PortLine(facts.port, EscapeControls(facts.device)).c_str());
-    const std::string numberSource = SerialNumberSource(ChooseRecordsLocation(options.records));
-    if (options.serialAt && ownSummary)
-        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
-    std::fflush(people);
-    if (events)
-        events->Started(endWrite.Board(), facts.device);
+    return std::nullopt;
+}
 
-    if (!readOnly) {
-        job.flashImage = std::move(flashImage);
-        job.eepromImage = std::move(eepromImage);
-    }
-    // On a terminal the note starts below the status line, which stays as it was.
-    const bool statusOnTerminal = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-    const char* const untouchedNote =
-        statusOnTerminal ? "\nkzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n"
-                         : "kzbwriter: Interrupted: nothing was written; the board may still be in its boot loader.\n";
-    const char* const halfWrittenNote =
-        statusOnTerminal ? "\nkzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                           "A new write will recover it.\n"
-                         : "kzbwriter: Interrupted: the write was stopped; the board may be half-written. "
-                           "A new write will recover it.\n";
-    // Until a run of avrdude begins to write, a stop leaves the board as it was.
-    SetStopNote(untouchedNote);
-    BatchObserver observer(view);
-    observer.halfWrittenNote = halfWrittenNote;
-    std::string numberedUntouched, numberedHalf; // the notes once the board holds a number
-    if (options.serialAt) {
-        numbering.emplace(SerialNumbering{*options.serialAt, *options.serialFirst}, RecordsChoiceOf(options));
-        if (options.events)
-            numbering->stopped = [board = endWrite.Board()](const WriteRecord& record, RecordKept kept) {
-                StoppedEvent(board, record, kept);
-            };
-        job.beforeWrite = [&](FirmwareImage& eeprom, std::string& text) {
-            if (!numbering->Prepare(eeprom, facts, text))
-                return false;
-            // Said at once (the station reads it): whatever ends the write now, the
-            // number is in its record.
-            const std::string number = std::to_string(*numbering->Number());
-            view.Message(number, protocol::kSerialCaption);
-            const std::string said = "kzbwriter: serial number " + number +
-                                     " was reserved for this board; its record names it, and it is never given again.\n";
-            numberedUntouched = untouchedNote + said;
-            numberedHalf = halfWrittenNote + said;
-            observer.halfWrittenNote = numberedHalf.c_str();
-            SetStopNote(numberedUntouched.c_str());
-            return true;
+// The port and device (the station reads them), the store the numbers come from.
+void BatchRun::SayTheStart() {
+    facts_.port = settings_.PORT;
+    facts_.device = device_;
+    if (ReadsAlone(options_))
+        NoteImages(settings_, facts_);
+    else
+        NoteImages(settings_, facts_, &flashImage_, &eepromImage_);
+    std::fprintf(people_, "%s\n", PortLine(facts_.port, EscapeControls(facts_.device)).c_str());
+    numberSource_ = SerialNumberSource(ChooseRecordsLocation(options_.records));
+    if (options_.serialAt && ownSummary_)
+        std::fprintf(people_, "serial numbers from %s\n", EscapeControls(numberSource_).c_str());
+    std::fflush(people_);
+    if (events_)
+        events_->Started(endWrite_.Board(), facts_.device);
+}
+
+// The board's serial number, reserved once it has answered, just before the EEPROM
+// pass is written.
+void BatchRun::NumberTheBoard(WriteJob& job) {
+    numbering_.emplace(SerialNumbering{*options_.serialAt, *options_.serialFirst}, RecordsChoiceOf(options_));
+    if (options_.events)
+        numbering_->stopped = [board = endWrite_.Board()](const WriteRecord& record, RecordKept kept) {
+            StoppedEvent(board, record, kept);
         };
-    }
-    if (job.passes == Passes::Complete)
-        view.overall.SetRange(1, 100);
-    RunLog log;
-    const WriteOutcome outcome = RunWrite(job, log, observer);
-    SetStopNote(nullptr);
+    job.beforeWrite = [this](FirmwareImage& eeprom, std::string& text) {
+        if (!numbering_->Prepare(eeprom, facts_, text))
+            return false;
+        // Said at once (the station reads it): whatever ends the write now, the
+        // number is in its record.
+        const std::string number = std::to_string(*numbering_->Number());
+        view_.Message(number, protocol::kSerialCaption);
+        notes_.Name(number);
+        observer_.halfWrittenNote = notes_.halfWritten.c_str();
+        SetStopNote(notes_.untouched.c_str());
+        return true;
+    };
+}
+
+int BatchRun::EndUntouched(int status) {
+    NoteImages(settings_, facts_);
+    PrintImageLines(people_, options_, facts_);
+    if (options_.verifyOnly || ReadsAlone(options_))
+        std::fprintf(people_, "summary: failed; nothing was written\n");
+    else
+        PrintSummary(people_, WriteEvidence{}, "failed", false);
+    std::fflush(people_);
+    return endWrite_(status);
+}
+
+// A run that wrote nothing: a comparison, or reads alone.
+int BatchRun::EndReads(const WriteOutcome& outcome) {
     const bool ok = outcome.Ok();
-    NoteOutcome(outcome, facts);
-    if (options.verifyOnly || readOnly) {
-        const std::string result = !facts.check.empty() ? facts.check : ok ? "read" : "failed";
-        view.Finish(result);
-        endStage();
-        stage.clear();
-        PrintImageLines(people, options, facts);
-        std::fprintf(people, "summary: %s; nothing was written\n", result.c_str());
-        std::fflush(people);
-        facts.verified = outcome.check == CheckResult::Equal;
-        if (ok && facts.check.empty())
-            facts.resultCode = result_code::kRead;
-        return endWrite(ExitStatusOf(outcome.error));
-    }
+    const std::string result = !facts_.check.empty() ? facts_.check : ok ? "read" : "failed";
+    view_.Finish(result);
+    EndStage();
+    stage_.clear();
+    PrintImageLines(people_, options_, facts_);
+    std::fprintf(people_, "summary: %s; nothing was written\n", result.c_str());
+    std::fflush(people_);
+    facts_.verified = outcome.check == CheckResult::Equal;
+    if (ok && facts_.check.empty())
+        facts_.resultCode = result_code::kRead;
+    return endWrite_(ExitStatusOf(outcome.error));
+}
+
+int BatchRun::EndTheWrite(const WriteOutcome& outcome, const WriteJob& job) {
+    const bool ok = outcome.Ok();
     const char* result = outcome.lineLost ? "unplugged" : !ok ? "failed" : outcome.Unchanged() ? "unchanged" : "written";
-    view.Finish(result);
+    view_.Finish(result);
     // The images of the passes that ran, with their full paths (the settings name
     // them relative to the folder), just above the summary.
-    endStage();
-    stage.clear();
-    PrintImageLines(people, options, facts);
-    if (numbering && numbering->Number())
-        std::fprintf(people, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering->Number(),
-                     numbering->Address(), ok ? "" : " (not written; never given again)");
-    if (numbering && ownSummary)
-        std::fprintf(people, "serial numbers from %s\n", EscapeControls(numberSource).c_str());
-    PrintWrittenPart(people, outcome.evidence, options.changedOnly);
-    PrintSummary(people, outcome.evidence, result, job.passes == Passes::Complete);
-    return endWrite(ExitStatusOf(outcome.error));
+    EndStage();
+    stage_.clear();
+    PrintImageLines(people_, options_, facts_);
+    if (numbering_ && numbering_->Number())
+        std::fprintf(people_, "serial number: %u at EEPROM address 0x%04X%s\n", *numbering_->Number(),
+                     numbering_->Address(), ok ? "" : " (not written; never given again)");
+    if (numbering_ && ownSummary_)
+        std::fprintf(people_, "serial numbers from %s\n", EscapeControls(numberSource_).c_str());
+    PrintWrittenPart(people_, outcome.evidence, options_.changedOnly);
+    PrintSummary(people_, outcome.evidence, result, job.passes == Passes::Complete);
+    return endWrite_(ExitStatusOf(outcome.error));
+}
+
+int BatchRun::Run() {
+    if (const Ended ended = LoadTheSettings())
+        return *ended;
+    ShowOnTheTerminal();
+    if (const Ended ended = ChooseThePort())
+        return *ended;
+    WriteJob job;
+    if (const Ended ended = CheckBeforeTheBoard(job))
+        return *ended;
+    SayTheStart();
+    if (!ReadsAlone(options_)) {
+        job.flashImage = std::move(flashImage_);
+        job.eepromImage = std::move(eepromImage_);
+    }
+    // Until a run of avrdude begins to write, a stop leaves the board as it was.
+    SetStopNote(notes_.untouched.c_str());
+    observer_.halfWrittenNote = notes_.halfWritten.c_str();
+    if (options_.serialAt)
+        NumberTheBoard(job);
+    if (job.passes == Passes::Complete)
+        view_.overall.SetRange(1, 100);
+    RunLog log;
+    const WriteOutcome outcome = RunWrite(job, log, observer_);
+    SetStopNote(nullptr);
+    NoteOutcome(outcome, facts_);
+    return options_.verifyOnly || ReadsAlone(options_) ? EndReads(outcome) : EndTheWrite(outcome, job);
+}
+
+} // namespace
+
+int RunBatch(const CommandLine& options, int argc, char** argv) {
+    const Result<std::string> pathFile = EnterStartPath(options.path);
+    if (!pathFile) {
+        std::fprintf(stderr, "kzbwriter: %s\n", pathFile.Reason().c_str());
+        return kExitUsage;
+    }
+    const SettingsChoice chosen = SettingsChoiceOf(options, *pathFile);
+    if (options.mode == Mode::Station)
+        return RunStationOf(options, chosen, argc, argv);
+    BatchRun run(options, chosen);
+    return run.Run();
 }

@@ -44,10 +44,12 @@ void BoardNumbering::Release() {
     armed_ = false;
 }
 
-std::string SerialPlaceProblemOf(const WriterSettings& settings, uint32_t address) {
+Result<void> CheckSerialPlaceOf(const WriterSettings& settings, uint32_t address) {
     FirmwareImage image;
     std::string reason;
     if (!ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom, image, reason))
-        return {};
-    return SerialPlaceProblem(image, address);
+        return Done();
+    if (const std::string problem = SerialPlaceProblem(image, address); !problem.empty())
+        return Fail(problem);
+    return Done();
 }

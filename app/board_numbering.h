@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keep_record.h"
+#include "result.h"
 #include "serial_number.h"
 #include "settings.h"
 #include "write_facts.h"
@@ -43,4 +44,4 @@ private:
 // Whether the EEPROM image the settings name leaves the number's place free; the
 // text of the usage error otherwise. An image that cannot be read is not this
 // check's business (the write reports it).
-std::string SerialPlaceProblemOf(const WriterSettings& settings, uint32_t address);
+Result<void> CheckSerialPlaceOf(const WriterSettings& settings, uint32_t address);

@@ -17,11 +17,11 @@ constexpr const char* kRegistryKey = "Flash ROM & EEPROM Writer for KZB";
 
 CKZBWriterApp theApp;
 
-bool CKZBWriterApp::InitInstance() {
+bool CKZBWriterApp::InitInstance(const WindowChoices& choices) {
     GuiApplication::SetRegistryKey(kRegistryKey);
     GuiApplication::SetIcon(Icon::Load(IDR_MAINFRAME));
 
-    CKZBWriterDlg dlg;
+    CKZBWriterDlg dlg(choices);
     Dialog::SetMainDialog(&dlg);
     MessageBoxHandler previous = SetMessageBoxHandler(QtMessageBoxHandler(dlg));
     dlg.DoModal();
@@ -30,13 +30,13 @@ bool CKZBWriterApp::InitInstance() {
     return false;
 }
 
-int RunWindow(int& argc, char** argv) {
+int RunWindow(int& argc, char** argv, const WindowChoices& choices) {
     if (!GuiApplication::DisplayAvailable()) {
         std::fprintf(stderr, "kzbwriter: no display to show the window on (DISPLAY is not set or does not answer);\n"
                              "kzbwriter --batch writes without a window\n");
         return kExitNoDisplay;
     }
     GuiApplication gui(argc, argv);
-    theApp.InitInstance();
+    theApp.InitInstance(choices);
     return 0;
 }

@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 #include "about_dlg.h"
-#include "avrdude_options.h"
+#include "files.h"
 #include "ids.h"
 #include "interrupt.h"
 #include "language.h"
 #include "msgbox.h"
-#include "portmap.h"
+#include "image_check.h"
 #include "process.h"
 #include "serial_ports.h"
 #include "string_table.h"
@@ -19,16 +18,11 @@
 
 namespace {
 constexpr int kPortCount = 127; // COM1 .. COM127
-bool changedOnly = false;       // --changed-only
 } // namespace
 
-void UseChangedOnlyInWindow(bool on) {
-    changedOnly = on;
-}
-
-CKZBWriterDlg::CKZBWriterDlg()
-    : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), AppIcon(Icon::Load(IDR_MAINFRAME)),
-      Ui(std::make_unique<UiBridge>()) {}
+CKZBWriterDlg::CKZBWriterDlg(WindowChoices choices)
+    : Dialog(InEnglish() ? IDD_WRITER_DIALOG_EN : IDD_WRITER_DIALOG), Choices(std::move(choices)),
+      AppIcon(Icon::Load(IDR_MAINFRAME)), Ui(std::make_unique<UiBridge>()) {}
 
 // Nobody answers a message any more: the write goes on without waiting for one, and
 // what it posts to the window is dropped with the bridge.
@@ -90,18 +84,11 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
         OverallBar.SetRange(1, 100);
     }
     WriterSettings.PORT = PortList.CurSel() + 1;
-    WriteJob job;
-    job.port = WriterSettings.PORT;
-    job.passes = passes;
-    job.flashFile = WriterSettings.FLUSH_FILE;
-    job.eepromFile = WriterSettings.EEPROM_FILE;
-    job.flashOptions = SplitOptions(WriterSettings.FLASH_OP);
-    job.eepromOptions = SplitOptions(WriterSettings.EEPROM_OP);
-    job.limits = ProgrammerLimitsFromEnvironment();
-    job.changedOnly = changedOnly;
+    WriteJob job = SettingsJob(WriterSettings, WriterSettings.PORT, WriterSettings.ports.DevicePath(WriterSettings.PORT),
+                               passes);
+    job.changedOnly = Choices.changedOnly;
     job.startProgress = ProgressValue;
     CloseNoted = false;
-    job.bootStart = WriterSettings.BOOT_START;
     // The record is kept before the success box waits for its OK: a window closed
     // meanwhile (or killed) has kept it.
     job.beforeSuccess = [this](const WriteOutcome& outcome) {
@@ -111,7 +98,7 @@ void CKZBWriterDlg::StartWrite(Passes passes) {
         });
     };
     RecordKept = false;
-    Records.Started();
+    Records.Started(job.port, job.device);
     Writing = true;
     if (Worker.joinable())
         Worker.join();
@@ -200,7 +187,7 @@ bool CKZBWriterDlg::OnInitDialog() {
     DetailsShown = 1;
     OnDetails();
 
-    LoadSettings(WriterSettings);
+    (void)LoadChosenSettings(Choices.settings, WriterSettings); // --ini was found readable before
     char name[16];
     for (int n = 1; n <= kPortCount; ++n) {
         std::snprintf(name, sizeof name, "COM%d", n);
@@ -244,11 +231,10 @@ std::string UsbNamesText(const std::string& device, const std::vector<SerialPort
 void CKZBWriterDlg::ShowPortDevices() {
     const std::vector<SerialPortInfo> usb = ListSerialPorts();
     for (int n = 1; n <= kPortCount; ++n) {
-        const std::string device = CurrentPortMap().DevicePath(n);
+        const std::string device = WriterSettings.ports.DevicePath(n);
         if (device.empty())
             continue;
-        struct stat st {};
-        const bool present = stat(device.c_str(), &st) == 0;
+        const bool present = PathExists(device);
         PortList.SetItemToolTip(n - 1, device + (present ? UsbNamesText(device, usb) : " (not present)"));
         PortList.SetItemMarked(n - 1, present);
     }
@@ -262,10 +248,10 @@ void CKZBWriterDlg::WatchPortDevices() {
     DeviceWatch = std::make_unique<DirWatch>();
     std::set<std::string> folders;
     for (int n = 1; n <= kPortCount; ++n)
-        if (const std::string device = CurrentPortMap().DevicePath(n); !device.empty())
+        if (const std::string device = WriterSettings.ports.DevicePath(n); !device.empty())
             folders.insert(std::filesystem::path(device).parent_path().string());
     for (const std::string& folder : folders)
-        DeviceWatch->Add(folder); // a folder that is not there yet is looked at on opening
+        (void)DeviceWatch->Add(folder); // a folder that is not there yet is looked at on opening
     if (DeviceWatch->Fd() >= 0)
         DeviceNotifier = std::make_unique<FdNotifier>(DeviceWatch->Fd(), [this] {
             DeviceWatch->Take();
@@ -275,7 +261,7 @@ void CKZBWriterDlg::WatchPortDevices() {
 
 void CKZBWriterDlg::ShowSelectedDevice() {
     const int port = PortList.CurSel() + 1;
-    const std::string device = CurrentPortMap().DevicePath(port);
+    const std::string device = WriterSettings.ports.DevicePath(port);
     PortList.SetToolTip(device.empty() ? "COM" + std::to_string(port) + ": no device; add one under [PORTS] in KZBWriter.ini"
                                        : "COM" + std::to_string(port) + " = " + device);
 }

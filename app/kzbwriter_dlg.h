@@ -16,6 +16,7 @@
 #include "qt_controls.h"
 #include "qt_fd_notifier.h"
 #include "qt_log_view.h"
+#include "run_setup.h"
 #include "settings.h"
 #include "runner.h"
 #include "ui_thread.h"
@@ -23,12 +24,15 @@
 #include "window_run_view.h"
 #include "write_job.h"
 
-// --changed-only for the window's writes; set from the command line before it opens.
-void UseChangedOnlyInWindow(bool on);
+// What the command line chose for the window.
+struct WindowChoices {
+    SettingsChoice settings;  // the settings file and the images read at start
+    bool changedOnly = false; // --changed-only for the window's writes
+};
 
 class CKZBWriterDlg : public Dialog {
 public:
-    CKZBWriterDlg();
+    explicit CKZBWriterDlg(WindowChoices choices = {});
     // A write still running is left to finish first.
     ~CKZBWriterDlg() override;
 
@@ -46,7 +50,6 @@ public:
     const ::WriterSettings& Settings() const { return WriterSettings; }
     int32_t IsDetailsShown() const { return DetailsShown; }
     const Rect& FullRect() const { return FullWindowRect; }
-    int32_t OverallProgress() const { return ProgressValue; }
 
 protected:
     bool OnInitDialog() override;
@@ -73,6 +76,7 @@ private:
     void WriteEnded(const WriteOutcome& outcome);
     class Observer;
 
+    WindowChoices Choices;
     Icon AppIcon;
     QtButton FlashWriteButton;  // IDC_FLASH_WRITE, hidden
     QtButton EepromWriteButton; // IDC_EEPROM_WRITE, hidden

@@ -9,7 +9,9 @@
 #include "files.h"
 #include "record_store.h"
 #include "records_commands.h"
+#include "run_setup.h"
 #include "interrupt.h"
+#include "environment.h"
 #include "language.h"
 #include "port_list.h"
 #include "settings.h"
@@ -25,19 +27,20 @@
 namespace {
 // The window: PATH and --ini were checked with the rest of the command line.
 int StartWindow(const CommandLine& line, int argc, char** argv) {
-    if (!line.path.empty() && !EnterStartPath(line.path))
+    const Result<std::string> pathFile = EnterStartPath(line.path);
+    if (!pathFile) {
+        std::fprintf(stderr, "kzbwriter: %s\n", pathFile.Reason().c_str());
         return kExitUsage;
-    if (!line.ini.empty())
-        UseSettingsFile(line.ini);
+    }
     if (StartedFromDesktop())
         NameFolderInImageError(true);
 #ifdef KZB_HAVE_WINDOW
     UseRecordsInWindow(RecordsChoiceOf(line));
-    UseChangedOnlyInWindow(line.changedOnly);
-    return RunWindow(argc, argv);
+    return RunWindow(argc, argv, {SettingsChoiceOf(line, *pathFile), line.changedOnly});
 #else
     (void)argc;
     (void)argv;
+    (void)pathFile;
     std::fprintf(stderr, "kzbwriter: built without the window; --batch writes without one\n");
     return kExitNoDisplay;
 #endif
@@ -48,19 +51,18 @@ int main(int argc, char** argv) {
     OpenMissingStandardStreams();
     // The whole command line is checked before anything is opened, watched or written.
     const ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.Ok()) {
-        std::fprintf(stderr, "%s\n", EscapeControls(parsed.error).c_str()); // it may name a file
+    if (!parsed.line) {
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.line.Reason()).c_str()); // it may name a file
         if (parsed.showUsage)
             std::fprintf(stderr, "%sTry 'kzbwriter --help' for more information.\n", UsageText().c_str());
         return kExitUsage;
     }
-    CommandLine line = parsed.line;
+    CommandLine line = *parsed.line;
     // The records' location, a server's URI with its password perhaps, is held by
     // this process alone: programs it starts (avrdude) do not get it, and a
     // station gives it to its boards' writes as KZB_RECORDS.
-    if (const char* env = std::getenv("KZB_RECORDS"); !line.records && env != nullptr && *env != '\0')
+    if (const std::string env = TakeEnvironment("KZB_RECORDS"); !line.records && !env.empty())
         line.records = env;
-    unsetenv("KZB_RECORDS");
     if (!line.noRecords && line.records && IsServerLocation(*line.records))
         ForbidDumps(); // no core file or other process of the user's may show the password
     // Records that another user may change could be forged, and their serial
@@ -68,9 +70,8 @@ int main(int argc, char** argv) {
     const bool keeps = line.mode == Mode::Window || line.mode == Mode::Batch || line.mode == Mode::Station ||
                        line.mode == Mode::RecordsSync;
     if (keeps && !line.noRecords)
-        if (const std::string problem = RecordsLocationProblem(ChooseRecordsLocation(line.records));
-            !problem.empty()) {
-            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(problem).c_str());
+        if (const Result<void> trusted = CheckRecordsLocation(ChooseRecordsLocation(line.records)); !trusted) {
+            std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(trusted.Reason()).c_str());
             return kExitUsage;
         }
     switch (line.mode) {
@@ -95,7 +96,6 @@ int main(int argc, char** argv) {
     }
     if (const auto language = LanguageNamed(line.lang))
         SetLanguage(*language);
-    UseImageFiles(line.flash, line.eeprom);
     // The programmer runs in a process group of its own, out of reach of the
     // terminal's Ctrl-C: stopping it is our job.
     InstallStopHandlers();

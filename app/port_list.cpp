@@ -189,7 +189,7 @@ int ListPorts(const CommandLine& line) {
         std::fprintf(stderr, "kzbwriter: %s: %s\n", line.ini.c_str(), problem.c_str());
         return kExitUsage;
     }
-    std::vector<PortRow> rows = PortRows(ListSerialPorts(), CurrentPortMap());
+    std::vector<PortRow> rows = PortRows(ListSerialPorts(), settings.ports);
     for (PortRow& r : rows)
         r.inUse = r.present && DeviceInUse(r.device);
     if (line.json) {

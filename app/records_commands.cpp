@@ -24,43 +24,40 @@ int RunRecordsSync(const CommandLine& line) {
                              "or set KZB_RECORDS\n");
         return kExitUsage;
     }
-    std::string error;
-    std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
-    std::optional<long> uploaded;
-    if (store)
-        uploaded = store->SyncPending(error);
+    Result<std::unique_ptr<RecordStore>> store = OpenRecordStore(location, StoreOptions{});
+    const Result<long> uploaded = store ? (*store)->SyncPending() : Result<long>(Fail(store.Reason()));
     if (!uploaded) {
-        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str()); // the error names the location
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(uploaded.Reason()).c_str()); // it names the location
         return kExitRecordsUnreachable;
     }
     std::printf("%ld record(s) uploaded to %s\n", *uploaded, EscapeControls(HidePassword(location)).c_str());
     std::fflush(stdout);
-    std::vector<SetAsideRecord> setAside;
-    if (!store->SetAside(setAside, error)) {
-        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str());
+    const Result<std::vector<SetAsideRecord>> setAside = (*store)->SetAside();
+    if (!setAside) {
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(setAside.Reason()).c_str());
         return kExitRecordsUnreachable;
     }
-    if (setAside.empty())
+    if (setAside->empty())
         return kExitOk;
     // Kept in the local file, never offered again as they are: a person must look at them.
-    for (const SetAsideRecord& r : setAside)
+    for (const SetAsideRecord& r : *setAside)
         std::fprintf(stderr, "kzbwriter: set aside: record %s (started %s): %s\n", EscapeControls(r.id).c_str(),
                      EscapeControls(r.startedAt).c_str(), EscapeControls(r.reason).c_str());
     std::fprintf(stderr,
                  "kzbwriter: %zu record(s) refused by %s are set aside; they stay in %s (kzbwriter "
                  "--records-export --records FILE prints them)\n",
-                 setAside.size(), EscapeControls(HidePassword(location)).c_str(),
+                 setAside->size(), EscapeControls(HidePassword(location)).c_str(),
                  EscapeControls(DefaultRecordsPath()).c_str());
     return kExitRecordsSetAside;
 }
 
 int RunRecordsExport(const CommandLine& line) {
     const std::string location = ChooseRecordsLocation(line.records);
-    std::string error;
-    std::unique_ptr<RecordStore> store = OpenRecordStore(location, StoreOptions{}, error);
+    const Result<std::unique_ptr<RecordStore>> store = OpenRecordStore(location, StoreOptions{});
     const ExportFormat format = line.exportFormat == "csv" ? ExportFormat::Csv : ExportFormat::Json;
-    if (!store || !store->Export(format, line.since, stdout, error)) {
-        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(error).c_str()); // the error names the location
+    const Result<void> exported = store ? (*store)->Export(format, line.since, stdout) : Result<void>(Fail(store.Reason()));
+    if (!exported) {
+        std::fprintf(stderr, "kzbwriter: %s\n", EscapeControls(exported.Reason()).c_str()); // it names the location
         return kExitRecordsUnreachable;
     }
     return kExitOk;

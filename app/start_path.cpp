@@ -1,45 +1,34 @@
 #include "start_path.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include <unistd.h>
-
+#include "files.h"
+#include "identity.h"
 #include "settings.h"
 
-bool EnterStartPath(const std::string& path) {
+Result<std::string> EnterStartPath(const std::string& path) {
+    if (path.empty())
+        return std::string();
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(),
-                     ec ? ec.message().c_str() : "No such file or directory");
-        return false;
-    }
+    if (ec || !fs::exists(status))
+        return Fail(path + ": " + (ec ? ec.message() : "No such file or directory"));
     // The file's name is kept before the directory changes under a relative one.
     const fs::path absolute = fs::absolute(path, ec);
     const bool folder = fs::is_directory(status);
     const fs::path dir = folder ? absolute : absolute.parent_path();
     if (!folder) {
-        FILE* file = std::fopen(absolute.c_str(), "r");
-        if (file == nullptr) {
-            std::fprintf(stderr, "kzbwriter: %s: %s\n", path.c_str(), std::strerror(errno));
-            return false;
-        }
-        std::fclose(file);
+        if (const Result<void> readable = CanReadRegularFile(absolute.string()); !readable)
+            return Fail(path + ": " + readable.Reason());
     }
     fs::current_path(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", dir.c_str(), ec.message().c_str());
-        return false;
-    }
-    if (!folder)
-        UseSettingsFile(absolute.string());
+    if (ec)
+        return Fail(dir.string() + ": " + ec.message());
     NameFolderInImageError(true);
-    return true;
+    return folder ? std::string() : absolute.string();
 }
 
 bool StartedFromDesktop() {
@@ -53,7 +42,7 @@ bool StartedFromDesktop() {
         return value != nullptr && *value != '\0' ? value : nullptr;
     };
     if (const char* pid = set("GIO_LAUNCHED_DESKTOP_FILE_PID"))
-        return std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+        return std::strtol(pid, nullptr, 10) == OwnProcessId();
     // Older launchers name the desktop entry only; launchers with startup
     // notification (KDE and others) pass a token.
     for (const char* name : {"GIO_LAUNCHED_DESKTOP_FILE", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})

@@ -2,10 +2,13 @@
 #pragma once
 #include <string>
 
-// Makes the folder PATH (or the folder of the settings file PATH, which is then the
-// file read) the current directory. False, after saying why on standard error,
-// when PATH is neither a folder nor a file.
-bool EnterStartPath(const std::string& path);
+#include "result.h"
+
+// Makes the folder PATH (or the folder of the settings file PATH) the current
+// directory. The settings file PATH names, made absolute (empty for a folder, and
+// for no PATH, which leaves the current directory); or why PATH is neither a
+// folder nor a file ("PATH: No such file or directory").
+Result<std::string> EnterStartPath(const std::string& path);
 
 // Whether the program was started by a desktop launcher (menu, file manager).
 bool StartedFromDesktop();

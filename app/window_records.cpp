@@ -1,13 +1,11 @@
 #include "window_records.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "msgbox.h"
-#include "portmap.h"
 #include "start_path.h"
 #include "string_table.h"
+#include "text.h"
 #include "timestamps.h"
 
 namespace {
@@ -42,8 +40,10 @@ std::vector<std::pair<std::string, double>> RecordingStage::Stages() {
     return stages;
 }
 
-void WindowRecords::Started() {
+void WindowRecords::Started(int port, const std::string& device) {
     facts_ = {};
+    facts_.port = port;
+    facts_.device = device;
     log_.output.clear();
     stage_.Restart();
     facts_.startedAt = NowIso8601Ms();
@@ -52,8 +52,6 @@ void WindowRecords::Started() {
 
 // A record that cannot be kept is said on standard error, in the log view and in a message.
 void WindowRecords::Ended(const WriteOutcome& outcome) {
-    facts_.port = settings_.PORT;
-    facts_.device = CurrentPortMap().DevicePath(settings_.PORT);
     if (std::error_code ec; std::filesystem::is_regular_file(settings_.SettingsPath, ec))
         facts_.settingsFile = MakeAbsolute(settings_.SettingsPath);
     NoteOutcome(outcome, facts_); // the hashes of the images as the engine read them
@@ -62,24 +60,11 @@ void WindowRecords::Ended(const WriteOutcome& outcome) {
     facts_.output = log_.output;
     facts_.stages = stage_.Stages();
     WriteRecord record = RecordOfWrite(facts_);
-    char* notice = nullptr;
-    size_t size = 0;
-    FILE* notices = open_memstream(&notice, &size);
-    facts_.recordKept = KeepRecord(WindowChoice(), record, notices != nullptr ? notices : stderr);
-    std::string said;
-    if (notices != nullptr) {
-        std::fclose(notices);
-        said.assign(notice, size);
-        std::free(notice);
-        std::fputs(said.c_str(), stderr); // the notices, as the batch mode says them
-        std::fflush(stderr);
-    }
-    if (facts_.recordKept == RecordKept::No) {
-        // The reason, without the program's "kzbwriter: the record ... not kept:" prefix.
-        const size_t colon = said.find(": ", said.find("not kept"));
-        std::string reason = colon == std::string::npos ? said : said.substr(colon + 2);
-        while (!reason.empty() && reason.back() == '\n')
-            reason.pop_back();
+    // Said on standard error too, as the batch mode says it.
+    const Result<RecordKept> kept = KeepRecord(WindowChoice(), record, stderr);
+    facts_.recordKept = KeptOf(kept);
+    if (!kept) {
+        const std::string reason = EscapeControls(kept.Reason());
         const std::string text = std::string(LoadUiText(UiText::RecordNotKept)) + (reason.empty() ? "" : ": " + reason);
         log_.Append("\n" + text + "\n");
         MessageBox(text, "Error!!");

@@ -63,8 +63,9 @@ class WindowRecords {
 public:
     WindowRecords(WriterSettings& settings, RecordingLog& log, RecordingStage& stage)
         : settings_(settings), log_(log), stage_(stage) {}
-    // As a write starts, and once it has ended, whether it succeeded or not.
-    void Started();
+    // As a write on port (on device) starts, and once it has ended, whether it
+    // succeeded or not.
+    void Started(int port, const std::string& device);
     void Ended(const WriteOutcome& outcome);
 
 private:

@@ -1,7 +1,6 @@
 #include "write_report.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "image_file.h"
 #include "protocol.h"
@@ -23,8 +22,8 @@ void NoteImages(const WriterSettings& settings, WriteFacts& facts, const Firmwar
 
 int EndWrite(const std::string& resultFile, const WriteFacts& facts) {
     if (!resultFile.empty())
-        if (const int rc = WriteReport(resultFile, facts); rc != 0)
+        if (const Result<void> written = WriteReport(resultFile, facts); !written)
             std::fprintf(stderr, "kzbwriter: cannot write the report to %s: %s\n", resultFile.c_str(),
-                         std::strerror(rc));
+                         written.Reason().c_str());
     return StatusWithRecord(facts);
 }

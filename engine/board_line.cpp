@@ -1,8 +1,9 @@
 #include "board_line.h"
 
+#include <utility>
+
 #include "adapter_note.h"
 #include "handshake.h"
-#include "portmap.h"
 #include "tick.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr int kGoneStepMs = 20;
 
 class PortLine : public BoardLine {
 public:
-    explicit PortLine(int port) : port_(port), name_("COM" + std::to_string(port)) {}
+    PortLine(int port, std::string device) : name_("COM" + std::to_string(port)), device_(std::move(device)) {}
     ~PortLine() override {
         Close();
         Release();
@@ -22,7 +23,7 @@ public:
 
     bool Hold() override {
         if (hold_ == nullptr)
-            hold_ = HoldComPort(name_.c_str());
+            hold_ = HoldComPort(device_.c_str());
         if (hold_ == nullptr)
             error_ = LastPortOpenError();
         return hold_ != nullptr;
@@ -33,7 +34,7 @@ public:
     }
     bool Open() override {
         Close();
-        handle_ = OpenComPort(name_.c_str(), kBaudRate, 8, NOPARITY);
+        handle_ = OpenComPort(device_.c_str(), kBaudRate, 8, NOPARITY);
         if (handle_ == nullptr)
             error_ = LastPortOpenError();
         return handle_ != nullptr;
@@ -55,7 +56,7 @@ public:
     void Drain(int32_t ms) override { ComDrain(handle_, ms); }
     void Sleep(uint32_t ms) override { SleepMs(ms); }
     PortOpenError OpenError() const override { return error_; }
-    std::string Device() const override { return CurrentPortMap().DevicePath(port_); }
+    std::string Device() const override { return device_; }
     HoldFacts Facts() const override { return HeldComPortFacts(hold_); }
     int32_t RoundTripMs() const override { return roundTripMs_; }
     std::string Lost() override {
@@ -71,8 +72,8 @@ public:
     }
 
 private:
-    int port_;
     std::string name_;
+    std::string device_;
     SerialHold* hold_ = nullptr;
     PortHandle handle_ = nullptr;
     PortOpenError error_;
@@ -81,6 +82,6 @@ private:
 };
 } // namespace
 
-std::unique_ptr<BoardLine> SerialBoardLine(int port) {
-    return std::make_unique<PortLine>(port);
+std::unique_ptr<BoardLine> SerialBoardLine(int port, const std::string& device) {
+    return std::make_unique<PortLine>(port, device);
 }

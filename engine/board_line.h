@@ -41,5 +41,5 @@ public:
     virtual std::string Lost() = 0;
 };
 
-// The serial port of COM number port, as the port map gives its device.
-std::unique_ptr<BoardLine> SerialBoardLine(int port);
+// The serial port of COM number port (named so in messages) on device.
+std::unique_ptr<BoardLine> SerialBoardLine(int port, const std::string& device);

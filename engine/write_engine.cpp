@@ -324,6 +324,6 @@ WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer,
 }
 
 WriteOutcome RunWrite(const WriteJob& job, RunLog& log, WriteObserver& observer) {
-    const std::unique_ptr<BoardLine> line = SerialBoardLine(job.port);
+    const std::unique_ptr<BoardLine> line = SerialBoardLine(job.port, job.device);
     return RunWrite(job, log, observer, *line);
 }

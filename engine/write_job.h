@@ -17,7 +17,8 @@ enum class Passes { Complete, FlashOnly, EepromOnly, CheckOnly };
 struct WriteOutcome;
 
 struct WriteJob {
-    int port = 1; // COM number; the port map gives its device
+    int port = 1;       // the COM number, as the user chose it and sees it
+    std::string device; // its serial device, resolved where the port was chosen; empty: none
     Passes passes = Passes::Complete;
     // The images as the settings name them.
     std::string flashFile, eepromFile;

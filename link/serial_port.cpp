@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <new>
 
-#include "portmap.h"
 #include "serial.h"
 #include "tick.h"
 
@@ -46,9 +45,9 @@ void WaitOn(SerialLine* line, int32_t ms) {
 // is taken the moment it is queued, and a several-second handshake keeps no CPU
 // core busy.
 
-PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
+PortHandle OpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
     lastOpenError = {};
-    lastOpenError.device = name ? CurrentPortMap().DevicePath(name) : std::string();
+    lastOpenError.device = device ? device : "";
     if (lastOpenError.device.empty()) {
         lastOpenError.error = ENXIO; // a COM number with no device behind it
         return nullptr;
@@ -73,9 +72,9 @@ PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, ui
     return port;
 }
 
-SerialHold* HoldComPort(const char* name) {
+SerialHold* HoldComPort(const char* device) {
     lastOpenError = {};
-    lastOpenError.device = name ? CurrentPortMap().DevicePath(name) : std::string();
+    lastOpenError.device = device ? device : "";
     if (lastOpenError.device.empty()) {
         lastOpenError.error = ENXIO;
         return nullptr;

@@ -13,13 +13,14 @@ constexpr uint8_t EVENPARITY = 2;
 struct ComPort;
 using PortHandle = ComPort*; // null stands for no port
 
-// name is "COM%d" (mapped through CurrentPortMap()) or a device path. The port is
-// taken for exclusive use and drained for 500 ms before it is handed out. Null when
-// the device cannot be opened; LastPortOpenError() then says why.
-PortHandle OpenComPort(const char* name, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
+// device is the serial device's path (a COM number's as PortMap gives it); empty
+// for a COM number that has none. The port is taken for exclusive use and drained
+// for 500 ms before it is handed out. Null when the device cannot be opened;
+// LastPortOpenError() then says why.
+PortHandle OpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
 int CloseComPort(PortHandle port);
 
-// Keeps the port of name (mapped as OpenComPort maps it) ours across the opens and
+// Keeps the port of device ours across the opens and
 // closes of one write, also while avrdude has it: another program that asks for it
 // meanwhile gets EBUSY. Null when it cannot be held; LastPortOpenError() then says
 // why, as after OpenComPort.
@@ -29,7 +30,7 @@ int CloseComPort(PortHandle port);
 struct SerialHold;
 struct HoldFacts;
 enum class HeldLine;
-SerialHold* HoldComPort(const char* name);
+SerialHold* HoldComPort(const char* device);
 void ReleaseComPort(SerialHold* hold);
 HoldFacts HeldComPortFacts(const SerialHold* hold);
 HeldLine HeldComPortState(const SerialHold* hold);
@@ -50,8 +51,8 @@ uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count); // one re
 void ComWaitInput(PortHandle port, int32_t ms); // until input arrives or ms pass; at once on a hung-up line
 
 // Why the last OpenComPort on this thread failed: the errno of the failing call
-// (ENOENT, EBUSY, EACCES, ...; ENXIO when the name maps to no device) and the
-// device path it tried.
+// (ENOENT, EBUSY, EACCES, ...; ENXIO when no device was given) and the device
+// path it tried.
 struct PortOpenError {
     int error = 0;
     std::string device;

@@ -33,15 +33,19 @@ std::string SerialBytesText(uint32_t number) {
 
 std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
                                             const WriteRecord* provisional) {
-    StoreOptions options;
-    std::unique_ptr<RecordStore> store = OpenRecordStore(location, options, error);
-    if (!store)
+    const Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, StoreOptions{});
+    if (!opened) {
+        error = opened.Reason();
         return std::nullopt;
-    const std::optional<int64_t> number = store->ReserveSerialNumber(first, provisional, error);
-    if (!number)
+    }
+    const RecordStore& store = **opened;
+    const Result<int64_t> number = (*opened)->ReserveSerialNumber(first, provisional);
+    if (!number) {
+        error = number.Reason();
         return std::nullopt;
+    }
     if (*number < 0 || *number > kLastSerialNumber) {
-        error = "the records " + store->Location() + " have no serial number left: " + std::to_string(*number) +
+        error = "the records " + store.Location() + " have no serial number left: " + std::to_string(*number) +
                 " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)";
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_chip.h"
+#include "result.h"
 
 enum class Mode {
     Window,    // no --batch: the window
@@ -53,6 +54,11 @@ struct CommandLine {
     bool events = false;                // --events: JSON lines as the write goes
 };
 
+// Whether the command line asks only for reads: nothing is written, no image needed.
+inline bool ReadsAlone(const CommandLine& o) {
+    return !o.verifyOnly && !o.write && (!o.readFlash.empty() || !o.readEeprom.empty());
+}
+
 // The highest --serial-at: the number's bytes end at the EEPROM's last byte.
 inline constexpr int64_t kSerialAtLast = kLastSerialAddress;
 
@@ -64,11 +70,10 @@ inline constexpr const char* kTimePlaceholder = "{time}";
 // by time.
 std::string BoardFileName(std::string name, const std::string& port, const std::string& time);
 
+// The command line, or why it cannot serve ("kzbwriter: ..." without the line end).
 struct ParsedLine {
-    CommandLine line;
-    std::string error; // "kzbwriter: ..." without the line end; empty when the line serves
+    Result<CommandLine> line;
     bool showUsage = true; // false when a named file or folder cannot serve: the reason says it all
-    bool Ok() const { return error.empty(); }
 };
 
 // Parses the arguments after the program's name. Values that name files and

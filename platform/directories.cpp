@@ -1,5 +1,7 @@
 #include "directories.h"
 
+#include "safe_path.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,18 +15,20 @@
 #include <unistd.h>
 #include <vector>
 
-int MakeDirectories(const std::string& path, mode_t mode) {
+Result<void> MakeDirectories(const std::string& path, mode_t mode) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos < path.size() && path[pos] != '/')
             continue;
         const std::string prefix = path.substr(0, pos);
         if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return errno;
+            return Fail(std::strerror(errno));
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        return Fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return Fail(std::strerror(ENOTDIR));
+    return Done();
 }
 
 std::string TemporaryFolder() {
@@ -48,22 +52,12 @@ std::string FolderOthersCouldReplace(const std::string& path, std::string& real)
         return path + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return path + ": " + std::strerror(ENOTDIR);
-    // Each folder from the path up to the root: a folder another user may change
-    // lets them rename what lies in it, and so put their own in its place.
-    for (std::string folder = resolved;;) {
-        if (lstat(folder.c_str(), &st) != 0)
-            return folder + ": " + std::strerror(errno);
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        if (st.st_uid != 0 && st.st_uid != geteuid())
-            return folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-            return folder + " may be written by other users (mode " + mode + ")";
-        if (folder == "/")
-            break;
-        const size_t slash = folder.rfind('/');
-        folder = slash == 0 ? "/" : folder.substr(0, slash);
-    }
+    // A folder another user may change lets them rename what lies in it, and so put
+    // their own in its place.
+    if (const PlaceProblem p = FolderPlaceProblem(resolved, LastFolder::MayBeSticky); !p.path.empty())
+        return p.path + " " +
+               (p.rule == PlaceProblem::Rule::Owner ? "belongs to another user (uid " + std::to_string(p.owner) + ")"
+                                                     : p.reason);
     real = resolved;
     return {};
 }

@@ -3,9 +3,12 @@
 #include <string>
 #include <sys/types.h>
 
+#include "result.h"
+
 // Makes the folder and any missing parents with the given mode (0700 for private
-// state); a folder that exists already is left as it is. 0, or errno.
-int MakeDirectories(const std::string& path, mode_t mode);
+// state); a folder that exists already is left as it is. The system's reason when
+// it cannot.
+Result<void> MakeDirectories(const std::string& path, mode_t mode);
 
 // Where the program's temporary files and folders go: $TMPDIR when it is an
 // absolute path, else /tmp.
@@ -15,12 +18,14 @@ std::string TemporaryFolder();
 // or empty when it cannot be made.
 std::string MakeScratchFolder(const std::string& prefix);
 
-// Why what the program keeps in path could be replaced by another user: path, or a
-// folder above it up to the root, that another user (not root) owns, or that others
-// may write without the sticky bit that /tmp has ("/srv/shared may be written by
-// other users (mode 0777)"). A path that cannot be looked at gives its own error
-// ("/tmp/absent: No such file or directory"). Empty when none; real then gets the
-// path with its symbolic links resolved, which is the one to use.
+// Why what the program keeps in path (a folder of temporary files) could be
+// replaced by another user: path, or a folder above it up to the root, that another
+// user (not root) owns, or that others may write without the sticky bit that /tmp
+// has ("/srv/shared may be written by other users (mode 0777)"): the walk of
+// FolderPlaceProblem (safe_path.h), a sticky last folder allowed. A path that cannot
+// be looked at gives its own error ("/tmp/absent: No such file or directory"). Empty
+// when none; real then gets the path with its symbolic links resolved, which is the
+// one to use.
 std::string FolderOthersCouldReplace(const std::string& path, std::string& real);
 
 // Makes a new folder prefix-XXXXXX (mode 0700) in parent and holds it open and

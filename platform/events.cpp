@@ -1,5 +1,7 @@
 #include "events.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <csignal>
 #include <sys/inotify.h>
@@ -49,14 +51,14 @@ DirWatch::~DirWatch() {
         close(fd_);
 }
 
-int DirWatch::Add(const std::string& dir) {
+Result<void> DirWatch::Add(const std::string& dir) {
     if (fd_ < 0)
-        return EMFILE;
+        return Fail(std::strerror(EMFILE));
     const int wd = inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
     if (wd < 0)
-        return errno;
+        return Fail(std::strerror(errno));
     dirs_.emplace_back(wd, dir);
-    return 0;
+    return Done();
 }
 
 std::vector<DirEvent> DirWatch::Take() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // Blocks SIGINT, SIGTERM and SIGHUP for the calling thread (call it before starting
 // threads) and returns a descriptor that becomes readable when one arrives; -1 on
 // failure. Children started afterwards still get the default handling.
@@ -26,8 +28,9 @@ public:
     DirWatch(const DirWatch&) = delete;
     DirWatch& operator=(const DirWatch&) = delete;
 
-    // Watches dir for entries created, moved in, removed or moved out. 0, or the errno.
-    int Add(const std::string& dir);
+    // Watches dir for entries created, moved in, removed or moved out; the system's
+    // reason when it cannot.
+    Result<void> Add(const std::string& dir);
     int Fd() const { return fd_; }
     // The events queued now; never waits.
     std::vector<DirEvent> Take();

@@ -48,6 +48,19 @@ FileOpen OpenRegularFile(const std::string& path) {
     return f;
 }
 
+Result<void> CanReadRegularFile(const std::string& path) {
+    const FileOpen open = OpenRegularFile(path);
+    if (!open.Ok())
+        return Fail(open.Reason());
+    close(open.fd);
+    return Done();
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
     FileOpen f = OpenRegularFile(path);
     if (!f.Ok())
@@ -121,19 +134,20 @@ int OpenForAppending(const std::string& path, std::string& problem) {
 }
 } // namespace
 
-std::string CheckAppendable(const std::string& path) {
-    std::string problem;
-    const int fd = OpenForAppending(path, problem);
-    if (fd >= 0)
-        close(fd);
-    return problem;
-}
-
-std::string AppendLocked(const std::string& path, std::string_view data) {
+Result<void> CheckAppendable(const std::string& path) {
     std::string problem;
     const int fd = OpenForAppending(path, problem);
     if (fd < 0)
-        return problem;
+        return Fail(problem);
+    close(fd);
+    return Done();
+}
+
+Result<void> AppendLocked(const std::string& path, std::string_view data) {
+    std::string problem;
+    const int fd = OpenForAppending(path, problem);
+    if (fd < 0)
+        return Fail(problem);
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) {
             problem = std::strerror(errno);
@@ -147,15 +161,17 @@ std::string AppendLocked(const std::string& path, std::string_view data) {
             problem = std::strerror(ENOSPC);
     }
     close(fd); // releases the lock
-    return problem;
+    if (!problem.empty())
+        return Fail(problem);
+    return Done();
 }
 
-int CreatePrivateFile(const std::string& path) {
+Result<void> CreatePrivateFile(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return errno;
+        return Fail(std::strerror(errno));
     close(fd);
-    return 0;
+    return Done();
 }
 
 std::string OthersCanTouch(const std::string& path) {
@@ -170,17 +186,6 @@ std::string OthersCanTouch(const std::string& path) {
         return std::string("may be written by other users (mode ") + mode + ")";
     }
     return {};
-}
-
-std::string TemporaryBeside(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + ".part";
-}
-
-int RenameFile(const std::string& temp, const std::string& target) {
-    return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -221,6 +226,40 @@ int OverwriteFile(const std::string& path, std::string_view data) {
     if (close(fd) != 0 && rc == 0)
         rc = errno;
     return rc;
+}
+
+Result<void> WriteWholeFile(const std::string& path, std::string_view data) {
+    const std::string part = path + ".part";
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Fail(std::strerror(errno));
+    int rc = WriteAll(fd, data);
+    if (close(fd) != 0 && rc == 0)
+        rc = errno;
+    if (rc == 0 && std::rename(part.c_str(), path.c_str()) != 0)
+        rc = errno;
+    if (rc != 0)
+        return Fail(std::strerror(rc));
+    return Done();
+}
+
+Result<void> WriteToStream(FILE* out, std::string_view data, bool flush) {
+    errno = 0;
+    if (std::fwrite(data.data(), 1, data.size(), out) == data.size() && (!flush || std::fflush(out) == 0))
+        return Done();
+    return Fail(DiskFull(errno) ? "the disk is full" : errno != 0 ? std::strerror(errno) : "");
+}
+
+bool DiskFull(int systemError) {
+    return systemError == ENOSPC;
+}
+
+FILE* SecondStream(FILE* stream) {
+    const int fd = dup(fileno(stream));
+    FILE* second = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (second == nullptr && fd >= 0)
+        close(fd);
+    return second;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "result.h"
+
 struct FileOpen {
     int fd = -1;         // open for reading (blocking reads); -1 when refused or closed
     int error = 0;       // errno of the failed open or read, or 0
@@ -22,6 +24,11 @@ struct FileOpen {
 };
 
 FileOpen OpenRegularFile(const std::string& path);
+// Whether path is a regular file that opens for reading (opened and closed again at
+// once); why not (FileOpen::Reason) otherwise.
+Result<void> CanReadRegularFile(const std::string& path);
+// Whether there is anything at path (a symbolic link is followed).
+bool PathExists(const std::string& path);
 
 // Reads a regular file whole into out and closes it: Ok() when all of it was read.
 // A file larger than maxBytes is refused at once (EFBIG), without reading it.
@@ -36,30 +43,39 @@ void OpenMissingStandardStreams();
 // through a symbolic link at their name, and only when they are the user's (or
 // root's, as a device is); a FIFO nobody reads is no wait.
 // Opens path for appending and closes it again, so that a file that cannot take
-// records is found before the first one. Empty, or why not ("is a symbolic
+// records is found before the first one. Why not, when it cannot ("is a symbolic
 // link; ...", "is owned by another user (uid 1001); ...", the system's reason).
-std::string CheckAppendable(const std::string& path);
+Result<void> CheckAppendable(const std::string& path);
 // Appends data with a single write under an exclusive flock, so that what two
-// writers (threads or programs) append never interleaves. Empty, or why it could
-// not be (as CheckAppendable; "No space left on device" when only part of it was
-// written).
-std::string AppendLocked(const std::string& path, std::string_view data);
+// writers (threads or programs) append never interleaves. Why it could not be, when
+// it could not (as CheckAppendable; "No space left on device" when only part of it
+// was written).
+Result<void> AppendLocked(const std::string& path, std::string_view data);
 
 // Makes path, when missing, as a file of the user's alone (mode 0600); an
-// existing file is left as it is. 0, or errno.
-int CreatePrivateFile(const std::string& path);
+// existing file is left as it is. The system's reason when it cannot.
+Result<void> CreatePrivateFile(const std::string& path);
 // Why a file or folder of the user's records cannot be trusted: another user
 // (other than root) owns it, or others may write it ("is owned by another user
 // (uid 1001)", "may be written by other users (mode 0666)"). Empty when neither,
 // or when there is no such file.
 std::string OthersCanTouch(const std::string& path);
 
-// Files that another program (avrdude) writes for us: it writes a temporary file
-// beside the target, which takes the target's name only when it is whole.
-// "<folder>/.<name>.<pid>.part": hidden, and unique to this process.
-std::string TemporaryBeside(const std::string& target);
-// Gives temp the name target (replacing a file of that name at once). 0, or errno.
-int RenameFile(const std::string& temp, const std::string& target);
+// Writes data as the file path through "<path>.part", which takes path's name
+// (replacing a file of that name at once) only when it is whole, so that a reader
+// never finds half of it. The system's reason when it cannot.
+Result<void> WriteWholeFile(const std::string& path, std::string_view data);
+
+// Writes data to the stream (fflush too with flush); the reason when it cannot: "the
+// disk is full", or the system's.
+Result<void> WriteToStream(FILE* out, std::string_view data, bool flush = false);
+// Whether a system error number a library reports (SQLite's) says the disk is full.
+bool DiskFull(int systemError);
+
+// A stream of its own on the file stream writes to (a second descriptor), for a
+// thread that must not wait for the lock of stream; the caller closes it. Null when
+// none can be had.
+FILE* SecondStream(FILE* stream);
 // Writes data into a new file path of ours alone (mode 0600); an existing file of
 // that name is an error (EEXIST). 0, or errno (nothing is left on failure).
 int WritePrivateFile(const std::string& path, std::string_view data);

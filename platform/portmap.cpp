@@ -53,8 +53,3 @@ std::string PortMap::DevicePath(std::string_view name) const {
     const int port = ComNumber(name);
     return port > 0 ? DevicePath(port) : std::string();
 }
-
-PortMap& CurrentPortMap() {
-    static PortMap map;
-    return map;
-}

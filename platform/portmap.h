@@ -6,7 +6,9 @@
 //   COM9 .. COM10  /dev/ttyACM0 .. /dev/ttyACM1  USB CDC-ACM boards
 //
 // COM11 to COM127 have a device only through [PORTS]. A name that already is a
-// device path (it begins with "/") is used as it stands.
+// device path (it begins with "/") is used as it stands. Each run holds the map of
+// its settings file (WriterSettings::ports) and resolves the port the user chose
+// once, where the choice is read; the device then travels with the write.
 #pragma once
 #include <map>
 #include <string>
@@ -28,9 +30,8 @@ public:
 
     const std::map<int, std::string>& Overrides() const { return overrides_; }
 
+    bool operator==(const PortMap&) const = default;
+
 private:
     std::map<int, std::string> overrides_;
 };
-
-// The process-wide map: filled once at start-up from the settings file.
-PortMap& CurrentPortMap();

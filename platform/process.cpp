@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -305,6 +306,24 @@ int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGro
     } catch (...) {
         return ENOMEM;
     }
+}
+
+Result<ProgramWithOutput> StartProgramWithOutput(const std::vector<std::string>& args) {
+    OutputPipe pipe;
+    ProgramWithOutput program;
+    int rc = CreateOutputPipe(pipe);
+    if (rc == 0) {
+        rc = StartProgram(args, pipe.writeFd, true, program.pid);
+        CloseFd(pipe.writeFd);
+    }
+    if (rc == 0)
+        rc = SetNonBlocking(pipe.readFd);
+    if (rc != 0) {
+        CloseFd(pipe.readFd);
+        return Fail(std::strerror(rc));
+    }
+    program.outputFd = pipe.readFd;
+    return program;
 }
 
 namespace {

@@ -51,6 +51,15 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // decides what to pass on (kill(-pid, ...) reaches the child and its children).
 int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
 
+// A program started as by StartProgram in a process group of its own, its output
+// (standard output and error) on a pipe of its own whose read end never blocks.
+struct ProgramWithOutput {
+    pid_t pid = -1;
+    int outputFd = -1; // the read end, the caller's to close
+};
+// The system's reason when it cannot be started ("No such file or directory").
+Result<ProgramWithOutput> StartProgramWithOutput(const std::vector<std::string>& args);
+
 // Ends a child that no longer makes progress, together with every process of its
 // group: SIGTERM, then SIGKILL when it has not ended within a grace period; reaps
 // it. Its exit status as WaitForExit gives it.

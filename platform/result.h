@@ -12,6 +12,7 @@
 struct Failure {
     std::string reason;
 };
+inline Failure Fail(std::string reason) { return {std::move(reason)}; }
 
 template <typename T = void> class [[nodiscard]] Result {
 public:
@@ -20,12 +21,13 @@ public:
 
     bool Ok() const { return value_.has_value(); }
     explicit operator bool() const { return Ok(); }
+    // The value; only when Ok().
     const T& operator*() const& { return *value_; }
     T& operator*() & { return *value_; }
     T&& operator*() && { return std::move(*value_); }
     const T* operator->() const { return &*value_; }
     T* operator->() { return &*value_; }
-    // Empty when Ok().
+    // Why there is no value; empty when there is one.
     const std::string& Reason() const { return reason_; }
 
 private:
@@ -47,3 +49,6 @@ private:
     bool ok_ = true;
     std::string reason_;
 };
+
+// Done, without a value.
+inline Result<void> Done() { return {}; }

@@ -14,17 +14,24 @@ constexpr int kMostLinks = 40; // as the system's own resolution (ELOOP)
 
 bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
 
-std::string OwnerReason(const struct stat& st) {
-    return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+PlaceProblem OwnerProblem(const std::string& path, const char* what, const struct stat& st, bool last = false) {
+    PlaceProblem p{path, what, "is owned by another user (uid " + std::to_string(st.st_uid) + ")", last};
+    p.rule = PlaceProblem::Rule::Owner;
+    p.owner = st.st_uid;
+    return p;
 }
 
-std::string ModeReason(const struct stat& st) {
+PlaceProblem ModeProblem(const std::string& path, const struct stat& st, bool last) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("may be written by other users (mode ") + mode + ")";
+    PlaceProblem p{path, "folder", std::string("may be written by other users (mode ") + mode + ")", last};
+    p.rule = PlaceProblem::Rule::Writable;
+    return p;
 }
 
 bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// A sticky folder lets nobody but an entry's owner move the entry.
+bool OthersMayReplace(const struct stat& st) { return OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0; }
 
 void Split(const std::string& path, std::deque<std::string>& into, bool front) {
     std::deque<std::string> parts;
@@ -52,7 +59,7 @@ std::string Parent(const std::string& folder) {
 
 } // namespace
 
-PlaceProblem FolderPlaceProblem(const std::string& folder, std::string* realFolder) {
+PlaceProblem FolderPlaceProblem(const std::string& folder, LastFolder lastFolder, std::string* realFolder) {
     std::deque<std::string> todo;
     if (folder.empty() || folder[0] != '/') {
         char cwd[PATH_MAX];
@@ -66,7 +73,9 @@ PlaceProblem FolderPlaceProblem(const std::string& folder, std::string* realFold
     if (lstat("/", &st) != 0)
         return {"/", "folder", std::string("cannot be looked at (") + std::strerror(errno) + ")"};
     if (!OwnedByUsOrRoot(st))
-        return {"/", "folder", OwnerReason(st)};
+        return OwnerProblem("/", "folder", st);
+    if (OthersMayReplace(st))
+        return ModeProblem("/", st, folder == "/");
     int links = 0;
     bool missing = false;
     while (!todo.empty()) {
@@ -91,7 +100,7 @@ PlaceProblem FolderPlaceProblem(const std::string& folder, std::string* realFold
         }
         if (S_ISLNK(st.st_mode)) {
             if (!OwnedByUsOrRoot(st))
-                return {next, "symbolic link", OwnerReason(st)};
+                return OwnerProblem(next, "symbolic link", st);
             if (++links > kMostLinks)
                 return {next, "symbolic link", "leads through too many symbolic links"};
             char target[PATH_MAX];
@@ -110,17 +119,16 @@ PlaceProblem FolderPlaceProblem(const std::string& folder, std::string* realFold
         for (const std::string& rest : todo)
             last = last && rest == ".";
         if (!OwnedByUsOrRoot(st))
-            return {next, "folder", OwnerReason(st), last};
-        // On the way, a sticky folder lets nobody but an entry's owner move the entry.
-        if (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0)
-            return {next, "folder", ModeReason(st), last};
+            return OwnerProblem(next, "folder", st, last);
+        if (OthersMayReplace(st))
+            return ModeProblem(next, st, last);
         at = next;
     }
     if (realFolder != nullptr)
         *realFolder = at;
-    // The folder the file lies in: nobody else may add to it at all.
-    if (!missing && lstat(at.c_str(), &st) == 0 && OthersMayWrite(st))
-        return {at, "folder", ModeReason(st), true};
+    // The folder of the user's records: nobody else may add to it at all.
+    if (lastFolder == LastFolder::Private && !missing && lstat(at.c_str(), &st) == 0 && OthersMayWrite(st))
+        return ModeProblem(at, st, true);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "avrdude_version.h"
+#include "identity.h"
 #include "interrupt.h"
 #include "record_store.h"
 #include "string_table.h"
@@ -20,10 +21,11 @@ public:
         location_ = location;
         store_.reset();
         thread_ = StartQuietThread([this, options] {
-            std::string error; // opened again at the end, where it is said
-            store_ = OpenRecordStore(location_, options, error);
-            if (store_)
+            // A store that cannot be opened is opened again at the end, where it is said.
+            if (Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location_, options)) {
+                store_ = std::move(*opened);
                 store_->Prepare();
+            }
         });
     }
     // The store prepared for location, once ready; nullptr when there is none.
@@ -68,21 +70,31 @@ void NameRecord(const RecordsChoice& choice, WriteRecord& record) {
     MakeTextsValid(record);
 }
 
-RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
+namespace {
+Result<void> AddRecord(const std::string& location, const WriteRecord& record, FILE* notices) {
+    std::unique_ptr<RecordStore> store = prepared.Take(location);
+    if (!store) {
+        StoreOptions options;
+        options.notices = notices;
+        Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, options);
+        if (!opened)
+            return Fail(opened.Reason());
+        store = std::move(*opened);
+    }
+    return store->Add(record);
+}
+} // namespace
+
+Result<RecordKept> KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices) {
     NameRecord(choice, record);
     if (choice.off)
         return RecordKept::Off;
-    StoreOptions options;
-    options.notices = notices;
-    std::string error;
-    const std::string location = ChooseRecordsLocation(choice.location);
-    std::unique_ptr<RecordStore> store = prepared.Take(location);
-    if (!store)
-        store = OpenRecordStore(location, options, error);
-    if (store && store->Add(record, error))
+    const Result<void> added = AddRecord(ChooseRecordsLocation(choice.location), record, notices);
+    if (added)
         return RecordKept::Yes;
-    // The error names the location (without its password).
-    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n", EscapeControls(error).c_str());
+    // The reason names the location (without its password).
+    std::fprintf(notices, "kzbwriter: the record of this write was not kept: %s\n",
+                 EscapeControls(added.Reason()).c_str());
     std::fflush(notices);
-    return RecordKept::No;
+    return Fail(added.Reason());
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "result.h"
 #include "write_record.h"
 
 struct RecordsChoice {
@@ -25,6 +26,10 @@ void PrepareRecord(const RecordsChoice& choice, FILE* notices = stderr);
 void NameRecord(const RecordsChoice& choice, WriteRecord& record);
 
 // Names the station, operator, host and the versions in the record, makes its
-// texts valid UTF-8, and keeps it (unless the records are off). RecordKept::No
-// when it could not be kept; the notice is then on notices.
-RecordKept KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices = stderr);
+// texts valid UTF-8, and keeps it (unless the records are off): RecordKept::Yes, or
+// RecordKept::Off. Fails, with why, when it could not be kept; the notice is then
+// on notices too.
+Result<RecordKept> KeepRecord(const RecordsChoice& choice, WriteRecord& record, FILE* notices = stderr);
+// What keeping the record gave, as the facts of a write hold it: RecordKept::No
+// for a failure.
+inline RecordKept KeptOf(const Result<RecordKept>& kept) { return kept ? *kept : RecordKept::No; }

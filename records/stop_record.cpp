@@ -27,12 +27,12 @@ void ArmStopRecord(const RecordsChoice& choice, const WriteRecord& record,
     const std::string location = ChooseRecordsLocation(choice.location);
     SetStopWork(
         [store, location] {
-            std::string error;
             StoreOptions options;
             options.notices = nullptr;
-            *store = OpenRecordStore(location, options, error);
-            if (*store)
+            if (Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, options)) {
+                *store = std::move(*opened);
                 (*store)->Prepare();
+            }
         },
         [store, record, said = std::move(said)](int sig) {
             WriteRecord stopped = record;
@@ -41,8 +41,7 @@ void ArmStopRecord(const RecordsChoice& choice, const WriteRecord& record,
             stopped.message = "stopped by " + SignalName(sig) + " after serial number " +
                               std::to_string(record.serialNumber.value_or(0)) +
                               " was reserved for this board; the board may hold it";
-            std::string error;
-            const bool kept = *store && (*store)->Add(stopped, error);
+            const bool kept = *store && (*store)->Add(stopped);
             if (said)
                 said(stopped, kept ? RecordKept::Yes : RecordKept::No);
         },

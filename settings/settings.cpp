@@ -6,11 +6,9 @@
 #include "file_kind.h"
 #include "image_file.h"
 #include "ini.h"
-#include "msgbox.h"
 #include "portmap.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <variant>
 
 #include "file_peek.h"
@@ -78,7 +76,6 @@ void ReadKey(const IniFile& ini, const KeyRow& row, std::string& value) {
     value = ini.GetString(row.section, row.key, row.text, row.size);
 }
 
-std::string givenFlashImage, givenEepromImage;
 // The longest current folder a settings path or a message names, in bytes.
 constexpr size_t kLongestFolder = 2000;
 
@@ -86,17 +83,10 @@ void ReadFrom(WriterSettings& settings, const IniFile& ini) {
     for (const KeyRow& row : kKeys)
         std::visit([&](auto member) { ReadKey(ini, row, settings.*member); }, row.field);
 
-    // Images named on the command line stand above the file's [FILE].
-    if (!givenFlashImage.empty())
-        settings.FLUSH_FILE = givenFlashImage;
-    if (!givenEepromImage.empty())
-        settings.EEPROM_FILE = givenEepromImage;
-
-    PortMap& ports = CurrentPortMap();
-    ports.Clear();
+    settings.ports.Clear();
     for (const auto& [name, device] : ini.Section("PORTS"))
         if (const int port = PortMap::ComNumber(name); port > 0 && !device.empty())
-            ports.Set(port, device);
+            settings.ports.Set(port, device);
 }
 
 // The first image file that does not open for reading, or null when both do.
@@ -106,18 +96,8 @@ const std::string* FindUnreadableImage(const WriterSettings& settings) {
             return name;
     return nullptr;
 }
-std::string givenSettingsFile;
 bool nameFolderInImageError = false;
 } // namespace
-
-void UseSettingsFile(const std::string& path) {
-    givenSettingsFile = path;
-}
-
-void UseImageFiles(const std::string& flash, const std::string& eeprom) {
-    givenFlashImage = flash;
-    givenEepromImage = eeprom;
-}
 
 std::vector<SettingDefault> SettingDefaults() {
     std::vector<SettingDefault> rows;
@@ -131,11 +111,7 @@ void NameFolderInImageError(bool on) {
 }
 
 void LoadSettings(WriterSettings& settings) {
-    if (!givenSettingsFile.empty()) {
-        LoadSettingsFrom(settings, givenSettingsFile);
-        return;
-    }
-    // A directory too long for SettingsPath, or one removed under us, leaves the name
+    // A directory too long for the buffer, or one removed under us, leaves the name
     // relative: it still means the file in the current directory.
     const std::string dir = CurrentFolder();
     const bool haveDir = !dir.empty() && dir.size() < kLongestFolder;
@@ -196,13 +172,6 @@ std::string ImageErrorText(const std::string& name, const std::string& reason) {
     if (!dir.empty() && dir.size() < kLongestFolder)
         text += "\nFolder: " + dir;
     return text;
-}
-
-void CheckImageFiles(const WriterSettings& settings) {
-    if (const auto problem = FirstBadImage(settings)) {
-        MessageBox(ImageErrorText(problem->name, problem->reason), "Error!!");
-        std::exit(-1);
-    }
 }
 
 void SavePort(const WriterSettings& settings) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "portmap.h"
 
 class ComboBox;
 
@@ -28,24 +29,18 @@ struct WriterSettings {
     uint32_t FONT_COLOR = 0;
     std::string FLASH_OP, EEPROM_OP; // 1024 each
     int32_t BOOT_START = kLargestBootSectionStart; // where the board's boot section begins (board_chip.h)
+    PortMap ports; // [PORTS] over the default table
 
     bool operator==(const WriterSettings&) const = default;
 };
 
 // Builds SettingsPath from the current directory and reads all 24 keys, with their
-// defaults; also loads the [PORTS] section into CurrentPortMap(). Never fails.
+// defaults, and the [PORTS] section into ports. Never fails.
 void LoadSettings(WriterSettings& settings);
-// The same, from a given file (the batch mode's --ini). Returns false when the file
-// cannot be read or is no regular file (the defaults are then loaded); problem, when
-// given, gets the reason.
+// The same, from a given file (--ini, or PATH naming a file). Returns false when the
+// file cannot be read or is no regular file (the defaults are then loaded); problem,
+// when given, gets the reason.
 bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem = nullptr);
-// Makes LoadSettings read this file instead of KZBWriter.ini in the current
-// directory (a settings file given on the command line); empty restores that.
-void UseSettingsFile(const std::string& path);
-
-// Image files named on the command line (--flash, --eeprom): every load then takes
-// them instead of [FILE]'s FLUSH_FILE and EEPROM_FILE; empty keeps the file's.
-void UseImageFiles(const std::string& flash, const std::string& eeprom);
 
 // Every key with its section and its default as text (numbers in decimal).
 struct SettingDefault {
@@ -66,12 +61,6 @@ std::string ImageErrorText(const std::string& name, const std::string& reason = 
 // and selects COM1. Returns the selected index.
 int ApplyPortRule(WriterSettings& settings, ComboBox& portList);
 
-// Returns only when both image files open for reading and hold images that
-// avrdude takes whole (FirstBadImage). Otherwise shows "File Error:[name]"
-// (caption "Error!!") for the first that does not, and ends the process with exit
-// status -1.
-void CheckImageFiles(const WriterSettings& settings);
-
 // An image that cannot be written: its name as the settings give it, and why
 // (empty when the file does not open for reading).
 struct ImageProblem {
@@ -83,8 +72,7 @@ struct ImageProblem {
 // go into flash and eeprom when given: a write takes these bytes, read once.
 std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, FirmwareImage* flash = nullptr,
                                           FirmwareImage* eeprom = nullptr);
-// The check without ending the process: the name of the first image that does not
-// open for reading, or nullopt when both do.
+// The name of the first image that does not open for reading, or nullopt when both do.
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings);
 // Whether a file of that name is a regular file that opens for reading. A FIFO, a
 // device or a folder is not; opening never waits.

@@ -6,21 +6,13 @@ BoardChild::~BoardChild() {
     CloseFd(fd_);
 }
 
-int BoardChild::Start(const std::vector<std::string>& args) {
-    OutputPipe pipe;
-    int rc = CreateOutputPipe(pipe);
-    if (rc == 0) {
-        rc = StartProgram(args, pipe.writeFd, true, pid_);
-        CloseFd(pipe.writeFd);
-    }
-    if (rc == 0)
-        rc = SetNonBlocking(pipe.readFd);
-    if (rc != 0) {
-        CloseFd(pipe.readFd);
-        return rc;
-    }
-    fd_ = pipe.readFd;
-    return 0;
+Result<void> BoardChild::Start(const std::vector<std::string>& args) {
+    const Result<ProgramWithOutput> started = StartProgramWithOutput(args);
+    if (!started)
+        return Fail(started.Reason());
+    pid_ = started->pid;
+    fd_ = started->outputFd;
+    return Done();
 }
 
 void BoardChild::Line(std::string line, const LineHandler& onLine) {

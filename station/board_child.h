@@ -2,11 +2,11 @@
 // group of its own (so that a terminal's Ctrl-C reaches only the station, which
 // passes it on), its output read line by line without blocking, its end collected.
 #pragma once
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 class BoardChild {
 public:
@@ -17,8 +17,8 @@ public:
     BoardChild(const BoardChild&) = delete;
     BoardChild& operator=(const BoardChild&) = delete;
 
-    // Starts the program; 0, or the errno of the failure.
-    int Start(const std::vector<std::string>& args);
+    // Starts the program; the system's reason when it cannot.
+    Result<void> Start(const std::vector<std::string>& args);
     // The output's read end while it is open, else -1.
     int Fd() const { return fd_; }
     // Hands every complete line the output holds now to onLine (without its line

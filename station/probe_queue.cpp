@@ -18,7 +18,7 @@ ProbeQueue::~ProbeQueue() {
     CloseFd(wake_.writeFd);
 }
 
-bool ProbeQueue::Start(const std::string& device, std::string& problem) {
+Result<void> ProbeQueue::Start(const std::string& device) {
     Probe& probe = running_.emplace_back();
     try {
         probe.thread = std::thread([this, &probe, device] {
@@ -33,10 +33,9 @@ bool ProbeQueue::Start(const std::string& device, std::string& problem) {
         });
     } catch (const std::system_error& e) { // out of threads or memory: the station goes on
         running_.pop_back();
-        problem = e.what();
-        return false;
+        return Fail(e.what());
     }
-    return true;
+    return Done();
 }
 
 std::vector<ProbeResult> ProbeQueue::Take() {

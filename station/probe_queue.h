@@ -11,6 +11,7 @@
 
 #include "probe.h"
 #include "process.h"
+#include "result.h"
 
 class ProbeQueue {
 public:
@@ -19,8 +20,8 @@ public:
     ProbeQueue(const ProbeQueue&) = delete;
     ProbeQueue& operator=(const ProbeQueue&) = delete;
 
-    // False, with why in problem, when no thread can be started for it now.
-    bool Start(const std::string& device, std::string& problem);
+    // Why not, when no thread can be started for it now.
+    Result<void> Start(const std::string& device);
     // Readable when a result waits.
     int Fd() const { return wake_.readFd; }
     // Probes started and not yet taken.

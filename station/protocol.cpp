@@ -1,12 +1,13 @@
 #include "protocol.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "files.h"
 
 namespace {
 using nlohmann::json;
@@ -131,18 +132,8 @@ std::optional<WriteFacts> ParseReport(std::string_view text) {
     }
 }
 
-int WriteReport(const std::string& path, const WriteFacts& facts) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
-        out << FormatReport(facts);
-        out.flush();
-        if (!out)
-            return EIO;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        return errno;
-    return 0;
+Result<void> WriteReport(const std::string& path, const WriteFacts& facts) {
+    return WriteWholeFile(path, FormatReport(facts));
 }
 
 std::optional<WriteFacts> ReadReport(const std::string& path) {

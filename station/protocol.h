@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
 #include "write_facts.h"
 
 namespace protocol {
@@ -36,8 +37,8 @@ std::string FormatReport(const WriteFacts& facts);
 std::optional<WriteFacts> ParseReport(std::string_view text);
 
 // Writes the report to path (through a temporary file, so that the station never
-// reads half of it). 0, or errno.
-int WriteReport(const std::string& path, const WriteFacts& facts);
+// reads half of it); the system's reason when it cannot.
+Result<void> WriteReport(const std::string& path, const WriteFacts& facts);
 // Reads the report from path; nothing when there is none.
 std::optional<WriteFacts> ReadReport(const std::string& path);
 

@@ -93,11 +93,11 @@ std::string LogRecord(const BoardOutcome& b, const RunFacts& f) {
     return r;
 }
 
-std::string CheckLogFile(const std::string& path) {
+Result<void> CheckLogFile(const std::string& path) {
     return CheckAppendable(path);
 }
 
-std::string AppendRecord(const std::string& path, const std::string& record) {
+Result<void> AppendRecord(const std::string& path, const std::string& record) {
     return AppendLocked(path, record);
 }
 

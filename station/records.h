@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "result.h"
 
 // One board of a station run: the facts of its write (as the write reported them,
 // or, for a write that reported none, what the station saw of it) and what the
@@ -40,13 +41,13 @@ std::string NowIso8601();
 // One record for the log file, ending in a line of its own.
 std::string LogRecord(const BoardOutcome& board, const RunFacts& facts);
 // Opens the log file for appending (creating it) and closes it again, so that a
-// file that cannot take records is found before the first board. Empty, or why
-// not (CheckAppendable: never through a link, only a file of the user's own).
-std::string CheckLogFile(const std::string& path);
+// file that cannot take records is found before the first board; why not, when it
+// cannot (CheckAppendable: never through a link, only a file of the user's own).
+Result<void> CheckLogFile(const std::string& path);
 // Appends the record with a single write under an exclusive flock, so that records
-// of boards (and of other stations on the same file) never interleave. Empty, or
-// why it could not be.
-std::string AppendRecord(const std::string& path, const std::string& record);
+// of boards (and of other stations on the same file) never interleave; why it
+// could not be, when it could not.
+Result<void> AppendRecord(const std::string& path, const std::string& record);
 
 // The summary as one JSON object: {"exit_status": N, "images": ..., "results": [...]};
 // "images" names the images when every board reported the same ones, else null.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "board_write.h"
 #include "command_line.h"
 #include "directories.h"
+#include "environment.h"
 #include "events.h"
 #include "exit_status.h"
 #include "portmap.h"
@@ -53,8 +53,8 @@ class Station {
 public:
     // With --json or --events the standard output is for scripts; lines for people go
     // to the error stream.
-    Station(const StationOptions& o, int argc, char** argv)
-        : o_(o), view_(o.json || o.events ? stderr : stdout) {
+    Station(const StationOptions& o, const PortMap& ports, int argc, char** argv)
+        : o_(o), ports_(ports), view_(o.json || o.events ? stderr : stdout) {
         if (o.events)
             events_.emplace(stdout);
         // A password in --records stays out of the log.
@@ -83,6 +83,7 @@ private:
     int Running() const;
 
     const StationOptions& o_;
+    const PortMap& ports_;
     StationView view_;
     std::string scratch_;
     RunFacts facts_;
@@ -108,12 +109,12 @@ int Station::PortFor(const std::string& device) {
         if (b->running)
             used.insert(b->port);
     for (int n = 1; n <= 127 && id; ++n) {
-        const std::string mapped = CurrentPortMap().DevicePath(n);
+        const std::string mapped = ports_.DevicePath(n);
         if (!mapped.empty() && IdentityOf(mapped) == id && !used.count(n))
             return n;
     }
     for (int n = kFirstFreePort; n <= 127; ++n)
-        if (!used.count(n) && !CurrentPortMap().Overrides().count(n))
+        if (!used.count(n) && !ports_.Overrides().count(n))
             return n;
     return 127;
 }
@@ -136,9 +137,10 @@ void Station::Launch(int port, const std::string& device) {
     if (events_ && port > 0)
         events_->Started(b.outcome.Port(), device);
 
-    if (const int rc = b.child.Start(ChildArguments(SelfPath(), o_, port, device, b.resultFile, facts.recordId));
-        rc != 0) {
-        b.outcome.result = std::string("kzbwriter cannot be started: ") + std::strerror(rc);
+    if (const Result<void> started =
+            b.child.Start(ChildArguments(SelfPath(), o_, port, device, b.resultFile, facts.recordId));
+        !started) {
+        b.outcome.result = "kzbwriter cannot be started: " + started.Reason();
         view_.Print("[" + b.outcome.Port() + "] " + b.outcome.result);
         Finish(b, kExitProgrammer);
         return;
@@ -188,7 +190,7 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
     // its record and before reporting it keeps its own row, not a second one.
     if (!b.End(exitStatus)) {
         WriteRecord r = RecordOfWrite(out.facts);
-        out.facts.recordKept = KeepRecord(o_.records, r);
+        out.facts.recordKept = KeptOf(KeepRecord(o_.records, r));
         out.facts.record = RecordJson(r);
     }
     if (events_)
@@ -206,9 +208,10 @@ void Station::Finish(BoardWrite& b, int exitStatus) {
         ShowStatus();
     }
     if (!o_.log.empty())
-        if (const std::string problem = AppendRecord(o_.log, LogRecord(out, facts_)); !problem.empty()) {
+        if (const Result<void> appended = AppendRecord(o_.log, LogRecord(out, facts_)); !appended) {
             recordLost_ = true;
-            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " + problem);
+            view_.Error("cannot write the record of " + out.Port() + " to " + EscapeControls(o_.log) + ": " +
+                        appended.Reason());
         }
 }
 
@@ -244,8 +247,9 @@ void Station::OnDirEvents() {
             present_.Left(e.path);
         } else if (present_.Appeared(e.path) && !stopping_) {
             usb_ = ListSerialPorts();
-            if (std::string problem; !probes_.Start(e.path, problem)) {
-                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + problem + "); plug it in again");
+            if (const Result<void> started = probes_.Start(e.path); !started) {
+                view_.Print(EscapeControls(e.path) + ": cannot be probed now (" + started.Reason() +
+                            "); plug it in again");
                 present_.Left(e.path);
             }
         }
@@ -332,8 +336,8 @@ int Station::Run() {
     // Every record must reach the log: one that cannot be opened stops the run
     // before any board is touched.
     if (!o_.log.empty())
-        if (const std::string problem = CheckLogFile(o_.log); !problem.empty()) {
-            view_.Error(EscapeControls(o_.log) + ": " + problem);
+        if (const Result<void> appendable = CheckLogFile(o_.log); !appendable) {
+            view_.Error(EscapeControls(o_.log) + ": " + appendable.Reason());
             return kExitUsage;
         }
     // Where the boards' numbers come from, said before the first board: a station
@@ -346,17 +350,17 @@ int Station::Run() {
     // The boards' writes find the records in their environment: a server's URI
     // never goes on their command lines.
     if (o_.records.location)
-        setenv("KZB_RECORDS", o_.records.location->c_str(), 1);
+        SetEnvironment("KZB_RECORDS", *o_.records.location);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
     int status = -1;
     const bool autoPort = !o_.ports.empty() && o_.ports.front() == "auto";
     if (o_.watch) {
         watch_ = std::make_unique<DirWatch>();
-        watch_->Add("/dev");
+        (void)watch_->Add("/dev");
         for (const std::string& dir : o_.deviceDirs)
-            if (const int rc = watch_->Add(dir); rc != 0) {
-                view_.Error("cannot watch " + EscapeControls(dir) + ": " + std::strerror(rc));
+            if (const Result<void> watched = watch_->Add(dir); !watched) {
+                view_.Error("cannot watch " + EscapeControls(dir) + ": " + watched.Reason());
                 CloseSignalEvents(sigFd_);
                 return kExitUsage;
             }
@@ -398,8 +402,8 @@ int Station::Run() {
 }
 } // namespace
 
-int RunStation(const CommandLine& line, int argc, char** argv) {
+int RunStation(const CommandLine& line, const PortMap& ports, int argc, char** argv) {
     const StationOptions options = OptionsFrom(line);
-    Station station(options, argc, argv);
+    Station station(options, ports, argc, argv);
     return station.Run();
 }

@@ -1,11 +1,9 @@
 #include "status_view.h"
 
-#include <unistd.h>
-
 #include "display_width.h"
 #include "terminal_size.h"
 
-StationView::StationView(FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1) {}
+StationView::StationView(FILE* out) : out_(out), terminal_(IsTerminal(out)) {}
 
 void StationView::ClearStatus() {
     if (terminal_ && shown_ > 0)
@@ -18,7 +16,7 @@ void StationView::DrawStatus() {
         return;
     ClearStatus();
     // A line that wrapped would take two rows, and the next redraw would clear one.
-    const int columns = TerminalColumns(fileno(out_));
+    const int columns = TerminalColumns(out_);
     for (const std::string& line : status_) {
         std::fprintf(out_, "%s\n", (columns > 1 ? FitToWidth(line, columns - 1) : line).c_str());
         ++shown_;

@@ -235,7 +235,7 @@ std::string MaskUri(const std::string& text) {
     return rebuilt;
 }
 
-ResolvedServer ResolveServer(const std::string& uri) {
+Result<ResolvedServer> ResolveServer(const std::string& uri) {
     ResolvedServer server;
     // libpq applies the environment, the service file and ~/.pgpass as it sets a
     // connection up, and checks target_session_attrs after that, before it would
@@ -243,19 +243,15 @@ ResolvedServer ResolveServer(const std::string& uri) {
     const char* keys[] = {"dbname", "target_session_attrs", nullptr};
     const char* values[] = {uri.c_str(), "kzb-resolve-only", nullptr};
     PGconn* conn = PQconnectStartParams(keys, values, 1);
-    if (conn == nullptr) {
-        server.error = "out of memory";
-        return server;
-    }
+    if (conn == nullptr)
+        return Fail("out of memory");
     const std::string message = PQerrorMessage(conn);
     const bool resolved = PQstatus(conn) == CONNECTION_BAD && message.find("kzb-resolve-only") != std::string::npos;
     PQconninfoOption* options = resolved ? PQconninfo(conn) : nullptr;
     if (options == nullptr) {
-        server.error = MaskSecrets(message.substr(0, message.find('\n')), UriSecrets(uri));
-        if (server.error.empty())
-            server.error = "the URI cannot be read";
+        const std::string why = MaskSecrets(message.substr(0, message.find('\n')), UriSecrets(uri));
         PQfinish(conn);
-        return server;
+        return Fail(why.empty() ? "the URI cannot be read" : why);
     }
     const std::vector<std::string> hosts = SplitList(Value(options, "host"));
     const std::vector<std::string> addrs = SplitList(Value(options, "hostaddr"));
@@ -292,7 +288,6 @@ ResolvedServer ResolveServer(const std::string& uri) {
                           (server.sslmode != "prefer" && !server.sslmode.empty());
     PQconninfoFree(options);
     PQfinish(conn);
-    server.ok = true;
     return server;
 }
 
@@ -317,7 +312,7 @@ std::string ServerName(const ResolvedServer& server) {
 }
 
 bool NeedsServerProof(const ResolvedServer& server) {
-    if (!server.ok || server.sslmodeGiven)
+    if (server.sslmodeGiven)
         return false;
     for (const ResolvedServer::Slot& slot : server.slots)
         if (!IsThisMachine(slot.host.empty() ? slot.hostaddr : slot.host))

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The URI's secrets (password, sslpassword), as the text spells them and as libpq
 // decodes them; also what looks like one in a URI libpq refuses. Longest first.
 std::vector<std::string> UriSecrets(const std::string& uri);
@@ -20,8 +22,6 @@ std::string MaskUri(const std::string& text);
 
 // The server a URI names, as libpq would connect to it.
 struct ResolvedServer {
-    bool ok = false;
-    std::string error; // why libpq refuses the URI (its own words, masked); when !ok
     struct Slot {
         std::string host;     // a name, a socket folder, or empty when only hostaddr is given
         std::string hostaddr; // a numeric address, or empty
@@ -32,7 +32,8 @@ struct ResolvedServer {
     std::string sslmode;     // as libpq would use it
     bool sslmodeGiven = false; // by the URI or the environment, or other than libpq's default
 };
-ResolvedServer ResolveServer(const std::string& uri);
+// Why libpq refuses the URI (its own words, masked), when it does.
+Result<ResolvedServer> ResolveServer(const std::string& uri);
 
 // The resolved server as one stable text ("host=/run/postgresql port=5432 dbname=kzb
 // user=line"): the same for every spelling of the same host names, ports, database

@@ -1,24 +1,19 @@
 #include "export.h"
 
+#include "files.h"
 #include "timestamps.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-bool SinceBound(const std::string& since, std::string& from, std::string& error) {
-    from.clear();
+Result<std::string> SinceBound(const std::string& since) {
     if (since.empty())
-        return true;
+        return std::string();
     const auto normal = NormalIso8601(since);
-    if (!normal) {
-        error = "--since: not an ISO 8601 date or date-time: " + since;
-        return false;
-    }
-    from = *normal;
-    return true;
+    if (!normal)
+        return Fail("--since: not an ISO 8601 date or date-time: " + since);
+    return *normal;
 }
 
 std::string CsvCell(const std::string& given) {
@@ -64,7 +59,7 @@ std::string RecordJson(const WriteRecord& record) {
 
 RecordWriter::RecordWriter(ExportFormat format, FILE* out) : format_(format), out_(out) {}
 
-bool RecordWriter::Write(const WriteRecord& record) {
+Result<void> RecordWriter::Write(const WriteRecord& record) {
     const auto& columns = WriteColumns();
     std::string line;
     if (format_ == ExportFormat::Csv) {
@@ -79,10 +74,18 @@ bool RecordWriter::Write(const WriteRecord& record) {
     } else {
         line = RecordJson(record) + "\n";
     }
-    ok_ = ok_ && std::fwrite(line.data(), 1, line.size(), out_) == line.size();
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
-    return ok_;
+    Put(line);
+    return Written();
+}
+
+// After the first failure nothing more is written: its reason is the one said.
+void RecordWriter::Put(const std::string& text, bool flush) {
+    if (!ok_)
+        return;
+    if (const Result<void> put = WriteToStream(out_, text, flush); !put) {
+        ok_ = false;
+        why_ = put.Reason();
+    }
 }
 
 void RecordWriter::WriteHeader() {
@@ -92,24 +95,19 @@ void RecordWriter::WriteHeader() {
     const auto& columns = WriteColumns();
     for (size_t i = 0; i < columns.size(); ++i)
         header += (i ? "," : "") + std::string(columns[i].name);
-    ok_ = ok_ && std::fputs((header + "\r\n").c_str(), out_) >= 0;
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
+    Put(header + "\r\n");
     headerDone_ = true;
 }
 
-bool RecordWriter::Finish() {
+Result<void> RecordWriter::Finish() {
     if (format_ == ExportFormat::Csv)
         WriteHeader(); // an empty export still names the columns
-    ok_ = ok_ && std::fflush(out_) == 0;
-    if (!ok_ && errno_ == 0)
-        errno_ = errno;
-    return ok_;
+    Put("", true);
+    return Written();
 }
 
-std::string RecordWriter::Problem() const {
-    if (errno_ == ENOSPC)
-        return "the export cannot be written: the disk is full";
-    return errno_ != 0 ? std::string("the export cannot be written: ") + std::strerror(errno_)
-                       : "the export cannot be written";
+Result<void> RecordWriter::Written() const {
+    if (ok_)
+        return Done();
+    return Fail(why_.empty() ? "the export cannot be written" : "the export cannot be written: " + why_);
 }

@@ -5,32 +5,34 @@
 #include <string>
 
 #include "record_store.h"
+#include "result.h"
 #include "write_record.h"
 
 class RecordWriter {
 public:
     RecordWriter(ExportFormat format, FILE* out);
-    // false when the output cannot be written (a full disk, a closed pipe).
-    bool Write(const WriteRecord& record);
-    bool Finish();
-    // Why the output could not be written ("the export cannot be written: the disk is full").
-    std::string Problem() const;
+    // Fail when the output cannot be written (a full disk, a closed pipe): "the
+    // export cannot be written: the disk is full". Nothing more is written then.
+    Result<void> Write(const WriteRecord& record);
+    Result<void> Finish();
 
 private:
     void WriteHeader();
+    void Put(const std::string& text, bool flush = false);
+    Result<void> Written() const;
     ExportFormat format_;
     FILE* out_;
     bool headerDone_ = false;
     bool ok_ = true;
-    int errno_ = 0; // of the first failed write
+    std::string why_; // of the first failed write
 };
 
 // The record as one JSON object on one line (no line end), keys as the columns.
 std::string RecordJson(const WriteRecord& record);
 
-// The lower bound of an export's --since in the stores' own time form in from
-// (empty: no bound); false, with error, for text that is no ISO 8601 date.
-bool SinceBound(const std::string& since, std::string& from, std::string& error);
+// The lower bound of an export's --since in the stores' own time form (empty: no
+// bound); why not, for text that is no ISO 8601 date.
+Result<std::string> SinceBound(const std::string& since);
 
 // One CSV field, quoted when it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);

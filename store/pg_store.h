@@ -1,5 +1,8 @@
 // The records on a PostgreSQL server shared by stations, with a local SQLite file
-// for the records the server cannot take at the moment.
+// for the records the server cannot take at the moment. The class's work lies in
+// files by job: the session and its tables (pg_session.cpp), the records sent up
+// and those waiting (pg_records.cpp), reading them out (pg_export.cpp) and the
+// serial numbers (pg_serial.cpp); the statements in pg_sql.h.
 #pragma once
 #include <memory>
 #include <string>
@@ -16,37 +19,55 @@ public:
     PgStore(std::string uri, StoreOptions options);
     ~PgStore() override;
 
-    bool Add(const WriteRecord& record, std::string& error) override;
-    std::optional<long> SyncPending(std::string& error) override;
-    bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) override;
-    bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) override;
+    Result<void> Add(const WriteRecord& record) override;
+    Result<long> SyncPending() override;
+    Result<std::vector<SetAsideRecord>> SetAside() override;
+    Result<void> Export(ExportFormat format, const std::string& since, FILE* out) override;
     // Needs the server: numbers handed out offline could repeat on another station.
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
-                                               std::string& error) override;
+    Result<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional) override;
     using RecordStore::ReserveSerialNumber;
     std::string Location() const override;
     // Connects and finds the tables (making them on first use).
     void Prepare() override;
 
 private:
-    bool Connect(std::string& error);
-    bool Ready(std::string& error); // connected, tables made and of a known version
-    // Tables of an older version: brought to this program's by their owner (version
-    // then says so); for another role left as they are, with oldTables_ saying what
-    // is not kept. false only when the server is lost meanwhile.
-    bool Update(int& version, std::string& error);
-    // The tables' schema (the session's current one), quoted.
-    bool Schema(std::string& schema);
+    Result<void> Connect();
+    Result<void> Ready(); // connected, tables made and of a known version
+    // The version of the tables found, made when there were none (0).
+    Result<int> TablesVersion();
+    // Tables of an older version: brought to this program's by their owner (the
+    // version then says so); for another role left as they are, with oldTables_
+    // saying what is not kept. Fails only when the server is lost meanwhile.
+    Result<int> Update(int version);
+    // The tables' schema (the session's current one), quoted; nothing when it cannot be read.
+    std::optional<std::string> Schema();
     // oldTables_ as a notice, once per process and server.
     void SayOldTables() const;
-    // What became of one record sent to the server.
-    enum class Sent { Ok, Refused, Failed }; // Refused: for its content; Failed: the server's trouble
-    Sent Upload(const WriteRecord& record, bool& added, std::string& error);
+    // What became of one record sent to the server: taken (isNew when the server had
+    // no copy yet), refused for its content, or not taken for the server's trouble;
+    // why, when not taken.
+    struct Sent {
+        enum class How { Taken, Refused, Failed } how = How::Failed;
+        bool isNew = false;
+        std::string why;
+    };
+    Sent Upload(const WriteRecord& record);
+    // The record sent, with one fresh session when the session of the write's start
+    // is gone (the server restarted).
+    Sent SendRecord(const WriteRecord& record);
     // The last failure lost the session (the server restarted or went away).
     bool ConnectionLost() const;
-    SqliteStore* Local(bool create, std::string& error);
-    // Uploads what waits for this server; setAside: how many it refused now.
-    std::optional<long> UploadWaiting(long& setAside, std::string& error);
+    // The local file of waiting records; null (and no failure) when there is none
+    // and create is not asked for.
+    Result<SqliteStore*> Local(bool create);
+    // Uploads what waits for this server; done counts, as it goes, how many it took
+    // that it did not have, and how many it refused now (set aside).
+    struct Uploaded {
+        long added = 0, setAside = 0;
+    };
+    Result<void> UploadWaiting(Uploaded& done);
+    // The waiting records uploaded after an Add, each outcome as a notice.
+    void UploadWaitingAfterAdd();
     void Notice(const std::string& text) const;
     // The server's identity from the system identifier the session read.
     void NoteIdentity(const char* systemIdentifier);
@@ -54,6 +75,9 @@ private:
     ServerMatch Match(SqliteStore& local) const;
     // libpq's message up to its first line end, the URI's secrets masked.
     std::string Said(const char* text) const;
+    // "records server <location>: <what>: <libpq's message>", after a rollback of
+    // what the failed statements began.
+    Failure SessionFailure(const char* what);
 
     std::string uri_;
     StoreOptions options_;

@@ -2,24 +2,14 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "conninfo.h"
 #include "directories.h"
+#include "identity.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
 
 namespace {
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return home;
-    const passwd* pw = getpwuid(geteuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";
-}
 
 std::string Parent(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -54,32 +44,30 @@ std::string HidePassword(const std::string& location) { return MaskUri(location)
 std::string ServerKey(const std::string& location) {
     if (!IsServerLocation(location))
         return location;
-    const ResolvedServer server = ResolveServer(location);
-    return server.ok ? ServerName(server) : MaskUri(location);
+    const Result<ResolvedServer> server = ResolveServer(location);
+    return server ? ServerName(*server) : MaskUri(location);
 }
 
-std::string RecordsLocationProblem(const std::string& location) {
-    return RecordsFileProblem(IsServerLocation(location) ? DefaultRecordsPath() : location);
+Result<void> CheckRecordsLocation(const std::string& location) {
+    return CheckRecordsFile(IsServerLocation(location) ? DefaultRecordsPath() : location);
 }
 
-std::unique_ptr<SqliteStore> OpenLocalStore(const std::string& path, std::string& error) {
+Result<std::unique_ptr<SqliteStore>> OpenLocalStore(const std::string& path) {
     if (path == DefaultRecordsPath()) {
         const std::string folder = Parent(path);
-        if (const int rc = MakeDirectories(folder, 0700); rc != 0) {
-            error = "records folder " + folder + ": " + std::strerror(rc);
-            return nullptr;
-        }
+        if (const Result<void> made = MakeDirectories(folder, 0700); !made)
+            return Fail("records folder " + folder + ": " + made.Reason());
     }
-    return SqliteStore::Open(path, error);
+    return SqliteStore::Open(path);
 }
 
-std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, const StoreOptions& options,
-                                             std::string& error) {
+Result<std::unique_ptr<RecordStore>> OpenRecordStore(const std::string& location, const StoreOptions& options) {
     if (IsServerLocation(location))
-        return std::make_unique<PgStore>(location, options);
-    if (location.empty()) {
-        error = "records: an empty location";
-        return nullptr;
-    }
-    return OpenLocalStore(location, error);
+        return std::unique_ptr<RecordStore>(std::make_unique<PgStore>(location, options));
+    if (location.empty())
+        return Fail("records: an empty location");
+    Result<std::unique_ptr<SqliteStore>> local = OpenLocalStore(location);
+    if (!local)
+        return Fail(local.Reason());
+    return std::unique_ptr<RecordStore>(std::move(*local));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
 #include "write_record.h"
 
 enum class ExportFormat { Csv, Json };
@@ -45,33 +46,26 @@ class RecordStore {
 public:
     virtual ~RecordStore() = default;
 
-    // Keeps the record. true when it is kept (on the server, or waiting locally
-    // with a notice); false only when nothing could keep it, error then says why.
-    virtual bool Add(const WriteRecord& record, std::string& error) = 0;
+    // Keeps the record: on the server, or waiting locally with a notice. Fails, with
+    // why, only when nothing could keep it.
+    virtual Result<void> Add(const WriteRecord& record) = 0;
     // Uploads the records waiting in the local file for this server, one per
-    // transaction: the number the server did not have yet, or nullopt with error
-    // when the server cannot be reached (the records not uploaded keep waiting). A
-    // record the server refuses for its content is set aside, and the rest go on.
-    virtual std::optional<long> SyncPending(std::string& error) = 0;
+    // transaction: the number the server did not have yet; fails when the server
+    // cannot be reached (the records not uploaded keep waiting). A record the server
+    // refuses for its content is set aside, and the rest go on.
+    virtual Result<long> SyncPending() = 0;
     // The records set aside for this server, with the server's reasons.
-    virtual bool SetAside(std::vector<SetAsideRecord>& records, std::string& error) {
-        records.clear();
-        (void)error;
-        return true;
-    }
+    virtual Result<std::vector<SetAsideRecord>> SetAside() { return std::vector<SetAsideRecord>{}; }
     // The records started at or after since (ISO 8601; empty: all), oldest first.
-    virtual bool Export(ExportFormat format, const std::string& since, FILE* out, std::string& error) = 0;
+    virtual Result<void> Export(ExportFormat format, const std::string& since, FILE* out) = 0;
     // The next free serial number, at least first, never handed out twice by this
     // store (also across processes and stations), nor reused when its write failed.
     // With a provisional record, the record is kept with the number in the same
     // step (its serial_number set to it), so that the number is in a record
     // whatever ends the write; the write's own record, added later under the same
     // id, takes its place and keeps the number.
-    virtual std::optional<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional,
-                                                       std::string& error) = 0;
-    std::optional<int64_t> ReserveSerialNumber(int64_t first, std::string& error) {
-        return ReserveSerialNumber(first, nullptr, error);
-    }
+    virtual Result<int64_t> ReserveSerialNumber(int64_t first, const WriteRecord* provisional) = 0;
+    Result<int64_t> ReserveSerialNumber(int64_t first) { return ReserveSerialNumber(first, nullptr); }
     // The location for messages, without a password.
     virtual std::string Location() const = 0;
     // Sets up, while a write runs, what its Add at the end would otherwise wait
@@ -81,8 +75,7 @@ public:
 };
 
 // "postgresql://..." or "postgres://...": the server; anything else: a SQLite file.
-std::unique_ptr<RecordStore> OpenRecordStore(const std::string& location, const StoreOptions& options,
-                                             std::string& error);
+Result<std::unique_ptr<RecordStore>> OpenRecordStore(const std::string& location, const StoreOptions& options);
 
 // $XDG_STATE_HOME/kzbwriter/records.sqlite, or ~/.local/state/kzbwriter/records.sqlite.
 std::string DefaultRecordsPath();
@@ -97,6 +90,6 @@ std::string HidePassword(const std::string& location);
 // environment and the service file applied): the same for every spelling of it,
 // and without any secret. A file's location is its path.
 std::string ServerKey(const std::string& location);
-// Why the records at location cannot be trusted (see RecordsFileProblem): for a
-// server, its local file of waiting records. Empty when they can.
-std::string RecordsLocationProblem(const std::string& location);
+// Whether the records at location can be trusted (CheckRecordsFile): for a server,
+// its local file of waiting records. Why not, when they cannot.
+Result<void> CheckRecordsLocation(const std::string& location);

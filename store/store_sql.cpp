@@ -62,18 +62,14 @@ std::string ColumnList(int version) {
     return list;
 }
 
-bool NormalizeRecord(WriteRecord& record, std::string& error) {
-    if (!IsUuid(record.id)) {
-        error = "the record's id is no UUID: \"" + record.id + "\"";
-        return false;
-    }
+Result<void> NormalizeRecord(WriteRecord& record) {
+    if (!IsUuid(record.id))
+        return Fail("the record's id is no UUID: \"" + record.id + "\"");
     for (std::string* time : {&record.startedAt, &record.finishedAt}) {
         const auto normal = NormalIso8601(*time);
-        if (!normal) {
-            error = "the record's time is no ISO 8601 date-time: \"" + *time + "\"";
-            return false;
-        }
+        if (!normal)
+            return Fail("the record's time is no ISO 8601 date-time: \"" + *time + "\"");
         *time = *normal;
     }
-    return true;
+    return Done();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "record_store.h"
+#include "result.h"
 #include "write_record.h"
 
 enum class Dialect { Sqlite, Postgres };
@@ -15,6 +16,6 @@ std::string ColumnDefinition(const Column& column, Dialect dialect);
 bool HasColumn(const Column& column, int version);
 // "id, started_at, ..." in table order: the columns of tables of the given version.
 std::string ColumnList(int version = kRecordsSchemaVersion);
-// A checked copy for storing: the id a UUID (lower case), the times in the
-// records' form (UTC, milliseconds). false with error when a field is not fit.
-bool NormalizeRecord(WriteRecord& record, std::string& error);
+// Makes the record fit for storing: the id a UUID (lower case), the times in the
+// records' form (UTC, milliseconds). Why not, when a field is not fit.
+Result<void> NormalizeRecord(WriteRecord& record);

@@ -1,14 +1,10 @@
 #include "write_record.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <pwd.h>
-#include <sys/random.h>
-#include <unistd.h>
 #include <variant>
 
+#include "identity.h"
 #include "language.h"
 #include "string_table.h"
 #include "text.h"
@@ -242,32 +238,11 @@ void MakeTextsValid(WriteRecord& record) {
 
 std::string NewUuid() {
     unsigned char b[16] = {};
-    size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n > 0)
-            got += static_cast<size_t>(n);
-        else if (errno != EINTR)
-            break;
-    }
+    RandomBytes(b, sizeof b);
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40); // version 4
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80); // RFC 4122 variant
     char text[37];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
-}
-
-std::string HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "";
-    return name;
-}
-
-std::string LoginName() {
-    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
-        return pw->pw_name;
-    const char* user = std::getenv("USER");
-    return user != nullptr ? user : "";
 }

@@ -80,6 +80,3 @@ enum class RecordKept { Yes, No, Off };
 
 // A random (version 4) UUID in its usual lower-case form.
 std::string NewUuid();
-// This machine's host name and the user's login name; empty when unknown.
-std::string HostName();
-std::string LoginName();

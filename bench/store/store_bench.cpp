@@ -18,6 +18,7 @@
 #include "avrdude_version.h"
 #include "keep_record.h"
 #include "pg_cluster.h"
+#include "result_checks.h"
 #include "record_store.h"
 #include "sqlite_store.h"
 #include "temp_dir.h"
@@ -89,7 +90,7 @@ void TimeEach(const char* name, int count, int first, const char* what,
 
 void TimeAdds(const char* name, RecordStore& store, int count) {
     TimeEach(name, count, 0, "adds; target < 5 ms",
-             [&](const WriteRecord& r, std::string& error) { return store.Add(r, error); });
+             [&](const WriteRecord& r, std::string& error) { return Took(store.Add(r), error); });
 }
 
 void TimeExport(const char* name, RecordStore& store) {
@@ -97,7 +98,7 @@ void TimeExport(const char* name, RecordStore& store) {
     for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json}) {
         FILE* out = std::fopen("/dev/null", "w");
         const auto start = Clock::now();
-        const bool ok = store.Export(format, "", out, error);
+        const bool ok = Took(store.Export(format, "", out), error);
         const double ms = Ms(Clock::now() - start);
         std::fclose(out);
         std::printf("%-34s %-4s %8.1f ms for %d records%s%s\n", name, format == ExportFormat::Csv ? "csv" : "json",
@@ -108,7 +109,7 @@ void TimeExport(const char* name, RecordStore& store) {
 void Fill(RecordStore& store, int from) {
     std::string error;
     for (int i = from; i < kExported; ++i)
-        if (!store.Add(Sample(i), error)) {
+        if (!Took(store.Add(Sample(i)), error)) {
             std::printf("filling failed: %s\n", error.c_str());
             return;
         }
@@ -129,7 +130,7 @@ int OneWrite(const std::string& location) {
     const double atStart = Ms(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto end = Clock::now();
-    const bool kept = KeepRecord(choice, record, notices) == RecordKept::Yes;
+    const bool kept = KeptOf(KeepRecord(choice, record, notices)) == RecordKept::Yes;
     const double atEnd = Ms(Clock::now() - end);
     std::printf("%s %.4f %.4f %s\n", kept ? "kept" : "lost", atStart + atEnd, atStart,
                 record.avrdudeVersion.c_str());
@@ -175,8 +176,8 @@ void TimeRecordOfWrite(const char* name, const std::string& location, const std:
 // of its own) and the record added.
 void TimeOpenAndAdd(const char* name, const std::string& location, const StoreOptions& options, int count) {
     TimeEach(name, count, 100000, "writes", [&](const WriteRecord& r, std::string& error) {
-        auto store = OpenRecordStore(location, options, error);
-        return store && store->Add(r, error);
+        auto store = Opened(OpenRecordStore(location, options), error);
+        return store && Took(store->Add(r), error);
     });
 }
 
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::printf("the time a record adds to a write, in a fresh process as each write is one: the avrdude\n"
                 "version asked as the write starts, the store opened and the record added as it ends\n");
-    if (!OpenRecordStore(dir / "records.sqlite", {}, error)) {
+    if (!Opened(OpenRecordStore(dir / "records.sqlite", {}), error)) {
         std::printf("SQLite: %s\n", error.c_str());
         return 0;
     }
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     TimeRecordOfWrite("SQLite, first use (no file yet)", dir / "first", dir.Path(), 30, true);
     std::printf("records store: one Add, and exporting %d records\n", kExported);
     {
-        auto sqlite = OpenRecordStore(dir / "records.sqlite", {}, error);
+        auto sqlite = Opened(OpenRecordStore(dir / "records.sqlite", {}), error);
         if (!sqlite) {
             std::printf("SQLite: %s\n", error.c_str());
             return 0;
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     // The tables made by a first write; a spool only after the server was down once.
     TimeRecordOfWrite("PostgreSQL, first use", cluster.Uri(), dir / "pg-state", 1);
     TimeRecordOfWrite("PostgreSQL, Unix socket", cluster.Uri(), dir / "pg-state", 50);
-    auto pg = OpenRecordStore(cluster.Uri(), options, error);
+    auto pg = Opened(OpenRecordStore(cluster.Uri(), options), error);
     TimeAdds("PostgreSQL, Unix socket, fsync on", *pg, kAdds);
     TimeOpenAndAdd("PostgreSQL: open + Add (one write)", cluster.Uri(), options, 50);
     Fill(*pg, kAdds);
@@ -233,12 +234,12 @@ int main(int argc, char** argv) {
     TimeAdds("PostgreSQL stopped: local spool", *pg, 50);
     cluster.Start();
     const auto start = Clock::now();
-    const auto uploaded = pg->SyncPending(error);
+    const auto uploaded = Took(pg->SyncPending(), error);
     std::printf("%-34s %8.1f ms for %ld records\n", "sync after restart", Ms(Clock::now() - start),
                 uploaded.value_or(-1));
     // Once the server was down, every write looks into its spool for waiting records.
     std::filesystem::create_directories(dir / "spooled/kzbwriter");
-    OpenLocalStore(dir / "spooled/kzbwriter/records.sqlite", error);
+    Opened(OpenLocalStore(dir / "spooled/kzbwriter/records.sqlite"), error);
     TimeRecordOfWrite("PostgreSQL, a spool file exists", cluster.Uri(), dir / "spooled", 50);
     std::fclose(options.notices);
     return 0;

@@ -79,7 +79,6 @@ public:
     bool IsIconic() const;
     int IconSize() const; // the size of a large icon, pixels
     void SetIcon(const Icon& icon);
-    void Invalidate();
     TimerHost& Timers();
     bool IsTimerArmed(int id) const;
 

@@ -99,11 +99,6 @@ void Dialog::SetIcon(const Icon& icon) {
         d_->window->setWindowIcon(icon.Get());
 }
 
-void Dialog::Invalidate() {
-    if (HasWindow())
-        d_->window->update();
-}
-
 TimerHost& Dialog::Timers() {
     return *d_->timers;
 }

@@ -15,9 +15,6 @@ Icon Icon::Load(int resourceId) {
     return result;
 }
 
-bool Icon::IsNull() const {
-    return icon_->isNull();
-}
 const QIcon& Icon::Get() const {
     return *icon_;
 }

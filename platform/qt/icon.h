@@ -11,7 +11,6 @@ public:
     // An icon with no images when the id is unknown.
     static Icon Load(int resourceId);
 
-    bool IsNull() const;
     const QIcon& Get() const;
 
 private:

@@ -140,21 +140,6 @@ void QtComboBox::SetItemMarked(int index, bool marked) {
     combo->setItemData(index, marked ? QVariant(font) : QVariant(), Qt::FontRole);
 }
 
-std::string QtComboBox::ToolTip() const {
-    const QWidget* w = ref_.Get();
-    return w ? ToUtf8(w->toolTip()) : std::string();
-}
-
-std::string QtComboBox::ItemToolTip(int index) const {
-    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
-    return combo ? ToUtf8(combo->itemData(index, Qt::ToolTipRole).toString()) : std::string();
-}
-
-bool QtComboBox::IsItemMarked(int index) const {
-    auto* combo = qobject_cast<QComboBox*>(ref_.Get());
-    return combo && combo->itemData(index, Qt::FontRole).value<QFont>().bold();
-}
-
 // Asking Qt for the list's popup window before it opens changes the window's focus
 // handling, so the handler runs on what opens the list instead: a click or a key.
 void QtComboBox::OnPopup(std::function<void()> handler) {

@@ -25,7 +25,6 @@ std::string StripPrefix(std::string_view text);
 template <class Interface> class QtControl : public Interface {
 public:
     void Attach(QWidget* widget) { ref_.Reset(widget); }
-    QWidget* Widget() const { return ref_.Get(); }
 
     void Enable(bool enabled) override { qt_control::Enable(ref_.Get(), enabled); }
     bool IsEnabled() const override { return qt_control::IsEnabled(ref_.Get()); }
@@ -64,9 +63,6 @@ public:
     void SetToolTip(std::string_view text);
     void SetItemToolTip(int index, std::string_view text);
     void SetItemMarked(int index, bool marked);
-    std::string ToolTip() const;
-    std::string ItemToolTip(int index) const;
-    bool IsItemMarked(int index) const;
     // Calls handler before a click or a key reaches the list, so what the user
     // opens shows the state of that moment.
     void OnPopup(std::function<void()> handler);

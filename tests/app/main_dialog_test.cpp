@@ -24,6 +24,7 @@
 #include "ids.h"
 #include "msgbox.h"
 #include "record_store.h"
+#include "result_checks.h"
 #include "window_records.h"
 #include "qt_message_box.h"
 
@@ -425,12 +426,12 @@ TEST_F(MainDialogTest, AWriteLeavesItsRecord) {
     UseRecordsInWindow({});
 
     std::string error;
-    auto records = OpenRecordStore(store, StoreOptions{}, error);
+    auto records = Opened(OpenRecordStore(store, StoreOptions{}), error);
     ASSERT_TRUE(records) << error;
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    ASSERT_TRUE(records->Export(ExportFormat::Json, "", out, error)) << error;
+    ASSERT_TRUE(Took(records->Export(ExportFormat::Json, "", out), error)) << error;
     std::fclose(out);
     const std::string lines(text, size);
     std::free(text);

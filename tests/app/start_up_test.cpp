@@ -68,11 +68,14 @@ TEST(StartUp, PathNamesTheFolderAndTheSettingsFile) {
         WriteFile(cwd / "board/line2.ini", "[FILE]\nFLUSH_FILE=flash.hex\nEEPROM_FILE=from-line2.eep\n");
         const std::string record = cwd / "message.txt";
         const int status = RunInChild([&] {
-            if (!EnterStartPath(c.path))
+            const Result<std::string> entered = EnterStartPath(c.path);
+            if (!entered)
                 return 1;
             TestApp();
             SetMessageBoxHandler([&](std::string_view text, std::string_view) { WriteFile(record, std::string(text)); });
-            CKZBWriterDlg dlg;
+            WindowChoices choices;
+            choices.settings.pathFile = *entered;
+            CKZBWriterDlg dlg(choices);
             Dialog::SetMainDialog(&dlg);
             dlg.DoModal();
             return 0; // not reached

@@ -31,6 +31,7 @@
 #include "qt_message_box.h"
 #include "qt_test_app.h"
 #include "record_store.h"
+#include "result_checks.h"
 #include "window_records.h"
 #include "script_dir.h"
 #include "board_stand_ins.h"
@@ -281,13 +282,13 @@ TEST(WriteOnWindowUnplugged, TheMessageSaysSoAndTheWindowStaysUsable) {
 // The records kept in store, as lines of JSON; empty when it cannot be read.
 std::string RecordsIn(const std::string& store) {
     std::string error;
-    auto records = OpenRecordStore(store, StoreOptions{}, error);
+    auto records = Opened(OpenRecordStore(store, StoreOptions{}), error);
     if (!records)
         return {};
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    const bool exported = records->Export(ExportFormat::Json, "", out, error);
+    const bool exported = Took(records->Export(ExportFormat::Json, "", out), error);
     std::fclose(out);
     const std::string lines = exported ? std::string(text, size) : std::string();
     std::free(text);

@@ -9,6 +9,7 @@
 # tmux or avrdude is missing.
 set -eu
 . "$(dirname "$0")/../support/wait_until.sh"
+. "$(dirname "$0")/../support/own_processes.sh"
 writer=$(realpath "$1")
 sim=$(realpath "$2")
 images=$(realpath "$3")
@@ -16,11 +17,11 @@ for tool in tmux avrdude; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
+own_processes "$work"
 socket=""
-sim_pid=""
 cleanup() {
     [ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null || true
-    [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+    own_end_all
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -28,8 +29,7 @@ trap cleanup EXIT INT TERM
 mkdir "$work/bench"
 "$images" "$work/bench/new-flash.hex" "$work/bench/new-eeprom.hex"
 printf '[FILE]\nFLUSH_FILE=new-flash.hex\nEEPROM_FILE=new-eeprom.hex\n' >"$work/bench/KZBWriter.ini"
-"$sim" --link "$work/board" >"$work/sim.out" 2>&1 &
-sim_pid=$!
+own_start "$sim" --link "$work/board" >"$work/sim.out" 2>&1
 wait_until 30 test -e "$work/board" || { echo "FAIL: the simulated board did not start"; cat "$work/sim.out"; exit 1; }
 
 screen() { tmux -L "$socket" capture-pane -p -t run; }
@@ -47,6 +47,7 @@ wait_for() {
 start() {
     [ -z "$socket" ] || tmux -L "$socket" kill-server 2>/dev/null || true
     socket="kzb-status-$$-$1"
+    own_on_end "tmux -L '$socket' kill-server" # tmux makes its server a daemon
     rm -f "$work/writer.pid"
     tmux -L "$socket" -f /dev/null new-session -d -s run -x "$1" -y 50 \
         "cd '$work/bench' && sh -c 'echo \$\$ >\"$work/writer.pid\"; exec \"\$0\" \"\$@\"' '$writer' --batch --device '$work/board'; echo \"EXIT=\$?\"; sleep 600"

@@ -1,8 +1,14 @@
 # A display and a window manager for the desktop tests; sourced by the scripts.
 # Gives them $work (a scratch folder, removed at exit with every process in $pids)
-# and $fail (0; a check that fails sets it to 1).
+# and $fail (0; a check that fails sets it to 1). The display and the window
+# manager (with its session bus, and what the programs ask that bus to start) run
+# in process groups of their own, which end with the script even when it is killed.
 . "$(dirname "$0")/../support/wait_until.sh"
+. "$(dirname "$0")/../support/own_processes.sh"
 work=$(mktemp -d)
+# Everything the test starts carries its folder in its environment.
+export KZB_TEST_WORK="$work"
+own_processes "$work"
 pids=""
 fail=0
 trap 'stop_all; rm -rf "$work"' EXIT INT TERM
@@ -25,6 +31,7 @@ make_bench() {
 stop_all() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     pids=""
+    own_end_all
 }
 
 # True once a window manager runs on the display.
@@ -36,13 +43,11 @@ start_desktop() {
     stop_all
     rm -f "$work/display"
     # A free display number, chosen by the server itself.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-    pids="$! $pids"
+    own_start Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1
     wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; fail=1; return 1; }
     export DISPLAY=":$(cat "$work/display")"
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
-    "$@" >/dev/null 2>&1 &
-    pids="$! $pids"
+    own_start "$@" >/dev/null 2>&1
     wait_until 30 wm_up && return 0
     echo "FAIL: $wm did not start"
     fail=1

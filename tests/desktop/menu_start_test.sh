@@ -7,22 +7,24 @@
 # Usage: menu_start_test.sh path/to/kzbwriter. Exit 77: a tool is missing.
 set -eu
 . "$(dirname "$0")/../support/wait_until.sh"
+. "$(dirname "$0")/../support/own_processes.sh"
 bin=$(realpath "$1")
 for tool in Xvfb xdotool gio; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
+own_processes "$work"
 pids=""
 stop_all() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
     pids=""
+    own_end_all
 }
 trap 'stop_all; rm -rf "$work"' EXIT INT TERM
 
 # A free display number, chosen by the server itself; no reset when the last
 # client goes (each box's program does), so the next one finds the server ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
-pids="$! $pids"
+own_start Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1
 wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY GIO_LAUNCHED_DESKTOP_FILE GIO_LAUNCHED_DESKTOP_FILE_PID \

@@ -7,6 +7,7 @@
 # Exit 77: Xvfb, xdotool or avrdude is missing.
 set -eu
 . "$(dirname "$0")/../support/wait_until.sh"
+. "$(dirname "$0")/../support/own_processes.sh"
 bin=$(realpath "$1")
 sim=$(realpath "$2")
 images=$(realpath "$3")
@@ -15,23 +16,23 @@ for tool in Xvfb xdotool avrdude; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d)
+own_processes "$work"
 pids=""
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    own_end_all
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
 mkdir "$work/bench"
 "$images" "$work/bench/new-flash.hex" "$work/bench/new-eeprom.hex"
-"$sim" --baud-delay --link "$work/board" --dump-flash "$work/flash.hex" >"$work/sim.out" 2>&1 &
-pids="$! $pids"
+own_start "$sim" --baud-delay --link "$work/board" --dump-flash "$work/flash.hex" >"$work/sim.out" 2>&1
 wait_until 30 test -e "$work/board" || { echo "FAIL: the simulated board did not start"; cat "$work/sim.out"; exit 1; }
 printf '[SYSTEM]\r\nPORT=1\r\n[FILE]\r\nFLUSH_FILE=new-flash.hex\r\nEEPROM_FILE=new-eeprom.hex\r\n[PORTS]\r\nCOM1=%s\r\n' \
     "$work/board" >"$work/bench/KZBWriter.ini"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids="$! $pids"
+own_start Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1
 wait_until 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR

@@ -14,8 +14,7 @@ inline WriteJob JobOf(const WriterSettings& s, Passes passes) {
     return job;
 }
 
-// The settings of a missing settings file, read once: reading settings resets the
-// port map, which each test sets for itself.
+// The settings of a missing settings file, read once.
 inline const WriterSettings& Defaults() {
     static const WriterSettings defaults = [] {
         WriterSettings s;

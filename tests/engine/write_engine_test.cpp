@@ -80,13 +80,14 @@ struct Rig {
     explicit Rig(Board board, const WriterSettings& s = Defaults(), int flashExit = 0, int eepromExit = 0)
         : images(dir.Path(), {std::string(s.FLUSH_FILE.c_str()), std::string(s.EEPROM_FILE.c_str())}) {
         Play(pty, board);
-        CurrentPortMap().Clear();
-        CurrentPortMap().Set(3, board == Board::NoPort ? "/dev/kzb-test-no-such-port" : pty.Path());
+        device = board == Board::NoPort ? "/dev/kzb-test-no-such-port" : pty.Path();
         dir.WriteScript("bin/avrdude", kProgrammer);
         setenv("FLASH_EXIT", std::to_string(flashExit).c_str(), 1);
         setenv("EEPROM_EXIT", std::to_string(eepromExit).c_str(), 1);
     }
-    WriteOutcome Run(const WriteJob& job) {
+    // The job on COM3, which stands for the board's device.
+    WriteOutcome Run(WriteJob job) {
+        job.device = device;
         WriteOutcome outcome = RunWrite(job, log, seen);
         received = pty.ReceivedBytes();
         return outcome;
@@ -94,6 +95,7 @@ struct Rig {
     std::vector<std::string> Args() const { return ProgrammerRuns(dir.Path()); }
 
     PtyBoard pty;
+    std::string device;
     ScriptDir dir;
     PathGuard path{dir / "bin"};
     ImagesIn images;

@@ -219,14 +219,15 @@ TEST(OpenComPort, NamesGoThroughThePortMap) {
     auto expand = [&](const char* s) { return std::string(s) == "<board>" ? board.Path() : std::string(s); };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " with COM3=" + c.mapTo);
-        CurrentPortMap().Set(3, expand(c.mapTo));
-        PortHandle port = OpenComPort(expand(c.name).c_str(), 115200, 8, NOPARITY);
+        PortMap map;
+        map.Set(3, expand(c.mapTo));
+        // A name is resolved where it is chosen; the port is opened on its device.
+        PortHandle port = OpenComPort(map.DevicePath(expand(c.name)).c_str(), 115200, 8, NOPARITY);
         EXPECT_EQ(port != nullptr, c.error == 0);
         EXPECT_EQ(LastPortOpenError().error, c.error);
         EXPECT_EQ(LastPortOpenError().device, expand(c.device));
         CloseComPort(port);
     }
-    CurrentPortMap().Clear();
 }
 
 TEST(OpenComPort, InputBeforeAndDuringTheOpenIsDiscarded) {

@@ -221,11 +221,14 @@ TEST_F(CommandLineTest, EachLineMeansOneThingOrIsRefused) {
         const ParsedLine parsed = ParseCommandLine(row.args);
         const std::string shown = ::testing::PrintToString(row.args);
         if (row.error == nullptr) {
-            EXPECT_EQ(parsed.error, "") << shown;
-            EXPECT_EQ(parsed.line.mode, row.mode) << shown;
+            if (!parsed.line) {
+                ADD_FAILURE() << shown << ": " << parsed.line.Reason();
+                continue;
+            }
+            EXPECT_EQ(parsed.line->mode, row.mode) << shown;
         } else {
-            EXPECT_NE(parsed.error.find(row.error), std::string::npos) << shown << "\n" << parsed.error;
-            EXPECT_TRUE(parsed.error.starts_with("kzbwriter: ")) << shown;
+            EXPECT_NE(parsed.line.Reason().find(row.error), std::string::npos) << shown << "\n" << parsed.line.Reason();
+            EXPECT_TRUE(parsed.line.Reason().starts_with("kzbwriter: ")) << shown;
         }
     }
 }
@@ -245,12 +248,12 @@ TEST_F(CommandLineTest, UsageOnlyForWrongLines) {
 TEST_F(CommandLineTest, ImagesNamedOnTheCommandLine) {
     const ParsedLine parsed =
         ParseCommandLine({"--batch", "--flash", "my-new-flash.hex", "--eeprom", "new.eep", "--device", "board", "boards"});
-    ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.line.flash, At("my-new-flash.hex"));
-    EXPECT_EQ(parsed.line.eeprom, At("new.eep"));
-    EXPECT_EQ(parsed.line.pass, Pass::Complete);
-    EXPECT_EQ(parsed.line.path, At("boards"));
-    EXPECT_EQ(parsed.line.devices, std::vector<std::string>{At("board")});
+    ASSERT_EQ(parsed.line.Reason(), "");
+    EXPECT_EQ(parsed.line->flash, At("my-new-flash.hex"));
+    EXPECT_EQ(parsed.line->eeprom, At("new.eep"));
+    EXPECT_EQ(parsed.line->pass, Pass::Complete);
+    EXPECT_EQ(parsed.line->path, At("boards"));
+    EXPECT_EQ(parsed.line->devices, std::vector<std::string>{At("board")});
 }
 
 TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
@@ -258,29 +261,29 @@ TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
         ParseCommandLine({"--batch", "--port", "5,6", "--log", "s.log", "--no-verify", "--ini", "line2.ini", "--flash",
                           "my-new-flash.hex", "--lang", "en", "--events", "--records", "postgresql://db/kzb",
                           "--station", "line-3", "--operator", "tanaka", "boards"});
-    ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.line.mode, Mode::Station);
-    EXPECT_EQ(parsed.line.ports, (std::vector<int>{5, 6}));
-    EXPECT_EQ(ChildOptions(parsed.line),
+    ASSERT_EQ(parsed.line.Reason(), "");
+    EXPECT_EQ(parsed.line->mode, Mode::Station);
+    EXPECT_EQ(parsed.line->ports, (std::vector<int>{5, 6}));
+    EXPECT_EQ(ChildOptions(*parsed.line),
               (std::vector<std::string>{"--ini=" + At("line2.ini"), "--flash=" + At("my-new-flash.hex"),
                                         "--lang=en", "--no-verify", "--station=line-3", "--operator=tanaka",
                                         At("boards")}));
     // The records' location reaches them in their environment (KZB_RECORDS), off their command lines.
     // --no-records reaches every write too: the station itself keeps no record.
     const ParsedLine off = ParseCommandLine({"--batch", "--port", "5,6", "--no-records"});
-    ASSERT_EQ(off.error, "");
-    EXPECT_EQ(ChildOptions(off.line), (std::vector<std::string>{"--no-records"}));
+    ASSERT_EQ(off.line.Reason(), "");
+    EXPECT_EQ(ChildOptions(*off.line), (std::vector<std::string>{"--no-records"}));
     // What a child gets parses as a batch write of one board.
     std::vector<std::string> child{"--batch"};
-    for (const std::string& word : ChildOptions(parsed.line))
+    for (const std::string& word : ChildOptions(*parsed.line))
         child.push_back(word);
     child.push_back("--port=5");
     child.push_back("--result-file=/tmp/r");
     child.push_back("--record-id=0b7e2f4c-5d1a-4e8b-9c3f-2a6d8e1f0b4c");
     const ParsedLine again = ParseCommandLine(child);
-    EXPECT_EQ(again.error, "");
-    EXPECT_EQ(again.line.mode, Mode::Batch);
-    EXPECT_EQ(again.line.recordId, "0b7e2f4c-5d1a-4e8b-9c3f-2a6d8e1f0b4c");
+    EXPECT_EQ(again.line.Reason(), "");
+    EXPECT_EQ(again.line->mode, Mode::Batch);
+    EXPECT_EQ(again.line->recordId, "0b7e2f4c-5d1a-4e8b-9c3f-2a6d8e1f0b4c");
 }
 
 // A station's children compare or read as the station was asked to; each child
@@ -288,23 +291,23 @@ TEST_F(CommandLineTest, StationChildrenGetOnlyTheOptionsOfOneWrite) {
 TEST_F(CommandLineTest, StationChildrenCompareAndReadAsAsked) {
     const ParsedLine parsed = ParseCommandLine(
         {"--batch", "--port", "5,6", "--verify-only", "--read-flash", "old-{port}.hex", "--read-eeprom", "e-{port}.bin"});
-    ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(ChildOptions(parsed.line),
+    ASSERT_EQ(parsed.line.Reason(), "");
+    EXPECT_EQ(ChildOptions(*parsed.line),
               (std::vector<std::string>{"--verify-only", "--read-flash=" + At("old-{port}.hex"),
                                         "--read-eeprom=" + At("e-{port}.bin")}));
     std::vector<std::string> child{"--batch", "--port=5"};
-    for (const std::string& word : ChildOptions(parsed.line))
+    for (const std::string& word : ChildOptions(*parsed.line))
         child.push_back(word);
     const ParsedLine again = ParseCommandLine(child);
-    ASSERT_EQ(again.error, "");
-    EXPECT_EQ(again.line.mode, Mode::Batch);
-    EXPECT_TRUE(again.line.verifyOnly);
-    EXPECT_EQ(BoardFileName(again.line.readFlash, "COM5", "20261216T081502Z"), At("old-COM5.hex"));
+    ASSERT_EQ(again.line.Reason(), "");
+    EXPECT_EQ(again.line->mode, Mode::Batch);
+    EXPECT_TRUE(again.line->verifyOnly);
+    EXPECT_EQ(BoardFileName(again.line->readFlash, "COM5", "20261216T081502Z"), At("old-COM5.hex"));
     EXPECT_EQ(BoardFileName("{port}/{time}-{port}.hex", "COM12", "20261216T081502Z"),
               "COM12/20261216T081502Z-COM12.hex");
     const ParsedLine write = ParseCommandLine({"--batch", "--port", "5,6", "--read-flash", "{port}.hex", "--write"});
-    ASSERT_EQ(write.error, "");
-    EXPECT_EQ(ChildOptions(write.line), (std::vector<std::string>{"--read-flash=" + At("{port}.hex"), "--write"}));
+    ASSERT_EQ(write.line.Reason(), "");
+    EXPECT_EQ(ChildOptions(*write.line), (std::vector<std::string>{"--read-flash=" + At("{port}.hex"), "--write"}));
 }
 
 // Each child of a station numbers its own board from the same series, and reads
@@ -312,18 +315,18 @@ TEST_F(CommandLineTest, StationChildrenCompareAndReadAsAsked) {
 TEST_F(CommandLineTest, StationChildrenNumberTheirBoardsFromTheSameSeries) {
     const ParsedLine parsed =
         ParseCommandLine({"--batch", "--port", "5,6", "--serial-at", "0xFA0", "--serial-first", "0x10000"});
-    ASSERT_EQ(parsed.error, "");
-    ASSERT_TRUE(parsed.line.serialAt && parsed.line.serialFirst);
-    EXPECT_EQ(*parsed.line.serialAt, 0xFA0u);
-    EXPECT_EQ(*parsed.line.serialFirst, 0x10000);
-    EXPECT_EQ(ChildOptions(parsed.line), (std::vector<std::string>{"--serial-at=4000", "--serial-first=65536"}));
+    ASSERT_EQ(parsed.line.Reason(), "");
+    ASSERT_TRUE(parsed.line->serialAt && parsed.line->serialFirst);
+    EXPECT_EQ(*parsed.line->serialAt, 0xFA0u);
+    EXPECT_EQ(*parsed.line->serialFirst, 0x10000);
+    EXPECT_EQ(ChildOptions(*parsed.line), (std::vector<std::string>{"--serial-at=4000", "--serial-first=65536"}));
     std::vector<std::string> child{"--batch", "--port=5"};
-    for (const std::string& word : ChildOptions(parsed.line))
+    for (const std::string& word : ChildOptions(*parsed.line))
         child.push_back(word);
     const ParsedLine again = ParseCommandLine(child);
-    ASSERT_EQ(again.error, "");
-    EXPECT_EQ(again.line.serialAt, parsed.line.serialAt);
-    EXPECT_EQ(again.line.serialFirst, parsed.line.serialFirst);
+    ASSERT_EQ(again.line.Reason(), "");
+    EXPECT_EQ(again.line->serialAt, parsed.line->serialAt);
+    EXPECT_EQ(again.line->serialFirst, parsed.line->serialFirst);
 }
 
 std::set<std::string> LongOptionsOfHelp() {
@@ -352,19 +355,19 @@ TEST_F(CommandLineTest, NoPrefixAndNothingWithBatchEndsTheRunEarly) {
             if (names.count(prefix) != 0)
                 continue;
             const ParsedLine parsed = ParseCommandLine({"--batch", prefix, "1"});
-            EXPECT_NE(parsed.error.find("unknown option"), std::string::npos) << prefix << ": " << parsed.error;
+            EXPECT_NE(parsed.line.Reason().find("unknown option"), std::string::npos) << prefix << ": " << parsed.line.Reason();
         }
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--batch", name}, {"--batch", name, "KZBWriter.ini"}, {name, "--batch"}}) {
             const ParsedLine parsed = ParseCommandLine(args);
-            if (parsed.Ok()) {
-                EXPECT_TRUE(parsed.line.mode == Mode::Batch || parsed.line.mode == Mode::Station) << name;
+            if (parsed.line.Ok()) {
+                EXPECT_TRUE(parsed.line->mode == Mode::Batch || parsed.line->mode == Mode::Station) << name;
             }
         }
     }
     for (const char* word : {"-V", "-h", "-v", "--version", "--help"}) {
         const ParsedLine parsed = ParseCommandLine({"--batch", "--port", "1", word});
-        EXPECT_FALSE(parsed.Ok()) << word;
+        EXPECT_FALSE(parsed.line.Ok()) << word;
     }
 }
 

@@ -159,16 +159,16 @@ TEST(LoadSettingsFrom, FillsPortMapFromPortsSection) {
     WriterSettings s;
     LoadSettingsFrom(s, dir / "a.ini");
     using Map = std::map<int, std::string>;
-    EXPECT_EQ(CurrentPortMap().Overrides(), (Map{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
-    EXPECT_EQ(CurrentPortMap().DevicePath("COM4"), "/dev/ttyS3");
+    EXPECT_EQ(s.ports.Overrides(), (Map{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
+    EXPECT_EQ(s.ports.DevicePath("COM4"), "/dev/ttyS3");
 
     WriteFile(dir / "n.ini", "[PORTS]\nCOM1=/dev/ttyUSB1\0/dev/ttyS0\n"s);
     LoadSettingsFrom(s, dir / "n.ini");
-    EXPECT_EQ(CurrentPortMap().Overrides(), (Map{{1, "/dev/ttyUSB1"}})) << "a device path ends at NUL";
+    EXPECT_EQ(s.ports.Overrides(), (Map{{1, "/dev/ttyUSB1"}})) << "a device path ends at NUL";
 
     WriteFile(dir / "b.ini", "[SYSTEM]\nPORT=3\n");
     LoadSettingsFrom(s, dir / "b.ini");
-    EXPECT_TRUE(CurrentPortMap().Overrides().empty()) << "old entries must not survive a reload";
+    EXPECT_TRUE(s.ports.Overrides().empty()) << "old entries must not survive a reload";
 }
 
 // Changes the current directory for one test and goes back at the end.

@@ -13,6 +13,7 @@
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "record_store.h"
+#include "result_checks.h"
 #include "sqlite_store.h"
 
 namespace {
@@ -488,10 +489,10 @@ TEST_F(StationStore, ASyncListsTheRecordsSetAsideAndSaysSoInItsStatus) {
     {
         std::filesystem::create_directories(state + "/kzbwriter");
         std::string error;
-        auto spool = SqliteStore::Open(DefaultRecordsPathUnder(state), error);
+        auto spool = Opened(SqliteStore::Open(DefaultRecordsPathUnder(state)), error);
         ASSERT_NE(spool, nullptr) << error;
-        ASSERT_TRUE(spool->AddPending(refused, ServerKey(cluster.Uri()), error)) << error;
-        ASSERT_TRUE(spool->AddPending(good, ServerKey(cluster.Uri()), error)) << error;
+        ASSERT_TRUE(Took(spool->AddPending(refused, ServerKey(cluster.Uri())), error)) << error;
+        ASSERT_TRUE(Took(spool->AddPending(good, ServerKey(cluster.Uri())), error)) << error;
     }
     for (const char* name : {"second", "third"}) {
         SCOPED_TRACE(name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record_store.h"
+#include "result_checks.h"
 #include "timestamps.h"
 #include "write_record.h"
 
@@ -64,7 +65,7 @@ inline std::string Capture(const std::function<bool(FILE*)>& write) {
 
 inline std::string ExportText(RecordStore& store, ExportFormat format, const std::string& since = "") {
     std::string error;
-    const std::string text = Capture([&](FILE* f) { return store.Export(format, since, f, error); });
+    const std::string text = Capture([&](FILE* f) { return Took(store.Export(format, since, f), error); });
     EXPECT_EQ(error, "");
     return text;
 }
@@ -229,7 +230,7 @@ inline std::vector<WriteRecord> AddEepromBytesCases(RecordStore& store) {
         csv.push_back(c.csv);
         json.push_back(c.json);
         std::string error;
-        EXPECT_TRUE(store.Add(records.back(), error)) << error;
+        EXPECT_TRUE(Took(store.Add(records.back()), error)) << error;
     }
     EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Csv), csv);
     EXPECT_EQ(ExportedEepromBytes(store, ExportFormat::Json), json);

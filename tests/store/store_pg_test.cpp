@@ -37,7 +37,7 @@ protected:
         options.localPath = dir_ / "local.sqlite";
         options.notices = notices_;
         std::string error;
-        auto store = OpenRecordStore(uri, options, error);
+        auto store = Opened(OpenRecordStore(uri, options), error);
         EXPECT_NE(store, nullptr) << error;
         return store;
     }
@@ -102,8 +102,8 @@ protected:
     }
     long WaitingLocally() {
         std::string error;
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        const auto count = local ? static_cast<SqliteStore*>(local.get())->CountPending(error) : std::nullopt;
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
+        const auto count = local ? Took(static_cast<SqliteStore*>(local.get())->CountPending(), error) : std::nullopt;
         return count.value_or(-1);
     }
 
@@ -119,7 +119,7 @@ TEST_F(PgStoreTest, RecordsReachTheServerWithEveryField) {
     for (int n = 0; n < 4; ++n) {
         records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T12:04:05.250+09:00") + n)));
         std::string error;
-        ASSERT_TRUE(store->Add(records.back(), error)) << error;
+        ASSERT_TRUE(Took(store->Add(records.back()), error)) << error;
     }
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(cluster_->Query("SELECT version FROM schema_version"), std::to_string(kRecordsSchemaVersion));
@@ -146,36 +146,36 @@ TEST_F(PgStoreTest, StoppedServerKeepsRecordsLocallyAndARestartedOneGetsEachOnce
     std::vector<WriteRecord> records;
     for (int n = 0; n < 7; ++n)
         records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + n * 1000)));
-    ASSERT_TRUE(store->Add(records[0], error)) << error;
+    ASSERT_TRUE(Took(store->Add(records[0]), error)) << error;
     ASSERT_TRUE(cluster_->Stop());
     for (int n = 1; n < 5; ++n)
-        EXPECT_TRUE(store->Add(records[n], error)) << "a write never fails for its record: " << error;
+        EXPECT_TRUE(Took(store->Add(records[n]), error)) << "a write never fails for its record: " << error;
     const std::string notices = Notices();
     EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 4) << notices;
     EXPECT_NE(notices.find("waits in " + (dir_ / "local.sqlite")), std::string::npos) << notices;
     EXPECT_EQ(notices.find("s3cret"), std::string::npos) << notices;
     EXPECT_EQ(WaitingLocally(), 4);
-    EXPECT_FALSE(store->SyncPending(error).has_value());
+    EXPECT_FALSE(Took(store->SyncPending(), error).has_value());
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
 
     ASSERT_TRUE(cluster_->Start());
     EXPECT_EQ(Rows(), 1);
-    EXPECT_EQ(store->SyncPending(error), 4) << error;
-    EXPECT_EQ(store->SyncPending(error), 0) << "a second sync adds nothing";
+    EXPECT_EQ(Took(store->SyncPending(), error), 4) << error;
+    EXPECT_EQ(Took(store->SyncPending(), error), 0) << "a second sync adds nothing";
     EXPECT_EQ(Rows(), 5);
     EXPECT_EQ(WaitingLocally(), 0);
 
     // Server down again; the next Add that reaches it uploads what waits.
     ASSERT_TRUE(cluster_->Stop());
-    EXPECT_TRUE(store->Add(records[5], error)) << error;
+    EXPECT_TRUE(Took(store->Add(records[5]), error)) << error;
     ASSERT_TRUE(cluster_->Start());
-    EXPECT_TRUE(store->Add(records[6], error)) << error;
+    EXPECT_TRUE(Took(store->Add(records[6]), error)) << error;
     EXPECT_EQ(Rows(), 7);
     EXPECT_EQ(WaitingLocally(), 0);
     ExpectExportRoundTrips(*store, records);
     // Another process syncing the same local file later adds nothing either.
     auto other = Open(cluster_->Uri());
-    EXPECT_EQ(other->SyncPending(error), 0) << error;
+    EXPECT_EQ(Took(other->SyncPending(), error), 0) << error;
     EXPECT_EQ(Rows(), 7);
 }
 
@@ -210,18 +210,18 @@ TEST_F(PgStoreTest, APreparedStoreKeepsTheRecordWhereTheServerIsAtTheEnd) {
         std::filesystem::remove(dir_ / "local.sqlite");
         std::string error;
         if (c.before == EmptyFile) {
-            ASSERT_TRUE(OpenRecordStore(dir_ / "local.sqlite", {}, error)) << error;
+            ASSERT_TRUE(Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error)) << error;
         }
         if (c.before == OneWaiting) {
             ASSERT_TRUE(serverUp(false));
-            EXPECT_TRUE(Open(cluster_->Uri())->Add(SampleRecord(n++), error)) << error;
+            EXPECT_TRUE(Took(Open(cluster_->Uri())->Add(SampleRecord(n++)), error)) << error;
             ASSERT_EQ(WaitingLocally(), 1);
         }
         ASSERT_TRUE(serverUp(c.upAtStart));
         auto store = Open(cluster_->Uri());
         store->Prepare();
         ASSERT_TRUE(serverUp(c.upAtEnd));
-        EXPECT_TRUE(store->Add(SampleRecord(n++), error)) << error;
+        EXPECT_TRUE(Took(store->Add(SampleRecord(n++)), error)) << error;
         ASSERT_TRUE(serverUp(true));
         EXPECT_EQ(Rows(), rows + c.rows);
         EXPECT_EQ(WaitingLocally(), c.waiting);
@@ -237,16 +237,16 @@ TEST_F(PgStoreTest, ALaterRecordUnderTheSameIdLeavesTheFirst) {
     WriteRecord later = first;
     later.result = "interrupted";
     auto store = Open(cluster_->Uri());
-    ASSERT_TRUE(store->Add(first, error)) << error;
+    ASSERT_TRUE(Took(store->Add(first), error)) << error;
     ASSERT_TRUE(cluster_->Stop());
     auto station = Open(cluster_->Uri());
-    ASSERT_TRUE(station->Add(later, error)) << error;
+    ASSERT_TRUE(Took(station->Add(later), error)) << error;
     EXPECT_EQ(WaitingLocally(), 1);
     ASSERT_TRUE(cluster_->Start());
-    EXPECT_EQ(station->SyncPending(error), 0) << error;
+    EXPECT_EQ(Took(station->SyncPending(), error), 0) << error;
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
-    ASSERT_TRUE(store->Add(later, error)) << error;
+    ASSERT_TRUE(Took(store->Add(later), error)) << error;
     EXPECT_EQ(cluster_->Query("SELECT result FROM writes"), first.result);
 }
 
@@ -256,28 +256,28 @@ TEST_F(PgStoreTest, ARecordUploadedTwiceStaysOneRow) {
     std::string error;
     const WriteRecord record = SampleRecord(1);
     {
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(record, ServerKey(cluster_->Uri()), error)) << error;
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
+        ASSERT_TRUE(Took(static_cast<SqliteStore*>(local.get())->AddPending(record, ServerKey(cluster_->Uri())), error)) << error;
     }
     auto store = Open(cluster_->Uri());
-    ASSERT_TRUE(store->Add(record, error)) << error;
+    ASSERT_TRUE(Took(store->Add(record), error)) << error;
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(WaitingLocally(), 0);
-    EXPECT_EQ(store->SyncPending(error), 0) << error;
+    EXPECT_EQ(Took(store->SyncPending(), error), 0) << error;
     EXPECT_EQ(Rows(), 1);
 }
 
 TEST_F(PgStoreTest, ARoleWithInsertAndSelectOnlyAddsToTablesMadeBefore) {
     std::string made;
-    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, made), 1) << made; // makes the tables
+    ASSERT_EQ(Took(Open(cluster_->Uri())->ReserveSerialNumber(1), made), 1) << made; // makes the tables
     for (const char* sql : {"CREATE ROLE station LOGIN", "REVOKE CREATE ON SCHEMA public FROM PUBLIC",
                             "GRANT SELECT, INSERT ON writes TO station", "GRANT SELECT ON schema_version TO station",
                             "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO station"})
         ASSERT_EQ(cluster_->Query(sql), "") << sql;
     auto store = Open(cluster_->Uri("station"));
     std::string error;
-    EXPECT_TRUE(store->Add(SampleRecord(0), error)) << error;
-    EXPECT_EQ(store->ReserveSerialNumber(1, error), 2) << error;
+    EXPECT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
+    EXPECT_EQ(Took(store->ReserveSerialNumber(1), error), 2) << error;
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Notices(), "");
 }
@@ -292,12 +292,12 @@ TEST_F(PgStoreTest, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
             StoreOptions options;
             options.localPath = dir_ / ("local-" + std::to_string(p) + ".sqlite");
             std::string error;
-            auto store = OpenRecordStore(uri, options, error);
+            auto store = Opened(OpenRecordStore(uri, options), error);
             FILE* numbers = std::fopen((dir_ / ("serials-" + std::to_string(p))).c_str(), "w");
             int failures = 0;
             for (int i = 0; i < kEach; ++i) {
-                failures += store->Add(SampleRecord(i), error) ? 0 : 1;
-                const auto serial = store->ReserveSerialNumber(1000, error);
+                failures += Took(store->Add(SampleRecord(i)), error) ? 0 : 1;
+                const auto serial = Took(store->ReserveSerialNumber(1000), error);
                 serial ? (void)std::fprintf(numbers, "%lld\n", static_cast<long long>(*serial)) : (void)++failures;
             }
             std::fclose(numbers);
@@ -330,11 +330,11 @@ TEST_F(PgStoreTest, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
 // and never offered again; the others go on once the server is back.
 TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) {
     std::string error;
-    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, error), 1) << error; // makes the tables
+    ASSERT_EQ(Took(Open(cluster_->Uri())->ReserveSerialNumber(1), error), 1) << error; // makes the tables
     const std::string server = ServerKey(cluster_->Uri());
     std::vector<WriteRecord> records;
     {
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
         auto* spool = static_cast<SqliteStore*>(local.get());
         for (int n = 0; n < 7; ++n) {
             records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:00:00Z") + n * 1000)));
@@ -342,7 +342,7 @@ TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) 
                 records[n].operatorName = "\x8e\x52\x93\x63"; // Shift-JIS, as an older version kept it
             if (n == 2)
                 records[n].station = "refused";
-            ASSERT_TRUE(spool->AddPending(records[n], server, error)) << error;
+            ASSERT_TRUE(Took(spool->AddPending(records[n], server), error)) << error;
         }
     }
     // A hand-edited time, checked as it is read back (PostgreSQL would take "yesterday").
@@ -363,14 +363,14 @@ TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) 
     ASSERT_EQ(cluster_->Query("CREATE TRIGGER drop_at BEFORE INSERT ON writes FOR EACH ROW EXECUTE FUNCTION drop_at()"),
               "");
     auto store = Open(cluster_->Uri());
-    EXPECT_FALSE(store->SyncPending(error).has_value()) << "the server went away part-way";
+    EXPECT_FALSE(Took(store->SyncPending(), error).has_value()) << "the server went away part-way";
     EXPECT_NE(error.find("2 record(s) uploaded before"), std::string::npos) << error;
     ASSERT_TRUE(cluster_->Stop());
     // Oldest first; "yesterday" sorts last: 0 went, 1 and 2 refused, 4 went, the
     // server went away at 5; 5, 6 and 3 were never taken.
     EXPECT_EQ(WaitingLocally(), 5) << "1 and 2 set aside, 3, 5 and 6 waiting";
     std::vector<SetAsideRecord> setAside;
-    ASSERT_TRUE(store->SetAside(setAside, error)) << error;
+    ASSERT_TRUE(TookInto(store->SetAside(), setAside, error)) << error;
     std::map<std::string, std::string> reasons;
     for (const auto& r : setAside)
         reasons[r.id] = r.reason;
@@ -384,12 +384,12 @@ TEST_F(PgStoreTest, ASyncBrokenPartWayLeavesEveryRecordThatDidNotArriveWaiting) 
               "2");
     EXPECT_EQ(Rows(), 2) << "only the records that went are on the server";
     ASSERT_EQ(cluster_->Query("DROP TRIGGER drop_at ON writes"), "");
-    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 2) << error;
+    EXPECT_EQ(Took(Open(cluster_->Uri())->SyncPending(), error), 2) << error;
     EXPECT_EQ(Rows(), 4);
-    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 0) << "the records set aside are not offered again";
+    EXPECT_EQ(Took(Open(cluster_->Uri())->SyncPending(), error), 0) << "the records set aside are not offered again";
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(WaitingLocally(), 3) << "the records set aside stay in the local file";
-    ASSERT_TRUE(Open(cluster_->Uri())->SetAside(setAside, error)) << error;
+    ASSERT_TRUE(TookInto(Open(cluster_->Uri())->SetAside(), setAside, error)) << error;
     reasons.clear();
     for (const auto& r : setAside)
         reasons[r.id] = r.reason;
@@ -407,15 +407,15 @@ TEST_F(PgStoreTest, AWaitingRecordGoesOnlyToItsOwnServer) {
     std::string error;
     const WriteRecord forA = SampleRecord(1), forB = SampleRecord(2);
     {
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(forA, ServerKey(a), error)) << error;
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
+        ASSERT_TRUE(Took(static_cast<SqliteStore*>(local.get())->AddPending(forA, ServerKey(a)), error)) << error;
     }
-    ASSERT_TRUE(Open(b)->Add(forB, error)) << error;
+    ASSERT_TRUE(Took(Open(b)->Add(forB), error)) << error;
     EXPECT_EQ(WaitingLocally(), 1) << "the record for A waits for A";
-    EXPECT_EQ(Open(b)->SyncPending(error), 0) << error;
+    EXPECT_EQ(Took(Open(b)->SyncPending(), error), 0) << error;
     EXPECT_EQ(WaitingLocally(), 1);
     // A, named now without its password (kept in ~/.pgpass, say), is the same server.
-    EXPECT_EQ(Open(cluster_->Uri())->SyncPending(error), 1) << error;
+    EXPECT_EQ(Took(Open(cluster_->Uri())->SyncPending(), error), 1) << error;
     EXPECT_EQ(WaitingLocally(), 0);
     EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), forA.id) << "A has its own record only";
     PGconn* other = PQconnectdb(b.c_str());
@@ -440,14 +440,14 @@ TEST_F(PgStoreTest, ARecordKnowsTheServerItHadReachedUnderAnySpelling) {
         auto store = Open(direct);
         store->Prepare();
         ASSERT_TRUE(cluster_->Stop());
-        ASSERT_TRUE(store->Add(reached, error)) << error;
+        ASSERT_TRUE(Took(store->Add(reached), error)) << error;
     }
-    ASSERT_TRUE(Open(direct)->Add(never, error)) << error;
+    ASSERT_TRUE(Took(Open(direct)->Add(never), error)) << error;
     EXPECT_EQ(WaitingLocally(), 2);
     ASSERT_TRUE(cluster_->Start());
-    EXPECT_EQ(Open(linked)->SyncPending(error), 1) << error;
+    EXPECT_EQ(Took(Open(linked)->SyncPending(), error), 1) << error;
     EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), reached.id);
-    EXPECT_EQ(Open(direct)->SyncPending(error), 1) << error;
+    EXPECT_EQ(Took(Open(direct)->SyncPending(), error), 1) << error;
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(WaitingLocally(), 0);
 }
@@ -458,13 +458,14 @@ TEST_F(PgStoreTest, RecordsWaitingUnderAnOlderKeyGoUp) {
     std::string error;
     const WriteRecord old = SampleRecord(1);
     {
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())->AddPending(old, cluster_->Uri(), error)) << error;
-        ASSERT_TRUE(static_cast<SqliteStore*>(local.get())
-                        ->AddPending(SampleRecord(2), "postgresql:///elsewhere?host=" + cluster_->Dir(), error))
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
+        ASSERT_TRUE(Took(static_cast<SqliteStore*>(local.get())->AddPending(old, cluster_->Uri()), error)) << error;
+        ASSERT_TRUE(Took(static_cast<SqliteStore*>(local.get())
+                             ->AddPending(SampleRecord(2), "postgresql:///elsewhere?host=" + cluster_->Dir()),
+                         error))
             << error;
     }
-    EXPECT_EQ(Open("postgresql://postgres@/kzb?host=" + cluster_->Dir())->SyncPending(error), 1) << error;
+    EXPECT_EQ(Took(Open("postgresql://postgres@/kzb?host=" + cluster_->Dir())->SyncPending(), error), 1) << error;
     EXPECT_EQ(cluster_->Query("SELECT id FROM writes"), old.id);
     EXPECT_EQ(WaitingLocally(), 1) << "the one meant for another database still waits";
 }
@@ -475,11 +476,11 @@ TEST_F(PgStoreTest, AServerRestartedDuringTheWriteTakesTheRecord) {
     auto store = Open(cluster_->Uri());
     store->Prepare();
     std::string error;
-    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    ASSERT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
     for (const char* mode : {"fast", "immediate"}) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(cluster_->Stop(mode) && cluster_->Start());
-        EXPECT_TRUE(store->Add(SampleRecord(1), error)) << error;
+        EXPECT_TRUE(Took(store->Add(SampleRecord(1)), error)) << error;
         EXPECT_EQ(WaitingLocally(), 0) << Notices();
     }
     EXPECT_EQ(Rows(), 3);
@@ -490,19 +491,19 @@ TEST_F(PgStoreTest, AServerRestartedDuringTheWriteTakesTheRecord) {
 TEST_F(PgStoreTest, ARecordRefusedForItsContentIsSetAsideAndTheNextOnesGoOn) {
     std::string error;
     auto store = Open(cluster_->Uri());
-    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    ASSERT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
     ASSERT_EQ(cluster_->Query("ALTER TABLE writes ADD CONSTRAINT no_refused CHECK (station <> 'refused')"), "");
     WriteRecord refused = SampleRecord(1);
     refused.station = "refused";
-    EXPECT_TRUE(store->Add(refused, error)) << "kept locally: " << error;
+    EXPECT_TRUE(Took(store->Add(refused), error)) << "kept locally: " << error;
     EXPECT_NE(Notices().find("set aside"), std::string::npos) << Notices();
     for (int n = 2; n < 5; ++n)
-        EXPECT_TRUE(store->Add(SampleRecord(n), error)) << error;
+        EXPECT_TRUE(Took(store->Add(SampleRecord(n)), error)) << error;
     EXPECT_EQ(Rows(), 4);
     const std::string notices = Notices();
     EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1) << "said once, not by every write: " << notices;
     std::vector<SetAsideRecord> setAside;
-    ASSERT_TRUE(store->SetAside(setAside, error)) << error;
+    ASSERT_TRUE(TookInto(store->SetAside(), setAside, error)) << error;
     ASSERT_EQ(setAside.size(), 1u);
     EXPECT_EQ(setAside[0].id, refused.id);
     EXPECT_NE(setAside[0].reason.find("no_refused"), std::string::npos) << setAside[0].reason;
@@ -538,7 +539,7 @@ TEST_F(PgStoreTest, TablesOfVersionOneAreUpdatedByTheirOwner) {
     WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
     fresh.eepromBytesWritten = 4096;
     std::string error;
-    ASSERT_TRUE(store->Add(fresh, error)) << error;
+    ASSERT_TRUE(Took(store->Add(fresh), error)) << error;
     EXPECT_EQ(Version(owner), std::to_string(kRecordsSchemaVersion));
     EXPECT_EQ(HasEepromBytes(owner), "1");
     EXPECT_EQ(Rows(), 3);
@@ -553,7 +554,7 @@ TEST_F(PgStoreTest, TablesOfVersionOneAreUpdatedByTheirOwner) {
 
     // The station's role, granted as the README says before the update, keeps the value too.
     WriteRecord fromStation = SampleRecord(6, "2026-12-01T11:00:00Z");
-    ASSERT_TRUE(Open(cluster_->Uri("station"))->Add(fromStation, error)) << error;
+    ASSERT_TRUE(Took(Open(cluster_->Uri("station"))->Add(fromStation), error)) << error;
     EXPECT_EQ(cluster_->Query("SELECT eeprom_bytes_written FROM writes WHERE id = '" + fromStation.id + "'"), "4096");
     EXPECT_EQ(Notices(), notices);
 }
@@ -572,8 +573,8 @@ TEST_F(PgStoreTest, ProcessesMeetingTablesOfVersionOneAtOnceLoseNothing) {
             WriteRecord record = SampleRecord(p);
             record.eepromBytesWritten = 4096 + p;
             std::string error;
-            auto store = OpenRecordStore(cluster_->Uri(), options, error);
-            const bool ok = store && store->Add(record, error) && !std::filesystem::exists(options.localPath);
+            auto store = Opened(OpenRecordStore(cluster_->Uri(), options), error);
+            const bool ok = store && Took(store->Add(record), error) && !std::filesystem::exists(options.localPath);
             if (!ok)
                 std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
             return ok;
@@ -631,9 +632,9 @@ TEST_F(PgStoreTest, TablesOfVersionOneTakeTheRecordsOfARoleThatCannotUpdateThem)
             // A store for each write, as a batch or a station opens them, in one process.
             records.push_back(SampleRecord(2 * i, "2026-12-01T1" + std::to_string(i) + ":00:00Z"));
             ASSERT_TRUE(records.back().eepromBytesWritten);
-            ASSERT_TRUE(Open(uri)->Add(records.back(), error)) << error;
+            ASSERT_TRUE(Took(Open(uri)->Add(records.back()), error)) << error;
         }
-        EXPECT_EQ(Open(uri)->SyncPending(error), 0) << error;
+        EXPECT_EQ(Took(Open(uri)->SyncPending(), error), 0) << error;
         EXPECT_EQ(Sql(uri, "SELECT count(*) FROM writes"), "5");
         EXPECT_EQ(WaitingLocally(), 0) << "the record waiting locally went up";
         EXPECT_EQ(Version(uri), "1");
@@ -654,10 +655,10 @@ TEST_F(PgStoreTest, TablesOfVersionOneTakeTheRecordsOfARoleThatCannotUpdateThem)
         if (c.refusedByTheDatabase) {
             ASSERT_EQ(Sql(DbUri(db), "DROP EVENT TRIGGER no_ddl"), "");
         }
-        EXPECT_EQ(Open(DbUri(db, "kzb_admin"))->SyncPending(error), 0) << error;
+        EXPECT_EQ(Took(Open(DbUri(db, "kzb_admin"))->SyncPending(), error), 0) << error;
         EXPECT_EQ(Version(uri), std::to_string(kRecordsSchemaVersion));
         WriteRecord later = SampleRecord(8, "2026-12-01T15:00:00Z");
-        ASSERT_TRUE(Open(uri)->Add(later, error)) << error;
+        ASSERT_TRUE(Took(Open(uri)->Add(later), error)) << error;
         EXPECT_EQ(Sql(uri, "SELECT eeprom_bytes_written FROM writes WHERE id = '" + later.id + "'"), "4096");
         ++n;
     }
@@ -672,14 +673,14 @@ TEST_F(PgStoreTest, AStationsRoleDrawsNumbersButCannotSetThemAndTheServerSaysWho
         ASSERT_EQ(cluster_->Query(sql), "") << sql;
     const std::string owner = DbUri("kzb_records", "kzb_admin"), station = DbUri("kzb_records", "kzb_station");
     std::string error;
-    ASSERT_EQ(Open(owner)->SyncPending(error), 0) << error; // makes the tables
+    ASSERT_EQ(Took(Open(owner)->SyncPending(), error), 0) << error; // makes the tables
     for (const char* sql : {"GRANT SELECT, INSERT ON writes TO kzb_station", "GRANT SELECT ON schema_version TO kzb_station",
                             "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO kzb_station"})
         ASSERT_EQ(Sql(owner, sql), "") << sql;
 
     auto store = Open(station);
-    EXPECT_EQ(store->ReserveSerialNumber(100000, error), 100000) << error;
-    EXPECT_EQ(store->ReserveSerialNumber(100000, error), 100001) << error;
+    EXPECT_EQ(Took(store->ReserveSerialNumber(100000), error), 100000) << error;
+    EXPECT_EQ(Took(store->ReserveSerialNumber(100000), error), 100001) << error;
     const struct {
         const char* sql;
     } refused[] = {
@@ -698,10 +699,10 @@ TEST_F(PgStoreTest, AStationsRoleDrawsNumbersButCannotSetThemAndTheServerSaysWho
     EXPECT_EQ(Sql(station, "CREATE TEMP TABLE serial_numbers (id integer PRIMARY KEY, next_serial bigint);"
                            " INSERT INTO serial_numbers VALUES (1, 5); SELECT kzb_reserve_serial(1, NULL)"),
               "100002");
-    EXPECT_EQ(store->ReserveSerialNumber(1, error), 100003) << error;
+    EXPECT_EQ(Took(store->ReserveSerialNumber(1), error), 100003) << error;
 
     // A record as the station adds it, and one it inserts itself claiming another's name.
-    ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+    ASSERT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
     const std::string forged = SampleRecord(1).id;
     EXPECT_EQ(Sql(station, "INSERT INTO writes SELECT * FROM jsonb_populate_record(NULL::writes, (SELECT"
                            " to_jsonb(w) FROM writes w LIMIT 1) || jsonb_build_object('id', '" + forged +
@@ -717,7 +718,7 @@ TEST_F(PgStoreTest, AStationsRoleDrawsNumbersButCannotSetThemAndTheServerSaysWho
 // that as it is. So on a station's role too, through the owner's function.
 TEST_F(PgStoreTest, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPlace) {
     std::string error;
-    ASSERT_EQ(Open(cluster_->Uri())->SyncPending(error), 0) << error; // makes the tables
+    ASSERT_EQ(Took(Open(cluster_->Uri())->SyncPending(), error), 0) << error; // makes the tables
     for (const char* sql : {"CREATE ROLE station LOGIN", "GRANT SELECT, INSERT ON writes TO station",
                             "GRANT SELECT ON schema_version TO station",
                             "GRANT EXECUTE ON FUNCTION kzb_reserve_serial(bigint, jsonb) TO station"})
@@ -729,7 +730,7 @@ TEST_F(PgStoreTest, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPla
         provisional.result = "interrupted";
         provisional.exitStatus = 137;
         provisional.serialNumber.reset();
-        const auto number = store->ReserveSerialNumber(500, &provisional, error);
+        const auto number = Took(store->ReserveSerialNumber(500, &provisional), error);
         ASSERT_TRUE(number) << error;
         const std::string row = "FROM writes WHERE id = '" + provisional.id + "'";
         EXPECT_EQ(cluster_->Query("SELECT result || ' ' || exit_status || ' ' || serial_number " + row),
@@ -739,14 +740,14 @@ TEST_F(PgStoreTest, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPla
         own.result = "success";
         own.exitStatus = 0;
         own.serialNumber = 1; // whatever it says, the number reserved stays
-        ASSERT_TRUE(store->Add(own, error)) << error;
+        ASSERT_TRUE(Took(store->Add(own), error)) << error;
         EXPECT_EQ(cluster_->Query("SELECT count(*) " + row), "1");
         EXPECT_EQ(cluster_->Query("SELECT result || ' ' || exit_status || ' ' || serial_number " + row),
                   "success 0 " + std::to_string(*number));
         WriteRecord later = own;
         later.result = "interrupted";
         later.serialNumber.reset();
-        ASSERT_TRUE(Open(cluster_->Uri(user))->Add(later, error)) << error;
+        ASSERT_TRUE(Took(Open(cluster_->Uri(user))->Add(later), error)) << error;
         EXPECT_EQ(cluster_->Query("SELECT result || ' ' || serial_number " + row), "success " + std::to_string(*number));
     }
     EXPECT_EQ(Notices(), "");
@@ -764,17 +765,17 @@ TEST_F(PgStoreTest, TablesOfVersionTwoAreUpdatedByTheirOwnerAndTheStationsOnlyDr
     GiveTables(cluster_->Uri());
     const std::string owner = cluster_->Uri("kzb_admin"), station = cluster_->Uri("station");
     std::string error;
-    EXPECT_EQ(Open(station)->ReserveSerialNumber(1, error), 700) << "as before the update: " << error;
-    ASSERT_TRUE(Open(station)->Add(SampleRecord(3), error)) << error;
+    EXPECT_EQ(Took(Open(station)->ReserveSerialNumber(1), error), 700) << "as before the update: " << error;
+    ASSERT_TRUE(Took(Open(station)->Add(SampleRecord(3)), error)) << error;
     EXPECT_NE(Notices().find("tables are of version 2: server_user, client_address are not kept there"),
               std::string::npos)
         << Notices();
-    ASSERT_EQ(Open(owner)->SyncPending(error), 0) << error;
+    ASSERT_EQ(Took(Open(owner)->SyncPending(), error), 0) << error;
     EXPECT_EQ(Version(owner), std::to_string(kRecordsSchemaVersion));
     EXPECT_EQ(Sql(station, "UPDATE serial_numbers SET next_serial = 100").rfind("ERROR", 0), 0u);
-    EXPECT_EQ(Open(station)->ReserveSerialNumber(1, error), 701) << error;
+    EXPECT_EQ(Took(Open(station)->ReserveSerialNumber(1), error), 701) << error;
     WriteRecord fresh = SampleRecord(2);
-    ASSERT_TRUE(Open(station)->Add(fresh, error)) << error;
+    ASSERT_TRUE(Took(Open(station)->Add(fresh), error)) << error;
     EXPECT_EQ(cluster_->Query("SELECT server_user FROM writes WHERE id = '" + fresh.id + "'"), "station");
     EXPECT_EQ(Rows(), 3);
 }
@@ -782,21 +783,21 @@ TEST_F(PgStoreTest, TablesOfVersionTwoAreUpdatedByTheirOwnerAndTheStationsOnlyDr
 // Tables newer than the program are not written into: the record waits locally.
 TEST_F(PgStoreTest, ANewerDatabaseIsRefused) {
     std::string error;
-    ASSERT_EQ(Open(cluster_->Uri())->ReserveSerialNumber(1, error), 1) << error; // makes the tables
+    ASSERT_EQ(Took(Open(cluster_->Uri())->ReserveSerialNumber(1), error), 1) << error; // makes the tables
     const std::string newer = std::to_string(kRecordsSchemaVersion + 1);
     ASSERT_EQ(cluster_->Query("UPDATE schema_version SET version = " + newer), "");
     auto store = Open(cluster_->Uri());
-    EXPECT_TRUE(store->Add(SampleRecord(0), error)) << "kept locally: " << error;
+    EXPECT_TRUE(Took(store->Add(SampleRecord(0)), error)) << "kept locally: " << error;
     const std::string refusal = "has schema version " + newer + ", newer than this program's " +
                                 std::to_string(kRecordsSchemaVersion) + "; update kzbwriter";
     EXPECT_NE(Notices().find(refusal), std::string::npos) << Notices();
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(WaitingLocally(), 1);
     error.clear();
-    EXPECT_FALSE(store->SyncPending(error).has_value());
+    EXPECT_FALSE(Took(store->SyncPending(), error).has_value());
     EXPECT_NE(error.find(refusal), std::string::npos) << error;
     error.clear();
-    EXPECT_EQ(Capture([&](FILE* f) { return !store->Export(ExportFormat::Csv, "", f, error); }), "");
+    EXPECT_EQ(Capture([&](FILE* f) { return !Took(store->Export(ExportFormat::Csv, "", f), error); }), "");
     EXPECT_NE(error.find(refusal), std::string::npos) << error;
     EXPECT_EQ(Version(cluster_->Uri()), newer);
 }
@@ -806,7 +807,7 @@ TEST_F(PgStoreTest, SinceFiltersOnTheServerToo) {
     const WriteRecord early = SampleRecord(0, "2026-12-15T23:00:00Z");
     const WriteRecord late = SampleRecord(1, "2026-12-16T08:30:00+09:00");
     std::string error;
-    ASSERT_TRUE(store->Add(early, error) && store->Add(late, error)) << error;
+    ASSERT_TRUE(Took(store->Add(early), error) && Took(store->Add(late), error)) << error;
     EXPECT_EQ(ExportedIds(*store, "2026-12-15T23:30:00Z"), std::vector<std::string>{late.id});
     EXPECT_EQ(ExportedIds(*store, "2026-12-15").size(), 2u);
     EXPECT_EQ(ExportedIds(*store, "2026-12-16").size(), 0u);

@@ -25,7 +25,7 @@ namespace {
 
 std::unique_ptr<RecordStore> Open(const std::string& location) {
     std::string error;
-    auto store = OpenRecordStore(location, {}, error);
+    auto store = Opened(OpenRecordStore(location, {}), error);
     EXPECT_NE(store, nullptr) << error;
     return store;
 }
@@ -65,17 +65,17 @@ TEST(SqliteStore, ExportGivesBackEveryFieldInCsvAndJson) {
     for (int n = 0; n < 4; ++n) {
         records.push_back(SampleRecord(n, FormatIso8601(*ParseIso8601("2026-12-16T03:04:05.250Z") + n * 1000)));
         std::string error;
-        ASSERT_TRUE(store->Add(records.back(), error)) << error;
+        ASSERT_TRUE(Took(store->Add(records.back()), error)) << error;
     }
     ExpectExportRoundTrips(*store, records);
     // The same record twice (same UUID) stays one row; a later one under the same
     // UUID (a station's record of a write that kept its own) leaves the first as it was.
     std::string error;
-    ASSERT_TRUE(store->Add(records[0], error)) << error;
+    ASSERT_TRUE(Took(store->Add(records[0]), error)) << error;
     WriteRecord later = records[1];
     later.result = "interrupted";
     later.exitStatus = 143;
-    ASSERT_TRUE(store->Add(later, error)) << error;
+    ASSERT_TRUE(Took(store->Add(later), error)) << error;
     ExpectExportRoundTrips(*store, records);
 }
 
@@ -100,7 +100,7 @@ TEST(SqliteStore, SinceKeepsTheRecordsStartedFromThatMoment) {
         const WriteRecord r = SampleRecord(n, times[n]);
         ids.push_back(r.id);
         std::string error;
-        ASSERT_TRUE(store->Add(r, error)) << error;
+        ASSERT_TRUE(Took(store->Add(r), error)) << error;
     }
     const struct {
         const char* since;
@@ -125,7 +125,7 @@ TEST(SqliteStore, SinceKeepsTheRecordsStartedFromThatMoment) {
     }
     for (const char* bad : {"16/12/2026", "2026-13-01", "2026-02-30", "2026-12-16T25:00", "yesterday"}) {
         std::string error;
-        Capture([&](FILE* f) { return !store->Export(ExportFormat::Csv, bad, f, error); });
+        Capture([&](FILE* f) { return !Took(store->Export(ExportFormat::Csv, bad, f), error); });
         EXPECT_NE(error.find("--since"), std::string::npos) << bad << ": " << error;
     }
 }
@@ -140,7 +140,7 @@ TEST(SqliteStore, RefusesRecordsWithoutUuidOrTime) {
     noTime.finishedAt = "";
     for (const WriteRecord& r : {noId, noTime}) {
         std::string error;
-        EXPECT_FALSE(store->Add(r, error));
+        EXPECT_FALSE(Took(store->Add(r), error));
         EXPECT_NE(error, "");
     }
     EXPECT_EQ(ExportedIds(*store, "").size(), 0u);
@@ -178,7 +178,7 @@ TEST(SqliteStore, LocationComesFromTheOptionThenKzbRecordsThenXdgStateHome) {
         auto store = Open(ChooseRecordsLocation(std::nullopt));
         ASSERT_NE(store, nullptr);
         std::string error;
-        EXPECT_TRUE(store->Add(SampleRecord(0), error)) << error;
+        EXPECT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
         ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &st), 0);
@@ -191,7 +191,7 @@ TEST(SqliteStore, LocationComesFromTheOptionThenKzbRecordsThenXdgStateHome) {
 TEST(SqliteStore, AFolderThatIsMissingGivesAClearError) {
     TempDir dir;
     std::string error;
-    EXPECT_EQ(OpenRecordStore(dir / "no/such/records.sqlite", {}, error), nullptr);
+    EXPECT_EQ(Opened(OpenRecordStore(dir / "no/such/records.sqlite", {}), error), nullptr);
     EXPECT_NE(error.find(dir / "no/such/records.sqlite"), std::string::npos) << error;
 }
 
@@ -205,7 +205,7 @@ TEST(SqliteStore, ANewerSchemaIsRefusedInsteadOfWrittenInto) {
               SQLITE_OK);
     sqlite3_close(db);
     std::string error;
-    EXPECT_EQ(OpenRecordStore(dir / "records.sqlite", {}, error), nullptr);
+    EXPECT_EQ(Opened(OpenRecordStore(dir / "records.sqlite", {}), error), nullptr);
     EXPECT_NE(error.find("schema version " + newer), std::string::npos) << error;
     EXPECT_EQ(FileValue(dir / "records.sqlite", kVersions), newer) << "left as it was";
 }
@@ -233,11 +233,11 @@ TEST(SqliteStore, AFileOfVersionOneIsUpdatedAndKeepsItsRecords) {
     WriteRecord fresh = SampleRecord(4, "2026-12-01T10:00:00Z");
     fresh.eepromBytesWritten = 4096;
     std::string error;
-    ASSERT_TRUE(store->Add(fresh, error)) << error;
+    ASSERT_TRUE(Took(store->Add(fresh), error)) << error;
     EXPECT_EQ(FileValue(path, "SELECT eeprom_bytes_written FROM writes WHERE id = '" + fresh.id + "'"), "4096");
     ExpectExportRoundTrips(*store, {old, waiting, fresh});
     std::vector<WaitingRecord> pending;
-    ASSERT_TRUE(static_cast<SqliteStore*>(store.get())->Pending(server, pending, error)) << error;
+    ASSERT_TRUE(TookInto(static_cast<SqliteStore*>(store.get())->Pending(server), pending, error)) << error;
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].problem, "");
     ExpectSameRecord(pending[0].record, waiting);
@@ -263,8 +263,8 @@ TEST(SqliteStore, ProcessesOpeningAFileOfVersionOneAtOnceUpdateItOnce) {
             WriteRecord record = SampleRecord(p);
             record.eepromBytesWritten = 4096 + p;
             std::string error;
-            auto store = OpenRecordStore(path, {}, error);
-            const bool ok = store && store->Add(record, error);
+            auto store = Opened(OpenRecordStore(path, {}), error);
+            const bool ok = store && Took(store->Add(record), error);
             if (!ok)
                 std::fprintf(stderr, "process %d: %s\n", p, error.c_str());
             return ok;
@@ -299,12 +299,12 @@ TEST(SqliteStore, TwoProcessesAtOnceLoseNothingAndNeverShareASerialNumber) {
         const pid_t pid = fork();
         if (pid == 0) {
             std::string error;
-            auto store = OpenRecordStore(path, {}, error);
+            auto store = Opened(OpenRecordStore(path, {}), error);
             FILE* numbers = std::fopen((dir / ("serials-" + std::to_string(p))).c_str(), "w");
             int failures = store ? 0 : 1;
             for (int i = 0; store && i < kEach; ++i) {
-                failures += store->Add(SampleRecord(i), error) ? 0 : 1;
-                const auto serial = store->ReserveSerialNumber(1, error);
+                failures += Took(store->Add(SampleRecord(i)), error) ? 0 : 1;
+                const auto serial = Took(store->ReserveSerialNumber(1), error);
                 serial ? (void)std::fprintf(numbers, "%lld\n", static_cast<long long>(*serial)) : (void)++failures;
             }
             std::fclose(numbers);
@@ -341,14 +341,14 @@ TEST(SqliteStore, SerialNumbersContinueAcrossRunsAndJumpToALargerFirst) {
     {
         auto store = Open(dir / "records.sqlite");
         ASSERT_NE(store, nullptr);
-        EXPECT_EQ(store->ReserveSerialNumber(100, error), 100);
-        EXPECT_EQ(store->ReserveSerialNumber(100, error), 101); // 100 is never given again
+        EXPECT_EQ(Took(store->ReserveSerialNumber(100), error), 100);
+        EXPECT_EQ(Took(store->ReserveSerialNumber(100), error), 101); // 100 is never given again
     }
     auto store = Open(dir / "records.sqlite");
     ASSERT_NE(store, nullptr);
-    EXPECT_EQ(store->ReserveSerialNumber(100, error), 102);
-    EXPECT_EQ(store->ReserveSerialNumber(5000, error), 5000);
-    EXPECT_EQ(store->ReserveSerialNumber(1, error), 5001);
+    EXPECT_EQ(Took(store->ReserveSerialNumber(100), error), 102);
+    EXPECT_EQ(Took(store->ReserveSerialNumber(5000), error), 5000);
+    EXPECT_EQ(Took(store->ReserveSerialNumber(1), error), 5001);
 }
 
 // The number and the provisional record that names it are in the file in one
@@ -363,21 +363,21 @@ TEST(SqliteStore, AReservedNumberIsInARecordUntilTheWritesOwnRecordTakesItsPlace
     provisional.result = "interrupted";
     provisional.exitStatus = 137;
     std::string error;
-    ASSERT_EQ(store->ReserveSerialNumber(300, &provisional, error), 300) << error;
+    ASSERT_EQ(Took(store->ReserveSerialNumber(300, &provisional), error), 300) << error;
     const std::string row = " FROM writes WHERE id = '" + provisional.id + "'";
     EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "interrupted 137 300");
     WriteRecord own = provisional;
     own.result = "success";
     own.exitStatus = 0;
     own.serialNumber.reset();
-    ASSERT_TRUE(Open(path)->Add(own, error)) << error;
+    ASSERT_TRUE(Took(Open(path)->Add(own), error)) << error;
     EXPECT_EQ(FileValue(path, "SELECT count(*)" + row), "1");
     EXPECT_EQ(FileValue(path, "SELECT result || ' ' || exit_status || ' ' || serial_number" + row), "success 0 300");
     WriteRecord later = own;
     later.result = "interrupted";
-    ASSERT_TRUE(Open(path)->Add(later, error)) << error;
+    ASSERT_TRUE(Took(Open(path)->Add(later), error)) << error;
     EXPECT_EQ(FileValue(path, "SELECT result" + row), "success");
-    EXPECT_EQ(store->ReserveSerialNumber(300, error), 301) << "300 is never given again";
+    EXPECT_EQ(Took(store->ReserveSerialNumber(300), error), 301) << "300 is never given again";
 }
 
 TEST(RecordStore, PasswordsNeverAppearInTheLocation) {
@@ -440,9 +440,9 @@ TEST(RecordStore, NoSpellingOfAPasswordReachesTheNoticesOrTheLocalFile) {
         options.localPath = dir / "local.sqlite";
         options.notices = std::tmpfile();
         std::string error;
-        auto store = OpenRecordStore(uri, options, error);
+        auto store = Opened(OpenRecordStore(uri, options), error);
         ASSERT_NE(store, nullptr) << error;
-        const bool kept = store->Add(SampleRecord(0), error);
+        const bool kept = Took(store->Add(SampleRecord(0)), error);
         std::string said = Capture([&](FILE* f) {
             std::rewind(options.notices);
             char buffer[4096];
@@ -480,7 +480,7 @@ TEST(SqliteStore, NewRecordsFilesAreTheUsersAlone) {
         auto store = Open(path);
         ASSERT_NE(store, nullptr);
         std::string error;
-        ASSERT_TRUE(store->Add(SampleRecord(0), error)) << error;
+        ASSERT_TRUE(Took(store->Add(SampleRecord(0)), error)) << error;
         for (const std::string& file : {path, path + "-wal", path + "-shm"})
             EXPECT_EQ(ModeOf(file), 0600u) << file;
     }
@@ -516,9 +516,9 @@ TEST(SqliteStore, RecordsOthersMayWriteAreRefused) {
         std::ofstream(path + "-wal", std::ios::app).flush();
         ASSERT_EQ(chmod(changed.c_str(), c.mode), 0);
         std::string error;
-        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_EQ(Opened(OpenRecordStore(path, {}), error), nullptr);
         EXPECT_NE(error.find(changed + " may be written by other users"), std::string::npos) << error;
-        EXPECT_EQ(RecordsLocationProblem(path), error);
+        EXPECT_EQ(CheckRecordsLocation(path).Reason(), error);
     }
 }
 
@@ -588,12 +588,12 @@ TEST(SqliteStore, WhatLiesOnTheWayToTheRecordsIsCheckedAndNamed) {
             ASSERT_EQ(symlink((mine + "/own.sqlite").c_str(), (mine + "/records.sqlite").c_str()), 0);
         }
         const std::string path = dir / c.records;
-        const std::string problem = RecordsLocationProblem(path);
+        const std::string problem = CheckRecordsLocation(path).Reason();
         if (*c.said == '\0') {
             EXPECT_EQ(problem, "");
             std::string error;
-            auto store = OpenRecordStore(path, {}, error);
-            EXPECT_TRUE(store && store->Add(SampleRecord(0), error)) << error;
+            auto store = Opened(OpenRecordStore(path, {}), error);
+            EXPECT_TRUE(store && Took(store->Add(SampleRecord(0)), error)) << error;
             continue;
         }
         EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
@@ -603,13 +603,13 @@ TEST(SqliteStore, WhatLiesOnTheWayToTheRecordsIsCheckedAndNamed) {
         if (problem.empty())
             continue; // opening a FIFO would wait for ever
         std::string error;
-        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_EQ(Opened(OpenRecordStore(path, {}), error), nullptr);
         EXPECT_EQ(error, problem);
     }
     // A device: the records folder /dev is root's.
-    EXPECT_NE(RecordsLocationProblem("/dev/null").find("/dev/null is not a regular file (a character device)"),
+    EXPECT_NE(CheckRecordsLocation("/dev/null").Reason().find("/dev/null is not a regular file (a character device)"),
               std::string::npos)
-        << RecordsLocationProblem("/dev/null");
+        << CheckRecordsLocation("/dev/null").Reason();
 }
 
 // Another user's records file or folder: refused even when this user could write
@@ -635,7 +635,7 @@ TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
                                                                       : dir.Path();
         ASSERT_EQ(chown(target.c_str(), uid, static_cast<gid_t>(-1)), 0);
         std::string error;
-        EXPECT_EQ(OpenRecordStore(path, {}, error), nullptr);
+        EXPECT_EQ(Opened(OpenRecordStore(path, {}), error), nullptr);
         const std::string said = target + (std::string(changed) == "above" ? " on the way to the records file" : "") +
                                  " is owned by another user (uid " + std::to_string(uid) + ")";
         EXPECT_NE(error.find(said), std::string::npos) << error;
@@ -643,7 +643,7 @@ TEST(SqliteStore, RecordsAnotherUserOwnsAreRefused) {
         const char* state = std::getenv("XDG_STATE_HOME");
         const std::string oldState = state ? state : "";
         setenv("XDG_STATE_HOME", folder.substr(0, folder.rfind('/')).c_str(), 1);
-        EXPECT_NE(RecordsLocationProblem("postgresql://db.example/kzb").find(said), std::string::npos);
+        EXPECT_NE(CheckRecordsLocation("postgresql://db.example/kzb").Reason().find(said), std::string::npos);
         oldState.empty() ? unsetenv("XDG_STATE_HOME") : setenv("XDG_STATE_HOME", oldState.c_str(), 1);
     }
     EXPECT_EQ(std::system(("userdel " + user).c_str()), 0);
@@ -658,7 +658,7 @@ TEST(SqliteStore, AnOlderFilesWaitingRecordsStayWaiting) {
     {
         auto store = Open(path);
         std::string error;
-        ASSERT_TRUE(store->Add(old, error)) << error;
+        ASSERT_TRUE(Took(store->Add(old), error)) << error;
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -669,17 +669,17 @@ TEST(SqliteStore, AnOlderFilesWaitingRecordsStayWaiting) {
               SQLITE_OK);
     sqlite3_close(db);
     std::string error;
-    auto store = SqliteStore::Open(path, error);
+    auto store = Opened(SqliteStore::Open(path), error);
     ASSERT_NE(store, nullptr) << error;
     std::vector<WaitingRecord> waiting;
-    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    ASSERT_TRUE(TookInto(store->Pending("postgresql://db.example/kzb"), waiting, error)) << error;
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].record.id, old.id);
     EXPECT_EQ(waiting[0].problem, "");
-    ASSERT_TRUE(store->AddPending(SampleRecord(1), "postgresql://other.example/kzb", error)) << error;
-    ASSERT_TRUE(store->Pending("postgresql://db.example/kzb", waiting, error)) << error;
+    ASSERT_TRUE(Took(store->AddPending(SampleRecord(1), "postgresql://other.example/kzb"), error)) << error;
+    ASSERT_TRUE(TookInto(store->Pending("postgresql://db.example/kzb"), waiting, error)) << error;
     EXPECT_EQ(waiting.size(), 1u) << "a record meant for another server is not offered";
-    EXPECT_EQ(store->CountPending(error), 2);
+    EXPECT_EQ(Took(store->CountPending(), error), 2);
 }
 
 // A cell a spreadsheet would take for a formula gets a leading '; bytes that are
@@ -699,7 +699,7 @@ TEST(SqliteStore, CsvCellsAreNeverFormulasAndAlwaysUtf8) {
     r.output = "bytes \xff\xfe of Shift-JIS \x8e\x52 end";
     r.exitStatus = -1;
     std::string error;
-    ASSERT_TRUE(store->Add(r, error)) << error;
+    ASSERT_TRUE(Took(store->Add(r), error)) << error;
     const std::string csv = ExportText(*store, ExportFormat::Csv);
     const auto rows = ParseCsv(csv);
     ASSERT_EQ(rows.size(), 2u);
@@ -725,12 +725,12 @@ TEST(SqliteStore, AnExportToAFullDiskSaysSo) {
     ASSERT_NE(store, nullptr);
     std::string error;
     for (int n = 0; n < 50; ++n)
-        ASSERT_TRUE(store->Add(SampleRecord(n), error)) << error;
+        ASSERT_TRUE(Took(store->Add(SampleRecord(n)), error)) << error;
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Json}) {
         error.clear();
-        EXPECT_FALSE(store->Export(format, "", full, error));
+        EXPECT_FALSE(Took(store->Export(format, "", full), error));
         EXPECT_EQ(error, "the export cannot be written: the disk is full");
         clearerr(full);
     }
@@ -801,7 +801,7 @@ TEST(RecordStore, ResultCodesAreListedSpelledAndKeptAsTheyAre) {
         WriteRecord r = SampleRecord(0);
         r.result = c.code;
         std::string error;
-        ASSERT_TRUE(store->Add(r, error)) << error;
+        ASSERT_TRUE(Took(store->Add(r), error)) << error;
     }
     EXPECT_EQ(listed, all) << "kAll holds a code this table does not name";
     std::set<std::string> kept;

@@ -89,10 +89,10 @@ TEST_F(PgTlsTest, APasswordGoesOnlyToAServerThatProvedItself) {
         options.localPath = dir_ / "local.sqlite";
         options.notices = notices;
         std::string error;
-        auto store = OpenRecordStore(NetworkUri(c.more), options, error);
+        auto store = Opened(OpenRecordStore(NetworkUri(c.more), options), error);
         ASSERT_NE(store, nullptr) << error;
         const WriteRecord record = SampleRecord(static_cast<int>(rows + waiting));
-        EXPECT_TRUE(store->Add(record, error)) << error;
+        EXPECT_TRUE(Took(store->Add(record), error)) << error;
         // A server reached takes what waited for it too.
         const long uploaded = c.reached ? waiting : 0;
         rows += c.reached ? 1 + waiting : 0;
@@ -122,8 +122,8 @@ TEST_F(PgTlsTest, APasswordGoesOnlyToAServerThatProvedItself) {
             EXPECT_NE(said.find("the record waits in " + (dir_ / "local.sqlite")), std::string::npos) << said;
             EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
         }
-        auto local = OpenRecordStore(dir_ / "local.sqlite", {}, error);
-        EXPECT_EQ(local ? static_cast<SqliteStore*>(local.get())->CountPending(error).value_or(-1) : -1, waiting);
+        auto local = Opened(OpenRecordStore(dir_ / "local.sqlite", {}), error);
+        EXPECT_EQ(local ? Took(static_cast<SqliteStore*>(local.get())->CountPending(), error).value_or(-1) : -1, waiting);
     }
 }
 
@@ -140,10 +140,10 @@ TEST_F(PgTlsTest, ThisMachineIsReachedWithoutTls) {
         StoreOptions options;
         options.localPath = dir_ / "local.sqlite";
         options.notices = nullptr;
-        auto store = OpenRecordStore(uri, options, error);
+        auto store = Opened(OpenRecordStore(uri, options), error);
         ASSERT_NE(store, nullptr) << error;
         error.clear();
-        EXPECT_TRUE(store->SyncPending(error).has_value()) << error;
+        EXPECT_TRUE(Took(store->SyncPending(), error).has_value()) << error;
     }
 }
 

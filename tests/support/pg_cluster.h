@@ -1,9 +1,11 @@
 // A throwaway PostgreSQL 15 cluster for one test: initdb in a fresh folder under
 // /tmp, listening on a Unix socket in that folder only, run as user postgres when
-// the test runs as root. Stopped and removed at the end.
+// the test runs as root. Stopped and removed at the end, and by a watchdog of its
+// own when the test program ends without that (killed, aborted).
 #pragma once
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <libpq-fe.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class PgCluster {
@@ -47,6 +50,7 @@ public:
                 return;
             asUser_ = "runuser -u postgres -- ";
         }
+        Watch();
         ok_ = Run(std::string(kBin) + "/initdb -D " + dir_ + "/data -A trust -U postgres -E UTF8 --no-sync") &&
               Start() && Psql("CREATE DATABASE kzb");
     }
@@ -56,6 +60,10 @@ public:
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }
+        if (alive_ >= 0)
+            close(alive_);
+        if (watchdog_ > 0)
+            waitpid(watchdog_, nullptr, 0);
     }
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
@@ -118,6 +126,32 @@ public:
     }
 
 private:
+    // The watchdog: a shell in a session of its own that reads a pipe until this
+    // process ends, however it ends (the pipe's other end is this process's alone,
+    // closed at exec, so no program the test starts keeps it open), then stops the
+    // server and removes the folder; after an ordinary end it finds nothing to do.
+    void Watch() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const std::string script = "cat >/dev/null; " + asUser_ + kBin +
+                                   "/pg_ctl -D \"$0/data\" -w -t 60 -m immediate stop >/dev/null 2>&1; rm -rf \"$0\"";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            setsid();
+            execl("/bin/sh", "sh", "-c", script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[0]);
+        if (pid < 0) {
+            close(fds[1]);
+            return;
+        }
+        watchdog_ = pid;
+        alive_ = fds[1];
+    }
+
     bool Run(const std::string& command) const {
         const std::string line = asUser_ + command + " >>" + dir_ + "/commands.log 2>&1";
         return std::system(line.c_str()) == 0;
@@ -132,4 +166,6 @@ private:
     int port_ = 5432;
     bool fsync_;
     bool ok_ = false;
+    pid_t watchdog_ = -1;
+    int alive_ = -1; // the pipe the watchdog reads until this process ends
 };
