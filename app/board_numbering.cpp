@@ -7,8 +7,8 @@
 #include "stop_record.h"
 
 bool BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::string& text) {
-    if (const std::string problem = SerialPlaceProblem(eeprom, numbering_.address); !problem.empty()) {
-        text = problem + "; nothing was written";
+    if (const Result<void> free = CheckSerialPlace(eeprom, numbering_.address); !free) {
+        text = free.Reason() + "; nothing was written";
         return false;
     }
     // What the record says when nothing else ever can (the program killed, the
@@ -45,11 +45,7 @@ void BoardNumbering::Release() {
 }
 
 Result<void> CheckSerialPlaceOf(const WriterSettings& settings, uint32_t address) {
-    FirmwareImage image;
-    std::string reason;
-    if (!ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom, image, reason))
-        return Done();
-    if (const std::string problem = SerialPlaceProblem(image, address); !problem.empty())
-        return Fail(problem);
-    return Done();
+    // An image that cannot be read is said by the image check.
+    const Result<FirmwareImage> image = ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom);
+    return image ? CheckSerialPlace(*image, address) : Done();
 }

@@ -88,7 +88,7 @@ struct WriteOutcome {
 // The one mapping from how a run ended to the program's exit status.
 int ExitStatusOf(PassError error);
 
-// Why the settings' options cannot serve the runs of the job ("FLASH_OP: -n makes
-// avrdude write nothing ..."); empty when they can. The engine refuses such a job
-// before it touches anything; callers may ask first, to say it once.
-std::string OptionsProblem(const WriteJob& job);
+// Whether the settings' options can serve the runs of the job; why not ("FLASH_OP:
+// -n makes avrdude write nothing ..."). The engine refuses such a job before it
+// touches anything; callers may ask first, to say it once.
+Result<void> CheckRunOptions(const WriteJob& job);

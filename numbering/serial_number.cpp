@@ -6,7 +6,7 @@
 
 #include "record_store.h"
 
-std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
+Result<void> CheckSerialPlace(const FirmwareImage& eeprom, uint32_t address) {
     std::string held;
     for (size_t i = address; i < address + kSerialNumberBytes; ++i) {
         if (i < eeprom.bytes.size() && i < eeprom.given.size() && eeprom.given[i] && eeprom.bytes[i] != 0xFF) {
@@ -16,9 +16,9 @@ std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
         }
     }
     if (held.empty())
-        return {};
-    return "the EEPROM image " + eeprom.path + " holds data where the serial number would go (" + held +
-           "); choose an address the image leaves out or fills with 0xFF";
+        return Done();
+    return Fail("the EEPROM image " + eeprom.path + " holds data where the serial number would go (" + held +
+                "); choose an address the image leaves out or fills with 0xFF");
 }
 
 std::string SerialBytesText(uint32_t number) {

@@ -16,10 +16,10 @@ struct SerialNumbering {
     int64_t first = 0;    // --serial-first: the number a new series starts with
 };
 
-// Why the number cannot go at address in this EEPROM image: the image gives a
-// byte other than 0xFF there (data that the number would replace). Empty when the
-// image leaves those bytes out, or gives them as 0xFF (a place kept for it).
-std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address);
+// Whether the number can go at address in this EEPROM image: the image leaves those
+// bytes out, or gives them as 0xFF (a place kept for it). Why not when it gives
+// another byte there (data that the number would replace).
+Result<void> CheckSerialPlace(const FirmwareImage& eeprom, uint32_t address);
 
 // The number's bytes as written, "0x39 0x30 0x00 0x00".
 std::string SerialBytesText(uint32_t number);
