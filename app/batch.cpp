@@ -385,9 +385,10 @@ void BatchRun::NumberTheBoard(WriteJob& job) {
         numbering_->stopped = [board = endWrite_.Board()](const WriteRecord& record, RecordKept kept) {
             StoppedEvent(board, record, kept);
         };
-    job.beforeWrite = [this](FirmwareImage& eeprom, std::string& text) {
-        if (!numbering_->Prepare(eeprom, facts_, text))
-            return false;
+    job.beforeWrite = [this](FirmwareImage& eeprom) {
+        Result<std::string> prepared = numbering_->Prepare(eeprom, facts_);
+        if (!prepared)
+            return prepared;
         // Said at once (the station reads it): whatever ends the write now, the
         // number is in its record.
         const std::string number = std::to_string(*numbering_->Number());
@@ -395,7 +396,7 @@ void BatchRun::NumberTheBoard(WriteJob& job) {
         notes_.Name(number);
         observer_.halfWrittenNote = notes_.halfWritten.c_str();
         SetStopNote(notes_.untouched.c_str());
-        return true;
+        return prepared;
     };
 }
 

@@ -45,9 +45,9 @@ struct WriteJob {
     int32_t startProgress = 1;
     // Called once the board has answered and its reads are done, just before
     // anything is written: may change the bytes the EEPROM pass writes (the board's
-    // serial number). True: text, if any, goes to the log; false: the write stops
-    // with text as its error, nothing written.
-    std::function<bool(FirmwareImage& eeprom, std::string& text)> beforeWrite;
+    // serial number). Its text, if any, goes to the log; when it fails, the write
+    // stops with the reason as its error, nothing written.
+    std::function<Result<std::string>(FirmwareImage& eeprom)> beforeWrite;
     // Called with the outcome as it stands, once it cannot change any more, just
     // before the success message (the window keeps its record there: a window closed
     // while the message waits has kept it).

@@ -31,24 +31,17 @@ std::string SerialBytesText(uint32_t number) {
     return text;
 }
 
-std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
-                                            const WriteRecord* provisional) {
+Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, const WriteRecord* provisional) {
     const Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, StoreOptions{});
-    if (!opened) {
-        error = opened.Reason();
-        return std::nullopt;
-    }
+    if (!opened)
+        return Fail(opened.Reason());
     const RecordStore& store = **opened;
     const Result<int64_t> number = (*opened)->ReserveSerialNumber(first, provisional);
-    if (!number) {
-        error = number.Reason();
-        return std::nullopt;
-    }
-    if (*number < 0 || *number > kLastSerialNumber) {
-        error = "the records " + store.Location() + " have no serial number left: " + std::to_string(*number) +
-                " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)";
-        return std::nullopt;
-    }
+    if (!number)
+        return Fail(number.Reason());
+    if (*number < 0 || *number > kLastSerialNumber)
+        return Fail("the records " + store.Location() + " have no serial number left: " + std::to_string(*number) +
+                    " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)");
     return static_cast<uint32_t>(*number);
 }
 

@@ -115,16 +115,17 @@ void LoadSettings(WriterSettings& settings) {
     // relative: it still means the file in the current directory.
     const std::string dir = CurrentFolder();
     const bool haveDir = !dir.empty() && dir.size() < kLongestFolder;
-    LoadSettingsFrom(settings, haveDir ? dir + "/" + kSettingsFileName : kSettingsFileName);
+    // A missing file gives the defaults.
+    (void)LoadSettingsFrom(settings, haveDir ? dir + "/" + kSettingsFileName : kSettingsFileName);
 }
 
-bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem) {
+Result<void> LoadSettingsFrom(WriterSettings& settings, const std::string& path) {
     settings.SettingsPath = path;
     std::string reason;
     ReadFrom(settings, IniFile::Load(path, &reason));
-    if (problem)
-        *problem = reason;
-    return reason.empty();
+    if (!reason.empty())
+        return Fail(reason);
+    return Done();
 }
 
 int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {

@@ -94,11 +94,14 @@ namespace {
 TEST(SerialNumber, TheLastNumberIsOneBelowAnErasedEeprom) {
     TempDir dir;
     const std::string records = dir / "records.sqlite";
-    std::string error;
-    EXPECT_EQ(ReserveSerialNumber(records, 0xFFFFFFFD, error), 0xFFFFFFFDu) << error;
-    EXPECT_EQ(ReserveSerialNumber(records, 1, error), 0xFFFFFFFEu) << error;
-    error.clear();
-    EXPECT_EQ(ReserveSerialNumber(records, 1, error), std::nullopt) << "0xFFFFFFFF would look like an unnumbered board";
-    EXPECT_NE(error.find("4294967294"), std::string::npos) << error;
+    const Result<uint32_t> first = ReserveSerialNumber(records, 0xFFFFFFFD);
+    ASSERT_TRUE(first) << first.Reason();
+    EXPECT_EQ(*first, 0xFFFFFFFDu);
+    const Result<uint32_t> last = ReserveSerialNumber(records, 1);
+    ASSERT_TRUE(last) << last.Reason();
+    EXPECT_EQ(*last, 0xFFFFFFFEu);
+    const Result<uint32_t> past = ReserveSerialNumber(records, 1);
+    EXPECT_FALSE(past) << "0xFFFFFFFF would look like an unnumbered board";
+    EXPECT_NE(past.Reason().find("4294967294"), std::string::npos) << past.Reason();
 }
 } // namespace
