@@ -350,7 +350,8 @@ BatchRun::Ended BatchRun::CheckBeforeTheBoard(WriteJob& job) {
         facts_.device = device_;
         return EndUntouched(kExitFile);
     }
-    if (const Result<void> free = options_.serialAt ? CheckSerialPlace(eepromImage_, *options_.serialAt) : Done();
+    if (const Result<void> free =
+            options_.serialAt ? CheckSerialPlace(eepromImage_, *options_.serialAt) : Done();
         !free) {
         std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options_.serialAt,
                      EscapeControls(free.Reason()).c_str());

@@ -30,8 +30,8 @@ Result<std::string> BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& f
     eeprom = NumberedImage(eeprom, numbering_.address, *number_);
     char address[16];
     std::snprintf(address, sizeof address, "0x%04X", numbering_.address);
-    return "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) + ") goes to EEPROM address " +
-           address + " of this board's copy of " + eeprom.path;
+    return "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) +
+           ") goes to EEPROM address " + address + " of this board's copy of " + eeprom.path;
 }
 
 void BoardNumbering::Release() {

@@ -40,7 +40,8 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
         Note("the " + name + " was saved in " + target + ".");
         return true;
     }
-    const std::string why = judged.Proven() ? "its file cannot be put in place: " + placed.Reason() : judged.Why();
+    const std::string why =
+        judged.Proven() ? "its file cannot be put in place: " + placed.Reason() : judged.Why();
     ShowError(PassError::Programmer,
               "the board's " + name + " could not be read (" + why + "); " + target + " was not written",
               kReadErrorCaption);

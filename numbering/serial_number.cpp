@@ -31,7 +31,8 @@ std::string SerialBytesText(uint32_t number) {
     return text;
 }
 
-Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, const WriteRecord* provisional) {
+Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first,
+                                     const WriteRecord* provisional) {
     const Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, StoreOptions{});
     if (!opened)
         return Fail(opened.Reason());
@@ -40,7 +41,8 @@ Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first,
     if (!number)
         return Fail(number.Reason());
     if (*number < 0 || *number > kLastSerialNumber)
-        return Fail("the records " + store.Location() + " have no serial number left: " + std::to_string(*number) +
+        return Fail("the records " + store.Location() +
+                    " have no serial number left: " + std::to_string(*number) +
                     " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)");
     return static_cast<uint32_t>(*number);
 }

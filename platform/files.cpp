@@ -67,8 +67,8 @@ FileRead ReadRegularFile(const std::string& path, std::string& out, size_t maxBy
     if (!f.Ok())
         return {f.Missing() ? FileRead::End::Missing : FileRead::End::Failed, 0, f.Reason(), f.st};
     const auto tooLarge = [&] {
-        return FileRead{FileRead::End::TooLarge, std::max<uint64_t>(f.st.st_size, out.size()), std::strerror(EFBIG),
-                        f.st};
+        return FileRead{FileRead::End::TooLarge, std::max<uint64_t>(f.st.st_size, out.size()),
+                        std::strerror(EFBIG), f.st};
     };
     if (static_cast<uint64_t>(f.st.st_size) > maxBytes) {
         close(f.fd);

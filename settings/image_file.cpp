@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -87,16 +87,18 @@ Result<FirmwareImage> ReadFirmwareImage(const std::string& path, Memory memory) 
     if (onDisk.cp932)
         image.foundAs = onDisk.name;
     std::string text;
-    const FileRead file = ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
+    const FileRead file =
+        ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
     if (file.end == FileRead::End::TooLarge)
-        return Fail("the file holds " + std::to_string(file.size) + " bytes, more than any Intel HEX image of the " +
-                    SizeText(MemoryBytes(memory)) + " " + RowOf(memory).shownName + " can (at most " +
-                    SizeText(MaxImageFileBytes(memory)) + ")");
+        return Fail("the file holds " + std::to_string(file.size) +
+                    " bytes, more than any Intel HEX image of the " + SizeText(MemoryBytes(memory)) + " " +
+                    RowOf(memory).shownName + " can (at most " + SizeText(MaxImageFileBytes(memory)) + ")");
     if (!file.Ok())
         return Fail(file.reason);
     std::string error;
     if (!intelhex::ParseIntelHex(text, image.bytes, image.given, error, MemoryBytes(memory)))
-        return Fail("not a valid Intel HEX image for the " + std::string(RowOf(memory).shownName) + ": " + error);
+        return Fail("not a valid Intel HEX image for the " + std::string(RowOf(memory).shownName) + ": " +
+                    error);
     for (bool g : image.given)
         image.dataBytes += g ? 1 : 0;
     if (image.dataBytes == 0)

@@ -41,7 +41,8 @@ TEST(FileKind, RefusesOnlyWhatIsClearlyNoSettingsFile) {
 TEST(FileKind, MessageNamesTheFileAsWritten) {
     const Result<void> image = CheckSettingsKind("new.hex", FileKind::FirmwareImage);
     EXPECT_FALSE(image);
-    EXPECT_EQ(image.Reason(), "new.hex is a firmware image, not a settings file; to write it, use --flash new.hex");
+    EXPECT_EQ(image.Reason(),
+              "new.hex is a firmware image, not a settings file; to write it, use --flash new.hex");
     const Result<void> binary = CheckSettingsKind("x.bin", FileKind::Binary);
     EXPECT_FALSE(binary);
     EXPECT_EQ(binary.Reason(), "x.bin is a binary file, not a settings file");
