@@ -173,8 +173,8 @@ int RunStationOf(const CommandLine& options, const SettingsChoice& chosen, int a
                              EscapeControls(free.Reason()).c_str());
                 return kExitUsage;
             }
-        if (const std::string problem = OptionsProblem(BatchJob(options, settings, "", "")); !problem.empty()) {
-            MessageBox(SettingsErrorText(problem), "Settings Error");
+        if (const Result<void> fit = CheckRunOptions(BatchJob(options, settings, "", "")); !fit) {
+            MessageBox(SettingsErrorText(fit.Reason()), "Settings Error");
             return kExitUsage;
         }
     }
@@ -337,8 +337,8 @@ BatchRun::Ended BatchRun::CheckBeforeTheBoard(WriteJob& job) {
         return EndUntouched(kExitUsage);
     }
     job = BatchJob(options_, settings_, device_, time_);
-    if (const std::string problem = OptionsProblem(job); !problem.empty()) {
-        MessageBox(SettingsErrorText(problem), "Settings Error");
+    if (const Result<void> fit = CheckRunOptions(job); !fit) {
+        MessageBox(SettingsErrorText(fit.Reason()), "Settings Error");
         facts_.resultCode = result_code::kSettingsError;
         return EndUntouched(kExitUsage);
     }
@@ -350,10 +350,12 @@ BatchRun::Ended BatchRun::CheckBeforeTheBoard(WriteJob& job) {
         facts_.device = device_;
         return EndUntouched(kExitFile);
     }
-    if (const std::string problem = options_.serialAt ? SerialPlaceProblem(eepromImage_, *options_.serialAt) : "";
-        !problem.empty()) {
-        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options_.serialAt, EscapeControls(problem).c_str());
-        facts_.message = problem;
+    if (const Result<void> free =
+            options_.serialAt ? CheckSerialPlace(eepromImage_, *options_.serialAt) : Done();
+        !free) {
+        std::fprintf(stderr, "kzbwriter: --serial-at 0x%X: %s\n", *options_.serialAt,
+                     EscapeControls(free.Reason()).c_str());
+        facts_.message = free.Reason();
         return EndUntouched(kExitUsage);
     }
     return std::nullopt;
@@ -384,9 +386,10 @@ void BatchRun::NumberTheBoard(WriteJob& job) {
         numbering_->stopped = [board = endWrite_.Board()](const WriteRecord& record, RecordKept kept) {
             StoppedEvent(board, record, kept);
         };
-    job.beforeWrite = [this](FirmwareImage& eeprom, std::string& text) {
-        if (!numbering_->Prepare(eeprom, facts_, text))
-            return false;
+    job.beforeWrite = [this](FirmwareImage& eeprom) {
+        Result<std::string> prepared = numbering_->Prepare(eeprom, facts_);
+        if (!prepared)
+            return prepared;
         // Said at once (the station reads it): whatever ends the write now, the
         // number is in its record.
         const std::string number = std::to_string(*numbering_->Number());
@@ -394,7 +397,7 @@ void BatchRun::NumberTheBoard(WriteJob& job) {
         notes_.Name(number);
         observer_.halfWrittenNote = notes_.halfWritten.c_str();
         SetStopNote(notes_.untouched.c_str());
-        return true;
+        return prepared;
     };
 }
 

@@ -6,11 +6,9 @@
 #include "record_store.h"
 #include "stop_record.h"
 
-bool BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::string& text) {
-    if (const std::string problem = SerialPlaceProblem(eeprom, numbering_.address); !problem.empty()) {
-        text = problem + "; nothing was written";
-        return false;
-    }
+Result<std::string> BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts) {
+    if (const Result<void> free = CheckSerialPlace(eeprom, numbering_.address); !free)
+        return Fail(free.Reason() + "; nothing was written");
     // What the record says when nothing else ever can (the program killed, the
     // machine gone): it is on disk with the number before the board gets it.
     WriteFacts now = facts;
@@ -20,12 +18,11 @@ bool BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::stri
                   "went down); the board may hold the number";
     WriteRecord provisional = RecordOfWrite(now);
     NameRecord(records_, provisional);
-    std::string error;
-    number_ = ReserveSerialNumber(ChooseRecordsLocation(records_.location), numbering_.first, error, &provisional);
-    if (!number_) {
-        text = "no serial number for this board: " + error + "; nothing was written";
-        return false;
-    }
+    const Result<uint32_t> number =
+        ReserveSerialNumber(ChooseRecordsLocation(records_.location), numbering_.first, &provisional);
+    if (!number)
+        return Fail("no serial number for this board: " + number.Reason() + "; nothing was written");
+    number_ = *number;
     facts.serialNumber = *number_;
     provisional.serialNumber = *number_;
     ArmStopRecord(records_, provisional, stopped);
@@ -33,9 +30,8 @@ bool BoardNumbering::Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::stri
     eeprom = NumberedImage(eeprom, numbering_.address, *number_);
     char address[16];
     std::snprintf(address, sizeof address, "0x%04X", numbering_.address);
-    text = "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) + ") goes to EEPROM address " +
-           address + " of this board's copy of " + eeprom.path;
-    return true;
+    return "serial number " + std::to_string(*number_) + " (" + SerialBytesText(*number_) +
+           ") goes to EEPROM address " + address + " of this board's copy of " + eeprom.path;
 }
 
 void BoardNumbering::Release() {
@@ -45,11 +41,7 @@ void BoardNumbering::Release() {
 }
 
 Result<void> CheckSerialPlaceOf(const WriterSettings& settings, uint32_t address) {
-    FirmwareImage image;
-    std::string reason;
-    if (!ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom, image, reason))
-        return Done();
-    if (const std::string problem = SerialPlaceProblem(image, address); !problem.empty())
-        return Fail(problem);
-    return Done();
+    // An image that cannot be read is said by the image check.
+    const Result<FirmwareImage> image = ReadFirmwareImage(settings.EEPROM_FILE, Memory::Eeprom);
+    return image ? CheckSerialPlace(*image, address) : Done();
 }

@@ -25,7 +25,8 @@ public:
     // far, and puts it into the EEPROM image the pass writes. The number goes into
     // facts. From then on until Release a signal keeps the write's record with the
     // signal's status, and calls stopped with it (see ArmStopRecord).
-    bool Prepare(FirmwareImage& eeprom, WriteFacts& facts, std::string& text);
+    // The log's line for the number, or why there is none ("...; nothing was written").
+    Result<std::string> Prepare(FirmwareImage& eeprom, WriteFacts& facts);
     std::function<void(const WriteRecord&, RecordKept)> stopped;
     // The write's own record is kept: a signal no longer keeps one.
     void Release();

@@ -181,12 +181,11 @@ std::string FormatPortRowsJson(const std::vector<PortRow>& rows) {
 
 int ListPorts(const CommandLine& line) {
     WriterSettings settings;
-    std::string problem;
     if (line.ini.empty()) {
         LoadSettings(settings);
-    } else if (!LoadSettingsFrom(settings, line.ini, &problem)) {
+    } else if (const Result<void> read = LoadSettingsFrom(settings, line.ini); !read) {
         // A file named on the command line must be read; only ./KZBWriter.ini may be absent.
-        std::fprintf(stderr, "kzbwriter: %s: %s\n", line.ini.c_str(), problem.c_str());
+        std::fprintf(stderr, "kzbwriter: %s: %s\n", line.ini.c_str(), read.Reason().c_str());
         return kExitUsage;
     }
     std::vector<PortRow> rows = PortRows(ListSerialPorts(), settings.ports);

@@ -10,21 +10,19 @@ SettingsChoice SettingsChoiceOf(const CommandLine& line, const std::string& path
 }
 
 Result<void> LoadChosenSettings(const SettingsChoice& choice, WriterSettings& settings) {
-    std::string problem;
-    bool read = true;
+    // A file named by --ini must be read; PATH's was checked as the line was read.
+    Result<void> read = Done();
     if (!choice.ini.empty())
-        read = LoadSettingsFrom(settings, choice.ini, &problem);
+        read = LoadSettingsFrom(settings, choice.ini);
     else if (!choice.pathFile.empty())
-        LoadSettingsFrom(settings, choice.pathFile);
+        (void)LoadSettingsFrom(settings, choice.pathFile);
     else
         LoadSettings(settings);
     if (!choice.flash.empty())
         settings.FLUSH_FILE = choice.flash;
     if (!choice.eeprom.empty())
         settings.EEPROM_FILE = choice.eeprom;
-    if (!read)
-        return Fail(problem);
-    return Done();
+    return read;
 }
 
 namespace {

@@ -24,11 +24,12 @@ bool Engine::ReadImages() {
         FirmwareImage& image = flash ? flash_ : eeprom_;
         const std::optional<FirmwareImage>& given = flash ? job_.flashImage : job_.eepromImage;
         const std::string name = Text(flash ? job_.flashFile : job_.eepromFile);
-        std::string reason;
         if (given) {
             image = *given;
-        } else if (!ReadFirmwareImage(name, memory, image, reason)) {
-            ShowError(PassError::File, ImageErrorText(name, reason), kCaptionError);
+        } else if (Result<FirmwareImage> read = ReadFirmwareImage(name, memory); read) {
+            image = std::move(*read);
+        } else {
+            ShowError(PassError::File, ImageErrorText(name, read.Reason()), kCaptionError);
             return false;
         }
         if (const Result<> fits = flash ? CheckBootSection(image, job_.bootStart) : Result<>(); !fits) {
@@ -136,9 +137,8 @@ bool Engine::CheckBeforeTheBoard() {
     if (!FindAvrdude() || !PrepareScratch())
         return false;
     for (const std::string* target : {&job_.readFlash, &job_.readEeprom})
-        if (const std::string problem = target->empty() ? std::string() : TargetProblem(*target);
-            !problem.empty()) {
-            ShowError(PassError::File, ImageErrorText(*target, problem + "; the board was not read"),
+        if (const Result<void> fit = target->empty() ? Done() : CheckTarget(*target); !fit) {
+            ShowError(PassError::File, ImageErrorText(*target, fit.Reason() + "; the board was not read"),
                       kCaptionError);
             return false;
         }

@@ -35,12 +35,13 @@ bool Engine::ReadMemory(Memory memory, const std::string& target) {
     const RunJudgement judged =
         JudgeRun({RunAim::ReadIntoFile, memory},
                  {result, log_.output, saved ? std::optional(bytes.size()) : std::nullopt});
-    std::string problem;
-    if (judged.Proven() && PlaceFile(target, bytes, problem) == 0) {
+    const Result<void> placed = judged.Proven() ? PlaceFile(target, bytes) : Done();
+    if (judged.Proven() && placed) {
         Note("the " + name + " was saved in " + target + ".");
         return true;
     }
-    const std::string why = judged.Proven() ? "its file cannot be put in place: " + problem : judged.Why();
+    const std::string why =
+        judged.Proven() ? "its file cannot be put in place: " + placed.Reason() : judged.Why();
     ShowError(PassError::Programmer,
               "the board's " + name + " could not be read (" + why + "); " + target + " was not written",
               kReadErrorCaption);

@@ -53,6 +53,8 @@ Result<RunOptions> CheckJobOptions(const WriteJob& job) {
     return runs;
 }
 
-std::string OptionsProblem(const WriteJob& job) {
-    return CheckJobOptions(job).Reason();
+Result<void> CheckRunOptions(const WriteJob& job) {
+    if (const Result<RunOptions> runs = CheckJobOptions(job); !runs)
+        return Fail(runs.Reason());
+    return Done();
 }

@@ -199,15 +199,15 @@ bool Engine::PrepareWrite() {
     if (prepared_ || !job_.beforeWrite)
         return true;
     prepared_ = true;
-    std::string text;
-    if (!job_.beforeWrite(eeprom_, text)) {
-        ShowError(PassError::SerialNumber, text, kSerialNumberCaption);
+    const Result<std::string> prepared = job_.beforeWrite(eeprom_);
+    if (!prepared) {
+        ShowError(PassError::SerialNumber, prepared.Reason(), kSerialNumberCaption);
         return false;
     }
     if (!WriteCopy(Memory::Eeprom)) // the EEPROM's bytes may have changed
         return false;
-    if (!text.empty())
-        Note(text);
+    if (!prepared->empty())
+        Note(*prepared);
     return true;
 }
 

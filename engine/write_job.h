@@ -45,9 +45,9 @@ struct WriteJob {
     int32_t startProgress = 1;
     // Called once the board has answered and its reads are done, just before
     // anything is written: may change the bytes the EEPROM pass writes (the board's
-    // serial number). True: text, if any, goes to the log; false: the write stops
-    // with text as its error, nothing written.
-    std::function<bool(FirmwareImage& eeprom, std::string& text)> beforeWrite;
+    // serial number). Its text, if any, goes to the log; when it fails, the write
+    // stops with the reason as its error, nothing written.
+    std::function<Result<std::string>(FirmwareImage& eeprom)> beforeWrite;
     // Called with the outcome as it stands, once it cannot change any more, just
     // before the success message (the window keeps its record there: a window closed
     // while the message waits has kept it).
@@ -88,7 +88,7 @@ struct WriteOutcome {
 // The one mapping from how a run ended to the program's exit status.
 int ExitStatusOf(PassError error);
 
-// Why the settings' options cannot serve the runs of the job ("FLASH_OP: -n makes
-// avrdude write nothing ..."); empty when they can. The engine refuses such a job
-// before it touches anything; callers may ask first, to say it once.
-std::string OptionsProblem(const WriteJob& job);
+// Whether the settings' options can serve the runs of the job; why not ("FLASH_OP:
+// -n makes avrdude write nothing ..."). The engine refuses such a job before it
+// touches anything; callers may ask first, to say it once.
+Result<void> CheckRunOptions(const WriteJob& job);

@@ -6,7 +6,7 @@
 
 #include "record_store.h"
 
-std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
+Result<void> CheckSerialPlace(const FirmwareImage& eeprom, uint32_t address) {
     std::string held;
     for (size_t i = address; i < address + kSerialNumberBytes; ++i) {
         if (i < eeprom.bytes.size() && i < eeprom.given.size() && eeprom.given[i] && eeprom.bytes[i] != 0xFF) {
@@ -16,9 +16,9 @@ std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address) {
         }
     }
     if (held.empty())
-        return {};
-    return "the EEPROM image " + eeprom.path + " holds data where the serial number would go (" + held +
-           "); choose an address the image leaves out or fills with 0xFF";
+        return Done();
+    return Fail("the EEPROM image " + eeprom.path + " holds data where the serial number would go (" + held +
+                "); choose an address the image leaves out or fills with 0xFF");
 }
 
 std::string SerialBytesText(uint32_t number) {
@@ -31,24 +31,19 @@ std::string SerialBytesText(uint32_t number) {
     return text;
 }
 
-std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
-                                            const WriteRecord* provisional) {
+Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first,
+                                     const WriteRecord* provisional) {
     const Result<std::unique_ptr<RecordStore>> opened = OpenRecordStore(location, StoreOptions{});
-    if (!opened) {
-        error = opened.Reason();
-        return std::nullopt;
-    }
+    if (!opened)
+        return Fail(opened.Reason());
     const RecordStore& store = **opened;
     const Result<int64_t> number = (*opened)->ReserveSerialNumber(first, provisional);
-    if (!number) {
-        error = number.Reason();
-        return std::nullopt;
-    }
-    if (*number < 0 || *number > kLastSerialNumber) {
-        error = "the records " + store.Location() + " have no serial number left: " + std::to_string(*number) +
-                " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)";
-        return std::nullopt;
-    }
+    if (!number)
+        return Fail(number.Reason());
+    if (*number < 0 || *number > kLastSerialNumber)
+        return Fail("the records " + store.Location() +
+                    " have no serial number left: " + std::to_string(*number) +
+                    " is past the last number, 4294967294 (0xFFFFFFFF is what an erased EEPROM holds)");
     return static_cast<uint32_t>(*number);
 }
 

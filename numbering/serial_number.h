@@ -5,10 +5,10 @@
 // image file.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "image_file.h"
+#include "result.h"
 #include "write_record.h"
 
 struct SerialNumbering {
@@ -16,20 +16,20 @@ struct SerialNumbering {
     int64_t first = 0;    // --serial-first: the number a new series starts with
 };
 
-// Why the number cannot go at address in this EEPROM image: the image gives a
-// byte other than 0xFF there (data that the number would replace). Empty when the
-// image leaves those bytes out, or gives them as 0xFF (a place kept for it).
-std::string SerialPlaceProblem(const FirmwareImage& eeprom, uint32_t address);
+// Whether the number can go at address in this EEPROM image: the image leaves those
+// bytes out, or gives them as 0xFF (a place kept for it). Why not when it gives
+// another byte there (data that the number would replace).
+Result<void> CheckSerialPlace(const FirmwareImage& eeprom, uint32_t address);
 
 // The number's bytes as written, "0x39 0x30 0x00 0x00".
 std::string SerialBytesText(uint32_t number);
 
-// The next free number of the store at location (at least first). Nothing, with
-// error, when the store cannot be reached or has no number left: a number is never
-// taken from anywhere else, which could hand it out twice. A provisional record,
-// when given, is kept with the number as it is reserved (RecordStore).
-std::optional<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first, std::string& error,
-                                            const WriteRecord* provisional = nullptr);
+// The next free number of the store at location (at least first). Why not, when
+// the store cannot be reached or has no number left: a number is never taken from
+// anywhere else, which could hand it out twice. A provisional record, when given,
+// is kept with the number as it is reserved (RecordStore).
+Result<uint32_t> ReserveSerialNumber(const std::string& location, int64_t first,
+                                     const WriteRecord* provisional = nullptr);
 
 // Where the numbers come from, for people: "the records server postgresql://..."
 // or "the local file ..., not shared with other stations".

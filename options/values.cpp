@@ -37,8 +37,9 @@ Result<void> CheckReadableFile(const std::string& name) {
 Result<void> CheckSettingsFile(const std::string& name) {
     if (Result<void> readable = CheckReadableFile(name); !readable)
         return readable;
-    const std::string reason = NotSettingsReason(name, KindOfSettingsFile(name));
-    return reason.empty() ? Done() : Fail("kzbwriter: " + reason);
+    if (const Result<void> kind = CheckSettingsKind(name, KindOfSettingsFile(name)); !kind)
+        return Fail("kzbwriter: " + kind.Reason());
+    return Done();
 }
 
 namespace {

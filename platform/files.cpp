@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,15 +62,17 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
+FileRead ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes) {
     FileOpen f = OpenRegularFile(path);
     if (!f.Ok())
-        return f;
+        return {f.Missing() ? FileRead::End::Missing : FileRead::End::Failed, 0, f.Reason(), f.st};
+    const auto tooLarge = [&] {
+        return FileRead{FileRead::End::TooLarge, std::max<uint64_t>(f.st.st_size, out.size()),
+                        std::strerror(EFBIG), f.st};
+    };
     if (static_cast<uint64_t>(f.st.st_size) > maxBytes) {
-        f.error = EFBIG;
         close(f.fd);
-        f.fd = -1;
-        return f;
+        return tooLarge();
     }
     char chunk[4096];
     for (;;) {
@@ -87,8 +90,11 @@ FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBy
         out.append(chunk, static_cast<size_t>(n));
     }
     close(f.fd);
-    f.fd = -1;
-    return f;
+    if (f.error == EFBIG)
+        return tooLarge();
+    if (f.error != 0)
+        return {FileRead::End::Failed, 0, f.Reason(), f.st};
+    return {FileRead::End::Read, 0, {}, f.st};
 }
 
 void OpenMissingStandardStreams() {
@@ -269,6 +275,8 @@ std::string FolderOf(const std::string& path) {
 }
 } // namespace
 
+namespace {
+// Why path cannot take the program's file; empty when it can.
 std::string TargetProblem(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
@@ -291,11 +299,18 @@ std::string TargetProblem(const std::string& path) {
         return folder + ": " + std::strerror(errno);
     return {};
 }
+} // namespace
 
-int PlaceFile(const std::string& path, std::string_view data, std::string& problem) {
-    problem = TargetProblem(path);
+Result<void> CheckTarget(const std::string& path) {
+    if (std::string problem = TargetProblem(path); !problem.empty())
+        return Fail(std::move(problem));
+    return Done();
+}
+
+Result<void> PlaceFile(const std::string& path, std::string_view data) {
+    std::string problem = TargetProblem(path);
     if (!problem.empty())
-        return EPERM;
+        return Fail(std::move(problem));
     const size_t slash = path.rfind('/');
     std::string templ = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
                         path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
@@ -303,11 +318,8 @@ int PlaceFile(const std::string& path, std::string_view data, std::string& probl
     name.push_back('\0');
     // O_EXCL: a name planted beside the file is never followed either.
     const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        problem = FolderOf(path) + ": " + std::strerror(error);
-        return error;
-    }
+    if (fd < 0)
+        return Fail(FolderOf(path) + ": " + std::strerror(errno));
     SetStopRemove(name.data()); // a stop in the middle leaves no hidden file
     const mode_t mask = umask(0);
     umask(mask);
@@ -327,7 +339,9 @@ int PlaceFile(const std::string& path, std::string_view data, std::string& probl
             problem = path + ": " + std::strerror(rc);
     }
     SetStopRemove(nullptr);
-    return rc;
+    if (rc != 0)
+        return Fail(std::move(problem));
+    return Done();
 }
 
 void RemoveFile(const std::string& path) {

@@ -30,9 +30,20 @@ Result<void> CanReadRegularFile(const std::string& path);
 // Whether there is anything at path (a symbolic link is followed).
 bool PathExists(const std::string& path);
 
-// Reads a regular file whole into out and closes it: Ok() when all of it was read.
-// A file larger than maxBytes is refused at once (EFBIG), without reading it.
-FileOpen ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes = SIZE_MAX);
+// What reading a file whole came to: read, not there, larger than was allowed, or
+// not read for the reason given.
+struct FileRead {
+    enum class End { Read, Missing, TooLarge, Failed };
+    End end = End::Read;
+    uint64_t size = 0;  // bytes the file was found to hold, when TooLarge
+    std::string reason; // the system's reason, or "not a regular file"; empty when Read
+    struct stat st {};  // as the open file was found, when it opened
+
+    bool Ok() const { return end == End::Read; }
+};
+// Reads a regular file whole into out and closes it. A file larger than maxBytes is
+// refused at once, without reading it.
+FileRead ReadRegularFile(const std::string& path, std::string& out, size_t maxBytes = SIZE_MAX);
 
 // Opens /dev/null on whichever of standard input, output and error is closed, so
 // that files and serial ports opened later never take their numbers: a program
@@ -84,15 +95,14 @@ int WritePrivateFile(const std::string& path, std::string_view data);
 // and cuts it to data's size. 0, or errno.
 int OverwriteFile(const std::string& path, std::string_view data);
 
-// Files a read of the board is saved in, at a path the user names: why path cannot
-// take the program's file (a symbolic link there, a file of another user's, no
-// regular file, a folder that cannot be written); empty when it can.
-std::string TargetProblem(const std::string& path);
+// Files a read of the board is saved in, at a path the user names: whether path can
+// take the program's file; why not (a symbolic link there, a file of another user's,
+// no regular file, a folder that cannot be written).
+Result<void> CheckTarget(const std::string& path);
 // Puts data in place as path: written to a new hidden file beside it, which then
 // takes path's name at once. A symbolic link at path is never followed, and a file
-// of another user's is never replaced (TargetProblem). 0, or errno with problem
-// saying why.
-int PlaceFile(const std::string& path, std::string_view data, std::string& problem);
+// of another user's is never replaced (CheckTarget). Why not, when it could not be.
+Result<void> PlaceFile(const std::string& path, std::string_view data);
 // Removes path if it is there.
 void RemoveFile(const std::string& path);
 // Removes the empty folder path if it is there.

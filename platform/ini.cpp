@@ -124,10 +124,10 @@ Body SplitBody(std::string_view file) {
 
 IniFile IniFile::Load(const std::string& path, std::string* problem) {
     std::string bytes;
-    const FileOpen file = ReadRegularFile(path, bytes);
+    const FileRead file = ReadRegularFile(path, bytes);
     if (!file.Ok()) {
         if (problem)
-            *problem = file.Reason();
+            *problem = file.reason;
         return {};
     }
     return Parse(bytes);
@@ -408,8 +408,8 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
         }
     }
     std::string old;
-    const FileOpen file = ReadRegularFile(target, old);
-    if (!file.Ok() && !file.Missing())
+    const FileRead file = ReadRegularFile(target, old);
+    if (!file.Ok() && file.end != FileRead::End::Missing)
         return false;
     const bool exists = file.Ok();
     // The rename would get past a read-only file in a writable directory.

@@ -51,14 +51,14 @@ FileKind KindOfSettingsFile(const std::string& path) {
     return KindOfSettingsText(FileStart(path, kLookAt));
 }
 
-std::string NotSettingsReason(const std::string& name, FileKind kind) {
+Result<void> CheckSettingsKind(const std::string& name, FileKind kind) {
     switch (kind) {
     case FileKind::Settings:
-        return {};
+        return Done();
     case FileKind::FirmwareImage:
-        return name + " is a firmware image, not a settings file; to write it, use --flash " + name;
+        return Fail(name + " is a firmware image, not a settings file; to write it, use --flash " + name);
     case FileKind::Binary:
-        return name + " is a binary file, not a settings file";
+        return Fail(name + " is a binary file, not a settings file");
     }
-    return {};
+    return Done();
 }

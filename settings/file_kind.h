@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 enum class FileKind { Settings, FirmwareImage, Binary };
 
 // The kind of a file's opening bytes (the first few KiB are enough).
@@ -14,6 +16,7 @@ FileKind KindOfSettingsText(std::string_view bytes);
 // checked elsewhere).
 FileKind KindOfSettingsFile(const std::string& path);
 
-// "new.hex is a firmware image, not a settings file; to write it, use --flash
-// new.hex" (name as the user wrote it), or empty for a settings file.
-std::string NotSettingsReason(const std::string& name, FileKind kind);
+// Whether a file of that kind serves as a settings file; why not: "new.hex is a
+// firmware image, not a settings file; to write it, use --flash new.hex" (name as
+// the user wrote it).
+Result<void> CheckSettingsKind(const std::string& name, FileKind kind);

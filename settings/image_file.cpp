@@ -3,9 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -27,6 +26,15 @@ std::string SizeText(size_t bytes) {
 bool Exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// The names looked for, when the name has a Shift-JIS form of its own; else empty.
+std::string BothNamesLookedFor(const std::string& name) {
+    const std::optional<std::string> bytes = Utf8ToCp932(name);
+    if (!bytes || *bytes == name)
+        return {};
+    return "no file of this name: looked for " + ShellWord(name) + " (UTF-8) and " + ShellWord(*bytes) +
+           " (the same name in Shift-JIS, as an archive from Windows may leave it)";
 }
 } // namespace
 
@@ -57,12 +65,10 @@ ImageOnDisk FindImageOnDisk(const std::string& name) {
     return {cp932 ? path : std::string(), cp932};
 }
 
-std::string ImageNotFoundReason(const std::string& name) {
-    const std::optional<std::string> bytes = Utf8ToCp932(name);
-    if (!bytes || *bytes == name)
-        return {};
-    return "no file of this name: looked for " + ShellWord(name) + " (UTF-8) and " + ShellWord(*bytes) +
-           " (the same name in Shift-JIS, as an archive from Windows may leave it)";
+Result<void> CheckImageFound(const std::string& name) {
+    if (!FindImageOnDisk(name).name.empty())
+        return Done();
+    return Fail(BothNamesLookedFor(name));
 }
 
 std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory) {
@@ -71,39 +77,34 @@ std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory) {
            ", as an archive from Windows leaves names unpacked without conversion; it is read from there.";
 }
 
-bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason) {
-    image = FirmwareImage{};
+Result<FirmwareImage> ReadFirmwareImage(const std::string& path, Memory memory) {
+    FirmwareImage image;
     image.path = path;
     const ImageOnDisk onDisk = FindImageOnDisk(path);
-    if (onDisk.name.empty() && !(reason = ImageNotFoundReason(path)).empty())
-        return false;
+    if (onDisk.name.empty())
+        if (std::string both = BothNamesLookedFor(path); !both.empty())
+            return Fail(std::move(both));
     if (onDisk.cp932)
         image.foundAs = onDisk.name;
     std::string text;
-    const FileOpen file = ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
-    if (file.error == EFBIG) {
-        reason = "the file holds " + std::to_string(std::max<long long>(file.st.st_size, text.size())) +
-                 " bytes, more than any Intel HEX image of the " + SizeText(MemoryBytes(memory)) + " " +
-                 RowOf(memory).shownName + " can (at most " + SizeText(MaxImageFileBytes(memory)) + ")";
-        return false;
-    }
-    if (!file.Ok()) {
-        reason = file.Reason();
-        return false;
-    }
+    const FileRead file =
+        ReadRegularFile(onDisk.name.empty() ? path : onDisk.name, text, MaxImageFileBytes(memory));
+    if (file.end == FileRead::End::TooLarge)
+        return Fail("the file holds " + std::to_string(file.size) +
+                    " bytes, more than any Intel HEX image of the " + SizeText(MemoryBytes(memory)) + " " +
+                    RowOf(memory).shownName + " can (at most " + SizeText(MaxImageFileBytes(memory)) + ")");
+    if (!file.Ok())
+        return Fail(file.reason);
     std::string error;
-    if (!intelhex::ParseIntelHex(text, image.bytes, image.given, error, MemoryBytes(memory))) {
-        reason = "not a valid Intel HEX image for the " + std::string(RowOf(memory).shownName) + ": " + error;
-        return false;
-    }
+    if (!intelhex::ParseIntelHex(text, image.bytes, image.given, error, MemoryBytes(memory)))
+        return Fail("not a valid Intel HEX image for the " + std::string(RowOf(memory).shownName) + ": " +
+                    error);
     for (bool g : image.given)
         image.dataBytes += g ? 1 : 0;
-    if (image.dataBytes == 0) {
-        reason = "the image holds no data";
-        return false;
-    }
+    if (image.dataBytes == 0)
+        return Fail("the image holds no data");
     image.sha256 = Sha256Hex(text);
-    return true;
+    return image;
 }
 
 Result<> CheckBootSection(const FirmwareImage& flash, int64_t bootStart) {

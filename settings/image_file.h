@@ -34,19 +34,20 @@ struct ImageOnDisk {
     bool cp932 = false; // found under the Shift-JIS bytes
 };
 ImageOnDisk FindImageOnDisk(const std::string& name);
-// Why an image name leads to no file, naming the names that were looked for: empty
-// when there was only the name as written (it has no character that Shift-JIS
-// would write otherwise).
-std::string ImageNotFoundReason(const std::string& name);
+// Whether a file is there under the image name or its Shift-JIS name. When not, the
+// reason names both names that were looked for; it is empty when there was only the
+// name as written (it has no character that Shift-JIS would write otherwise), and
+// opening the file says why.
+Result<void> CheckImageFound(const std::string& name);
 // The log's line for an image read under its Shift-JIS name.
 std::string ImageFoundAsNote(const FirmwareImage& image, Memory memory);
 
 // Reads path (a regular file) once, whole, and checks it for the memory: an Intel
 // HEX file with an end-of-file record, every record whole and its checksum right,
-// its data inside the memory, and some data at all. False with a reason for the
-// user otherwise. What is written to the board is these bytes, whatever becomes
-// of the file afterwards.
-bool ReadFirmwareImage(const std::string& path, Memory memory, FirmwareImage& image, std::string& reason);
+// its data inside the memory, and some data at all; the reason for the user
+// otherwise. What is written to the board is these bytes, whatever becomes of the
+// file afterwards.
+Result<FirmwareImage> ReadFirmwareImage(const std::string& path, Memory memory);
 
 // Whether the flash image can be written to a board whose boot section begins at
 // bootStart (a start the fuses cannot give counts as the largest section); else why

@@ -115,16 +115,17 @@ void LoadSettings(WriterSettings& settings) {
     // relative: it still means the file in the current directory.
     const std::string dir = CurrentFolder();
     const bool haveDir = !dir.empty() && dir.size() < kLongestFolder;
-    LoadSettingsFrom(settings, haveDir ? dir + "/" + kSettingsFileName : kSettingsFileName);
+    // A missing file gives the defaults.
+    (void)LoadSettingsFrom(settings, haveDir ? dir + "/" + kSettingsFileName : kSettingsFileName);
 }
 
-bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem) {
+Result<void> LoadSettingsFrom(WriterSettings& settings, const std::string& path) {
     settings.SettingsPath = path;
     std::string reason;
     ReadFrom(settings, IniFile::Load(path, &reason));
-    if (problem)
-        *problem = reason;
-    return reason.empty();
+    if (!reason.empty())
+        return Fail(reason);
+    return Done();
 }
 
 int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
@@ -148,18 +149,17 @@ std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) 
 
 std::optional<ImageProblem> FirstBadImage(const WriterSettings& settings, FirmwareImage* flash, FirmwareImage* eeprom) {
     if (const std::string* name = FindUnreadableImage(settings))
-        return ImageProblem{*name, FindImageOnDisk(*name).name.empty() ? ImageNotFoundReason(*name) : std::string()};
+        return ImageProblem{*name, CheckImageFound(*name).Reason()};
     for (const auto& [name, memory, out] : {std::tuple{&settings.FLUSH_FILE, Memory::Flash, flash},
                                             std::tuple{&settings.EEPROM_FILE, Memory::Eeprom, eeprom}}) {
-        FirmwareImage image;
-        std::string reason;
-        if (!ReadFirmwareImage(*name, memory, image, reason))
-            return ImageProblem{*name, reason};
+        Result<FirmwareImage> image = ReadFirmwareImage(*name, memory);
+        if (!image)
+            return ImageProblem{*name, image.Reason()};
         if (memory == Memory::Flash)
-            if (const Result<> fits = CheckBootSection(image, settings.BOOT_START); !fits)
+            if (const Result<> fits = CheckBootSection(*image, settings.BOOT_START); !fits)
                 return ImageProblem{*name, fits.Reason()};
         if (out != nullptr)
-            *out = std::move(image);
+            *out = std::move(*image);
     }
     return std::nullopt;
 }

@@ -37,10 +37,9 @@ struct WriterSettings {
 // Builds SettingsPath from the current directory and reads all 24 keys, with their
 // defaults, and the [PORTS] section into ports. Never fails.
 void LoadSettings(WriterSettings& settings);
-// The same, from a given file (--ini, or PATH naming a file). Returns false when the
-// file cannot be read or is no regular file (the defaults are then loaded); problem,
-// when given, gets the reason.
-bool LoadSettingsFrom(WriterSettings& settings, const std::string& path, std::string* problem = nullptr);
+// The same, from a given file (--ini, or PATH naming a file). Why not, when the file
+// cannot be read or is no regular file (the defaults are then loaded).
+Result<void> LoadSettingsFrom(WriterSettings& settings, const std::string& path);
 
 // Every key with its section and its default as text (numbers in decimal).
 struct SettingDefault {

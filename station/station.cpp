@@ -78,7 +78,9 @@ private:
     void ShowStatus();
     void OnSignal(int sig);
     void OnDirEvents();
-    int RunAuto();
+    // The run's exit status when no board answered as it must; nothing once the
+    // writes are launched.
+    std::optional<int> RunAuto();
     int Loop();
     int Running() const;
 
@@ -307,7 +309,7 @@ int Station::Loop() {
     return signal_ != 0 ? 128 + signal_ : status;
 }
 
-int Station::RunAuto() {
+std::optional<int> Station::RunAuto() {
     const std::vector<std::string> devices = CandidateDevices(o_.deviceDirs);
     view_.Print("probing " + std::to_string(devices.size()) + " serial device(s)");
     const std::vector<ProbeResult> results = ProbeDevices(devices);
@@ -329,7 +331,7 @@ int Station::RunAuto() {
     }
     for (const std::string& device : found)
         Launch(PortFor(device), device);
-    return -1;
+    return std::nullopt;
 }
 
 int Station::Run() {
@@ -353,7 +355,7 @@ int Station::Run() {
         SetEnvironment("KZB_RECORDS", *o_.records.location);
     usb_ = ListSerialPorts();
     sigFd_ = OpenSignalEvents();
-    int status = -1;
+    std::optional<int> ended;
     const bool autoPort = !o_.ports.empty() && o_.ports.front() == "auto";
     if (o_.watch) {
         watch_ = std::make_unique<DirWatch>();
@@ -366,7 +368,7 @@ int Station::Run() {
             }
         view_.Print("watching for new serial devices; Ctrl-C ends");
     } else if (autoPort) {
-        status = RunAuto();
+        ended = RunAuto();
     } else if (o_.ports.empty() && o_.devices.empty()) {
         Launch(0, "");
     } else {
@@ -377,8 +379,7 @@ int Station::Run() {
             Launch(port, device);
         }
     }
-    if (status < 0)
-        status = Loop();
+    int status = ended ? *ended : Loop();
     CloseSignalEvents(sigFd_);
     if (recordLost_ && signal_ == 0) {
         view_.Error("records of this run are missing from " + EscapeControls(o_.log));

@@ -74,13 +74,12 @@ Named NamedIn(const std::string& out, const std::string& memory) {
 
 // Whether the dump holds the bytes of the image file wherever the file gives one.
 ::testing::AssertionResult DumpHoldsImage(const std::string& dumpPath, const std::string& imagePath, Memory memory) {
-    FirmwareImage image;
-    std::string reason;
-    if (!ReadFirmwareImage(imagePath, memory, image, reason))
-        return ::testing::AssertionFailure() << imagePath << ": " << reason;
+    const Result<FirmwareImage> image = ReadFirmwareImage(imagePath, memory);
+    if (!image)
+        return ::testing::AssertionFailure() << imagePath << ": " << image.Reason();
     const std::string dump = ReadText(dumpPath);
-    for (size_t i = 0; i < image.bytes.size(); ++i)
-        if (image.given[i] && (i >= dump.size() || static_cast<uint8_t>(dump[i]) != image.bytes[i]))
+    for (size_t i = 0; i < image->bytes.size(); ++i)
+        if (image->given[i] && (i >= dump.size() || static_cast<uint8_t>(dump[i]) != image->bytes[i]))
             return ::testing::AssertionFailure() << dumpPath << " differs from " << imagePath << " at " << i;
     return ::testing::AssertionSuccess();
 }

@@ -52,11 +52,10 @@ std::string Changed(const std::string& from, const std::string& to, size_t addre
     if (path.ends_with(".bin")) {
         bytes = ReadText(path);
     } else {
-        FirmwareImage image;
-        std::string reason;
-        if (!ReadFirmwareImage(path, memory, image, reason))
-            return ::testing::AssertionFailure() << path << ": " << reason;
-        bytes.assign(image.bytes.begin(), image.bytes.end());
+        const Result<FirmwareImage> image = ReadFirmwareImage(path, memory);
+        if (!image)
+            return ::testing::AssertionFailure() << path << ": " << image.Reason();
+        bytes.assign(image->bytes.begin(), image->bytes.end());
     }
     const std::string dump = ReadText(dumpPath);
     if (bytes.empty() || dump.size() < bytes.size())
@@ -381,11 +380,10 @@ TEST_F(BatchRead, ReadBeforeWriteKeepsTheOldImages) {
     EXPECT_GT(counts.flash, 0) << CountsText(counts);
     EXPECT_GT(counts.eeprom, 0) << CountsText(counts);
     EXPECT_EQ(counts.erases, 1) << CountsText(counts);
-    FirmwareImage saved;
-    std::string reason;
-    ASSERT_TRUE(ReadFirmwareImage(flashFile, Memory::Flash, saved, reason)) << reason;
+    const Result<FirmwareImage> saved = ReadFirmwareImage(flashFile, Memory::Flash);
+    ASSERT_TRUE(saved) << saved.Reason();
     const std::string oldFlash = ReadText(old.flashBin);
-    EXPECT_EQ(std::string(saved.bytes.begin(), saved.bytes.end()).substr(0, oldFlash.size()), oldFlash);
+    EXPECT_EQ(std::string(saved->bytes.begin(), saved->bytes.end()).substr(0, oldFlash.size()), oldFlash);
     EXPECT_EQ(ReadText(eepromFile).substr(0, ReadText(old.eepromBin).size()), ReadText(old.eepromBin));
 }
 

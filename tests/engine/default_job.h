@@ -18,7 +18,7 @@ inline WriteJob JobOf(const WriterSettings& s, Passes passes) {
 inline const WriterSettings& Defaults() {
     static const WriterSettings defaults = [] {
         WriterSettings s;
-        LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini");
+        (void)LoadSettingsFrom(s, "/nonexistent/KZBWriter.ini"); // the defaults
         return s;
     }();
     return defaults;

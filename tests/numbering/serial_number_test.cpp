@@ -25,10 +25,9 @@ FirmwareImage SampleImage(const TempDir& dir) {
         given[i] = false;
     const std::string path = dir / "eeprom.hex";
     std::ofstream(path, std::ios::binary) << intelhex::FormatIntelHex(bytes, given);
-    FirmwareImage image;
-    std::string reason;
-    EXPECT_TRUE(ReadFirmwareImage(path, Memory::Eeprom, image, reason)) << reason;
-    return image;
+    Result<FirmwareImage> image = ReadFirmwareImage(path, Memory::Eeprom);
+    EXPECT_TRUE(image) << image.Reason();
+    return image ? std::move(*image) : FirmwareImage{};
 }
 
 TEST(SerialNumber, GoesOnlyWhereTheImageHoldsNoData) {
@@ -50,10 +49,12 @@ TEST(SerialNumber, GoesOnlyWhereTheImageHoldsNoData) {
         {0, "0x40 at 0x0000"},
     };
     for (const Case& c : cases) {
-        const std::string problem = SerialPlaceProblem(image, c.address);
+        const Result<void> free = CheckSerialPlace(image, c.address);
+        const std::string& problem = free.Reason();
         if (c.problem == nullptr) {
-            EXPECT_EQ(problem, "") << c.address;
+            EXPECT_TRUE(free) << c.address << ": " << problem;
         } else {
+            EXPECT_FALSE(free) << c.address;
             EXPECT_NE(problem.find(c.problem), std::string::npos) << c.address << ": " << problem;
             EXPECT_NE(problem.find(image.path), std::string::npos) << problem;
         }
@@ -93,11 +94,14 @@ namespace {
 TEST(SerialNumber, TheLastNumberIsOneBelowAnErasedEeprom) {
     TempDir dir;
     const std::string records = dir / "records.sqlite";
-    std::string error;
-    EXPECT_EQ(ReserveSerialNumber(records, 0xFFFFFFFD, error), 0xFFFFFFFDu) << error;
-    EXPECT_EQ(ReserveSerialNumber(records, 1, error), 0xFFFFFFFEu) << error;
-    error.clear();
-    EXPECT_EQ(ReserveSerialNumber(records, 1, error), std::nullopt) << "0xFFFFFFFF would look like an unnumbered board";
-    EXPECT_NE(error.find("4294967294"), std::string::npos) << error;
+    const Result<uint32_t> first = ReserveSerialNumber(records, 0xFFFFFFFD);
+    ASSERT_TRUE(first) << first.Reason();
+    EXPECT_EQ(*first, 0xFFFFFFFDu);
+    const Result<uint32_t> last = ReserveSerialNumber(records, 1);
+    ASSERT_TRUE(last) << last.Reason();
+    EXPECT_EQ(*last, 0xFFFFFFFEu);
+    const Result<uint32_t> past = ReserveSerialNumber(records, 1);
+    EXPECT_FALSE(past) << "0xFFFFFFFF would look like an unnumbered board";
+    EXPECT_NE(past.Reason().find("4294967294"), std::string::npos) << past.Reason();
 }
 } // namespace

@@ -39,10 +39,14 @@ TEST(FileKind, RefusesOnlyWhatIsClearlyNoSettingsFile) {
 }
 
 TEST(FileKind, MessageNamesTheFileAsWritten) {
-    EXPECT_EQ(NotSettingsReason("new.hex", FileKind::FirmwareImage),
+    const Result<void> image = CheckSettingsKind("new.hex", FileKind::FirmwareImage);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(image.Reason(),
               "new.hex is a firmware image, not a settings file; to write it, use --flash new.hex");
-    EXPECT_EQ(NotSettingsReason("x.bin", FileKind::Binary), "x.bin is a binary file, not a settings file");
-    EXPECT_EQ(NotSettingsReason("KZBWriter.ini", FileKind::Settings), "");
+    const Result<void> binary = CheckSettingsKind("x.bin", FileKind::Binary);
+    EXPECT_FALSE(binary);
+    EXPECT_EQ(binary.Reason(), "x.bin is a binary file, not a settings file");
+    EXPECT_TRUE(CheckSettingsKind("KZBWriter.ini", FileKind::Settings));
 }
 
 // The port is stored at exit; a firmware image taken for the settings is left as it is.

@@ -98,11 +98,11 @@ TEST(ImageOnDisk, NotFoundNamesTheNamesLookedFor) {
         ASSERT_TRUE(problem) << c.name;
         EXPECT_EQ(problem->name, c.named) << c.name;
         EXPECT_EQ(problem->reason, c.reason) << c.name;
-        FirmwareImage image;
-        std::string reason;
-        EXPECT_FALSE(ReadFirmwareImage(c.named, Memory::Flash, image, reason)) << c.name;
-        if (!c.reason.empty())
-            EXPECT_EQ(reason, c.reason) << c.name;
+        const Result<FirmwareImage> image = ReadFirmwareImage(c.named, Memory::Flash);
+        EXPECT_FALSE(image) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(image.Reason(), c.reason) << c.name;
+        }
     }
 }
 } // namespace

@@ -147,7 +147,7 @@ TEST(LoadSettingsFrom, Cases) {
         expected.SettingsPath = path;
         WriterSettings loaded = Defaults();
         loaded.PORT = 99, loaded.OEM = "stale"; // every field must be set by the load
-        LoadSettingsFrom(loaded, path);
+        (void)LoadSettingsFrom(loaded, path);
         EXPECT_EQ(loaded, expected);
     }
 }
@@ -157,17 +157,17 @@ TEST(LoadSettingsFrom, FillsPortMapFromPortsSection) {
     WriteFile(dir / "a.ini", "[PORTS]\r\nCOM3=/dev/ttyUSB0\r\ncom12 = '/dev/pts/4'\r\nCOM0=/dev/zero\r\n"
                              "LPT1=/dev/lp0\r\nCOM4=\r\nCOM3=/dev/second\r\n");
     WriterSettings s;
-    LoadSettingsFrom(s, dir / "a.ini");
+    ASSERT_TRUE(LoadSettingsFrom(s, dir / "a.ini"));
     using Map = std::map<int, std::string>;
     EXPECT_EQ(s.ports.Overrides(), (Map{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
     EXPECT_EQ(s.ports.DevicePath("COM4"), "/dev/ttyS3");
 
     WriteFile(dir / "n.ini", "[PORTS]\nCOM1=/dev/ttyUSB1\0/dev/ttyS0\n"s);
-    LoadSettingsFrom(s, dir / "n.ini");
+    ASSERT_TRUE(LoadSettingsFrom(s, dir / "n.ini"));
     EXPECT_EQ(s.ports.Overrides(), (Map{{1, "/dev/ttyUSB1"}})) << "a device path ends at NUL";
 
     WriteFile(dir / "b.ini", "[SYSTEM]\nPORT=3\n");
-    LoadSettingsFrom(s, dir / "b.ini");
+    ASSERT_TRUE(LoadSettingsFrom(s, dir / "b.ini"));
     EXPECT_TRUE(s.ports.Overrides().empty()) << "old entries must not survive a reload";
 }
 

@@ -85,11 +85,11 @@ TEST(SavePort, WritesOnlyThePort) {
 TEST(SavePort, RoundTripThroughLoad) {
     TempDir dir;
     WriterSettings s;
-    LoadSettingsFrom(s, dir / "KZBWriter.ini");
+    (void)LoadSettingsFrom(s, dir / "KZBWriter.ini"); // none yet: the defaults
     s.PORT = 9;
     SavePort(s);
     WriterSettings again;
-    LoadSettingsFrom(again, s.SettingsPath);
+    ASSERT_TRUE(LoadSettingsFrom(again, s.SettingsPath));
     EXPECT_EQ(again, s);
 }
 
