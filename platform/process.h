@@ -56,6 +56,7 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // that StopRunningChildGroup() stops. With ownGroup the child leads a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, which
 // decides what to pass on (kill(-pid, ...) reaches the child and its children).
+// 0 with pid set, or the errno of the failure (ENOENT when no such program is found).
 int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
 
 // A program started as by StartProgram in a process group of its own, its output
