@@ -22,10 +22,12 @@ public:
     }
 
     bool Hold() override {
-        if (hold_ == nullptr)
-            hold_ = HoldComPort(device_.c_str());
-        if (hold_ == nullptr)
-            error_ = LastPortOpenError();
+        if (hold_ == nullptr) {
+            Opening<SerialHold> held = HoldComPort(device_.c_str());
+            hold_ = held.handle;
+            if (hold_ == nullptr)
+                error_ = std::move(held.error);
+        }
         return hold_ != nullptr;
     }
     void Release() override {
@@ -34,9 +36,10 @@ public:
     }
     bool Open() override {
         Close();
-        handle_ = OpenComPort(device_.c_str(), kBaudRate, 8, NOPARITY);
+        Opening<ComPort> opened = TryOpenComPort(device_.c_str(), kBaudRate, 8, NOPARITY);
+        handle_ = opened.handle;
         if (handle_ == nullptr)
-            error_ = LastPortOpenError();
+            error_ = std::move(opened.error);
         return handle_ != nullptr;
     }
     void Close() override {

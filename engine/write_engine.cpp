@@ -126,7 +126,7 @@ int Engine::RunAvrdude(const std::vector<std::string>& args, std::vector<std::st
     const int result = RunProgrammer(args, log_, o_);
     if (!log_.setupError.empty())
         Say(log_.setupError, "ERROR");
-    out_.programmerMissing |= log_.startError != 0;
+    out_.programmerMissing |= log_.startFailure.has_value();
     out_.programmerStopped |= log_.stopped;
     return result;
 }

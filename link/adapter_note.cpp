@@ -1,7 +1,6 @@
 #include "adapter_note.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 // A reply on a line that holds nothing back: the sign-on's 3 + 9 bytes at 115200
@@ -40,7 +39,7 @@ std::string Request(const AdapterReport& r) {
     case LatencyRequest::Ignored:
         return driver + " took the request for low latency but keeps no such setting";
     case LatencyRequest::Refused:
-        return driver + " refused low latency (" + std::strerror(r.hold.latencyError) + ")";
+        return driver + " refused low latency (" + r.hold.latencyRefusal + ")";
     case LatencyRequest::Left:
         return "latency left as it is (KZB_KEEP_LATENCY)";
     }

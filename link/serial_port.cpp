@@ -1,7 +1,6 @@
 #include "serial_port.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "serial.h"
@@ -17,8 +16,6 @@ namespace {
 constexpr int32_t kOpenDrainMs = 500;   // ms of input discarded before the port is handed out
 constexpr uint32_t kDrainChunk = 4095;  // bytes per read while draining
 constexpr uint32_t kDrainBuffer = 4096; // bytes
-
-thread_local PortOpenError lastOpenError;
 
 // How long to wait before the next poll so that a limit counts as over only once
 // more than limit ms have passed: the wait ends at limit + 1 at the latest, or at
@@ -46,40 +43,28 @@ void WaitOn(SerialLine* line, int32_t ms) {
 // core busy.
 
 PortHandle OpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
-    lastOpenError = {};
-    lastOpenError.device = device ? device : "";
-    if (lastOpenError.device.empty()) {
-        lastOpenError.error = ENXIO; // a COM number with no device behind it
-        return nullptr;
-    }
-    int error = 0;
-    SerialLine* line = SerialOpen(lastOpenError.device.c_str(), &error);
-    if (!line) {
-        lastOpenError.error = error;
-        return nullptr;
-    }
-    // Settings that cannot be applied are not an open failure: the port keeps what
-    // it had.
-    SerialConfigure(line, baudRate, byteSize, static_cast<SerialParity>(parity));
-
-    auto* port = new (std::nothrow) ComPort{line};
-    if (!port) {
-        SerialClose(line);
-        lastOpenError.error = ENOMEM;
-        return nullptr;
-    }
-    ComDrain(port, kOpenDrainMs);
-    return port;
+    return TryOpenComPort(device, baudRate, byteSize, parity).handle;
 }
 
-SerialHold* HoldComPort(const char* device) {
-    lastOpenError = {};
-    lastOpenError.device = device ? device : "";
-    if (lastOpenError.device.empty()) {
-        lastOpenError.error = ENXIO;
-        return nullptr;
+Opening<ComPort> TryOpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity) {
+    const Opening<SerialLine> opened = SerialOpen(device);
+    if (!opened.handle)
+        return {nullptr, opened.error};
+    // Settings that cannot be applied are not an open failure: the port keeps what
+    // it had.
+    SerialConfigure(opened.handle, baudRate, byteSize, static_cast<SerialParity>(parity));
+
+    auto* port = new (std::nothrow) ComPort{opened.handle};
+    if (!port) {
+        SerialClose(opened.handle);
+        return {nullptr, PortOutOfMemory(device)};
     }
-    return SerialHoldDevice(lastOpenError.device.c_str(), &lastOpenError.error);
+    ComDrain(port, kOpenDrainMs);
+    return {port, {}};
+}
+
+Opening<SerialHold> HoldComPort(const char* device) {
+    return SerialHoldDevice(device);
 }
 
 void ReleaseComPort(SerialHold* hold) {
@@ -166,8 +151,4 @@ uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count) {
 void ComWaitInput(PortHandle port, int32_t ms) {
     if (port)
         SerialWaitInput(port->line, ms);
-}
-
-PortOpenError LastPortOpenError() {
-    return lastOpenError;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial.h"
+
 // Parity codes of the line settings: 0 none, 1 odd, 2 even.
 constexpr uint8_t NOPARITY = 0;
 constexpr uint8_t ODDPARITY = 1;
@@ -15,22 +17,20 @@ using PortHandle = ComPort*; // null stands for no port
 
 // device is the serial device's path (a COM number's as PortMap gives it); empty
 // for a COM number that has none. The port is taken for exclusive use and drained
-// for 500 ms before it is handed out. Null when the device cannot be opened;
-// LastPortOpenError() then says why.
+// for 500 ms before it is handed out. Null when the device cannot be opened.
 PortHandle OpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
+// The same open, with why when it gives null (for the message that says so).
+Opening<ComPort> TryOpenComPort(const char* device, uint32_t baudRate, uint8_t byteSize, uint8_t parity);
 int CloseComPort(PortHandle port);
 
 // Keeps the port of device ours across the opens and
 // closes of one write, also while avrdude has it: another program that asks for it
-// meanwhile gets EBUSY. Null when it cannot be held; LastPortOpenError() then says
-// why, as after OpenComPort.
+// meanwhile is turned away as Busy. Null, and why as TryOpenComPort says it, when
+// it cannot be held.
 // The hold also asks the driver for low latency and turns flow control off for
 // the write (serial.h); HeldComPortFacts says what came of it, and HeldComPortState
 // whether the device is still there.
-struct SerialHold;
-struct HoldFacts;
-enum class HeldLine;
-SerialHold* HoldComPort(const char* device);
+Opening<SerialHold> HoldComPort(const char* device);
 void ReleaseComPort(SerialHold* hold);
 HoldFacts HeldComPortFacts(const SerialHold* hold);
 HeldLine HeldComPortState(const SerialHold* hold);
@@ -49,12 +49,3 @@ int32_t ComLastReplyMs(PortHandle port);
 uint32_t ComQueued(PortHandle port);                                   // bytes waiting
 uint32_t ComReadQueued(PortHandle port, void* buffer, uint32_t count); // one read, no wait
 void ComWaitInput(PortHandle port, int32_t ms); // until input arrives or ms pass; at once on a hung-up line
-
-// Why the last OpenComPort on this thread failed: the errno of the failing call
-// (ENOENT, EBUSY, EACCES, ...; ENXIO when no device was given) and the device
-// path it tried.
-struct PortOpenError {
-    int error = 0;
-    std::string device;
-};
-PortOpenError LastPortOpenError();

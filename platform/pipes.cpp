@@ -1,6 +1,7 @@
 #include "pipes.h"
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,13 +10,13 @@
 #include <algorithm>
 #include <cstdint>
 
-int CreateOutputPipe(OutputPipe& pipe) {
+Result<> CreateOutputPipe(OutputPipe& pipe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return errno;
+        return Fail(std::strerror(errno));
     pipe.readFd = fds[0];
     pipe.writeFd = fds[1];
-    return 0;
+    return Done();
 }
 
 bool WaitReadable(int fd, int limitMs) noexcept {

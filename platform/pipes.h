@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "result.h"
+
 // Both ends are close-on-exec, so no child inherits them by accident.
 struct OutputPipe {
     int readFd = -1;
     int writeFd = -1;
 };
 
-// 0, or the errno of pipe2().
-int CreateOutputPipe(OutputPipe& pipe);
+// The system's words when pipe2() fails ("Too many open files").
+Result<> CreateOutputPipe(OutputPipe& pipe);
 
 // Waits until fd has something to read (or its end came), for at most limitMs
 // milliseconds; retries EINTR. True when a read would not block.

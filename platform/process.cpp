@@ -282,17 +282,21 @@ Result<> ProgramRunnable(const std::string& path) {
     return {};
 }
 
-int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept {
+std::optional<StartFailure> StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) {
+    int error = 0;
     try {
         if (args.empty() || args[0].empty())
-            return EINVAL;
-        const std::string program = FindProgram(args[0]);
-        if (program.empty())
-            return ENOENT;
-        return SpawnTiedChild(program, args, outputFd, pid);
+            error = EINVAL;
+        else if (const std::string program = FindProgram(args[0]); program.empty())
+            error = ENOENT;
+        else
+            error = SpawnTiedChild(program, args, outputFd, pid);
     } catch (...) {
-        return ENOMEM;
+        error = ENOMEM;
     }
+    if (error == 0)
+        return std::nullopt;
+    return StartFailure{error == ENOENT, std::strerror(error)};
 }
 
 int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept {
@@ -311,11 +315,10 @@ int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGro
 Result<ProgramWithOutput> StartProgramWithOutput(const std::vector<std::string>& args) {
     OutputPipe pipe;
     ProgramWithOutput program;
-    int rc = CreateOutputPipe(pipe);
-    if (rc == 0) {
-        rc = StartProgram(args, pipe.writeFd, true, program.pid);
-        CloseFd(pipe.writeFd);
-    }
+    if (Result<> piped = CreateOutputPipe(pipe); !piped)
+        return Fail(piped.Reason());
+    int rc = StartProgram(args, pipe.writeFd, true, program.pid);
+    CloseFd(pipe.writeFd);
     if (rc == 0)
         rc = SetNonBlocking(pipe.readFd);
     if (rc != 0) {

@@ -3,6 +3,7 @@
 // a second command.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,17 +24,23 @@ std::string FindProgram(std::string_view name);
 // would say it ("Permission denied").
 Result<> ProgramRunnable(const std::string& path);
 
+// Why a program was not started: not found (FindProgram finds no such program),
+// or another reason; reason is the system's words for either ("Permission denied").
+struct StartFailure {
+    bool notFound = false;
+    std::string reason;
+};
+
 // Starts the program named by args[0] with the arguments as they are, its
 // standard output and standard error both on outputFd and its standard input from
 // /dev/null; the child inherits no other descriptor. The
 // program is looked up by FindProgram. It leads a process group of its own
 // (group id = pid), so that whatever it starts can be stopped with it, and dies
 // with the thread that started it (killed by SIGKILL when the program dies,
-// however it dies), so that it never writes on alone. 0 with pid
-// set, or the errno of the failure (ENOENT when FindProgram finds no such program,
-// EACCES when it is not executable, EINVAL for no program name). Until it is
-// reaped, the child is the running child that StopRunningChildGroup() stops.
-int StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid) noexcept;
+// however it dies), so that it never writes on alone. Nothing with pid set, or
+// why it did not start. Until it is reaped, the child is the running child that
+// StopRunningChildGroup() stops.
+std::optional<StartFailure> StartChild(const std::vector<std::string>& args, int outputFd, pid_t& pid);
 
 // Stops the process group of the running child (SIGTERM, then SIGKILL when the
 // child has not ended within a grace period) and reaps the child. Only calls that
@@ -49,6 +56,7 @@ bool ChildEnded(pid_t pid, int& exitCode) noexcept;
 // that StopRunningChildGroup() stops. With ownGroup the child leads a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, which
 // decides what to pass on (kill(-pid, ...) reaches the child and its children).
+// 0 with pid set, or the errno of the failure (ENOENT when no such program is found).
 int StartProgram(const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) noexcept;
 
 // A program started as by StartProgram in a process group of its own, its output

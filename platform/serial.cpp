@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <mutex>
@@ -101,18 +102,46 @@ void ForgetExclusive(int fd) {
     }
 }
 
+// What the user is told of the errno of an open's failing step.
+OpenFailure KindOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+        return OpenFailure::Missing;
+    case ENOTTY:
+        return OpenFailure::NotSerial;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return OpenFailure::Busy;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::Denied;
+    case ENOMEM:
+        return OpenFailure::OutOfMemory;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+// The failure of an open or a hold, from the errno of its failing step.
+template <typename Handle> Opening<Handle> Refused(int error, const char* path) {
+    return {nullptr, {KindOf(error), path, std::strerror(error)}};
+}
+
+template <typename Handle> Opening<Handle> NoDevice() {
+    return {nullptr, {OpenFailure::NoDevice, "", std::strerror(ENXIO)}};
+}
+
 // Gives up on a half-opened device: keeps the errno of the step that failed and
 // leaves nothing open behind. The exclusive flag belongs to the tty, so it is lifted
 // only when we set it: an opener turned away by the lock must not unlock the holder.
-SerialLine* Abandon(int fd, bool exclusiveSet, int error, int* errorOut) {
+Opening<SerialLine> Abandon(int fd, bool exclusiveSet, int error, const char* path) {
     if (exclusiveSet) {
         ioctl(fd, TIOCNXCL);
         ForgetExclusive(fd);
     }
     close(fd);
-    if (errorOut)
-        *errorOut = error;
-    return nullptr;
+    return Refused<SerialLine>(error, path);
 }
 
 std::mutex holdsMutex;
@@ -199,7 +228,8 @@ void AskLowLatency(SerialHold& hold) {
     if (ioctl(hold.fd, TIOCGSERIAL, &found) != 0) {
         const bool none = errno == ENOTTY || errno == EINVAL;
         facts.latency = none ? LatencyRequest::NoDriver : LatencyRequest::Refused;
-        facts.latencyError = none ? 0 : errno;
+        if (!none)
+            facts.latencyRefusal = std::strerror(errno);
         return;
     }
     if ((found.flags & ASYNC_LOW_LATENCY) != 0) {
@@ -213,7 +243,7 @@ void AskLowLatency(SerialHold& hold) {
     serial_struct wanted = found;
     wanted.flags |= ASYNC_LOW_LATENCY;
     if (ioctl(hold.fd, TIOCSSERIAL, &wanted) != 0) {
-        facts.latencyError = errno;
+        facts.latencyRefusal = std::strerror(errno);
         facts.latency = LatencyRequest::Refused;
         return;
     }
@@ -232,15 +262,18 @@ void PutLatencyBack(const SerialHold& hold) {
 
 } // namespace
 
-SerialHold* SerialHoldDevice(const char* path, int* error) {
+PortOpenError PortOutOfMemory(const std::string& device) {
+    return {OpenFailure::OutOfMemory, device, std::strerror(ENOMEM)};
+}
+
+Opening<SerialHold> SerialHoldDevice(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return NoDevice<SerialHold>();
     int failure = 0;
     termios unused{};
     const int fd = OpenTerminal(path, &failure, unused);
-    if (fd < 0) {
-        if (error)
-            *error = failure;
-        return nullptr;
-    }
+    if (fd < 0)
+        return Refused<SerialHold>(failure, path);
     struct stat st{};
     int othersExclusive = 0;
     if (fstat(fd, &st) != 0)
@@ -254,9 +287,7 @@ SerialHold* SerialHoldDevice(const char* path, int* error) {
         failure = ENOMEM;
     if (hold == nullptr) {
         close(fd);
-        if (error)
-            *error = failure;
-        return nullptr;
+        return Refused<SerialHold>(failure, path);
     }
     hold->fd = fd;
     hold->dev = st.st_dev;
@@ -271,9 +302,7 @@ SerialHold* SerialHoldDevice(const char* path, int* error) {
         hold->facts.latency == LatencyRequest::Lowered ? AdapterFactsOfNumber(st.st_rdev) : hold->facts.before;
     std::lock_guard lock(holdsMutex);
     holds.push_back(hold);
-    if (error)
-        *error = 0;
-    return hold;
+    return {hold, {}};
 }
 
 void SerialRelease(SerialHold* hold) {
@@ -311,18 +340,15 @@ void SerialReleaseExclusiveUse() noexcept {
             ioctl(held - 1, TIOCNXCL);
 }
 
-SerialLine* SerialOpen(const char* path, int* error) {
-    if (error)
-        *error = 0;
+Opening<SerialLine> SerialOpen(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return NoDevice<SerialLine>();
     // O_NONBLOCK of the open is cleared again below.
     termios saved{};
     int failure = 0;
     const int fd = OpenTerminal(path, &failure, saved);
-    if (fd < 0) {
-        if (error)
-            *error = failure;
-        return nullptr;
-    }
+    if (fd < 0)
+        return Refused<SerialLine>(failure, path);
 
     // Exclusive use needs both locks. TIOCEXCL makes the kernel refuse every later
     // open() of the tty, which is what keeps out programs that take no lock of their
@@ -332,23 +358,23 @@ SerialLine* SerialOpen(const char* path, int* error) {
     // processes that use it, root or not, and between two opens in one process.
     // Under this process's own SerialHold the hold's flock stands for it.
     if (!HeldHere(fd) && flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return Abandon(fd, false, errno == EWOULDBLOCK ? EBUSY : errno, error);
+        return Abandon(fd, false, errno == EWOULDBLOCK ? EBUSY : errno, path);
     // Root gets past another program's TIOCEXCL; it is still that program's port.
     int othersExclusive = 0;
     if (ioctl(fd, TIOCGEXCL, &othersExclusive) == 0 && othersExclusive != 0)
-        return Abandon(fd, false, EBUSY, error);
+        return Abandon(fd, false, EBUSY, path);
     if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL)
-        return Abandon(fd, false, errno, error);
+        return Abandon(fd, false, errno, path);
     NoteExclusive(fd);
 
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Abandon(fd, true, errno, error);
+        return Abandon(fd, true, errno, path);
 
     auto* line = new (std::nothrow) SerialLine{fd, saved};
     if (!line)
-        return Abandon(fd, true, ENOMEM, error);
-    return line;
+        return Abandon(fd, true, ENOMEM, path);
+    return {line, {}};
 }
 
 int SerialConfigure(SerialLine* line, uint32_t baudRate, uint8_t byteSize, SerialParity parity) {

@@ -1,8 +1,10 @@
 // Serial devices through termios: exclusive open, line settings, and the byte-level
 // steps (queued count, read, write, wait for input) that the link layer's timed
-// operations are made of. Failures come back as errno values, never printed.
+// operations are made of. Failures are never printed; an open's come back as the
+// kind the user is told (OpenFailure), errno stays here.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "adapter_facts.h"
 
@@ -12,18 +14,43 @@ struct SerialLine;
 // Values match the parity codes of the line settings (SerialLine).
 enum class SerialParity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
-// Opens path for exclusive use. Null on failure with *error set to the errno of the
-// failing step: ENOENT, EACCES, EBUSY (another holder), ENOTTY (no serial device:
-// a regular file, a socket, /dev/null, the controlling terminal /dev/tty), ...
-SerialLine* SerialOpen(const char* path, int* error);
+// Why a device could not be opened or held, as the user is told it.
+enum class OpenFailure {
+    NoDevice,    // no path: a COM number with no device behind it
+    Missing,     // nothing there, or no device behind the node
+    NotSerial,   // no serial line: a regular file, a socket, /dev/null, /dev/tty
+    Busy,        // another program, or another writer's hold, has it
+    Denied,      // this user may not open it
+    OutOfMemory,
+    Other,       // systemText says what
+};
+
+struct PortOpenError {
+    OpenFailure kind = OpenFailure::Other;
+    std::string device;     // the path tried; empty for NoDevice
+    std::string systemText; // the system's words for it ("No such device or address")
+};
+
+// For an opener that has no memory left for its own state of the port.
+PortOpenError PortOutOfMemory(const std::string& device);
+
+// An open or a hold: the handle, or null and why.
+template <typename Handle> struct Opening {
+    Handle* handle = nullptr;
+    PortOpenError error; // only when handle is null
+};
+
+// Opens path for exclusive use. Null (and why) when it cannot be opened or is no
+// serial line; Busy when another holder has it.
+Opening<SerialLine> SerialOpen(const char* path);
 
 // An advisory lock (flock) on a serial device that outlives the opens inside it:
 // taken before the first SerialOpen of a write and released after its last
 // SerialClose, it covers the gaps in which the port is closed for another program
 // (avrdude takes no such lock, so its open is not stopped). Meanwhile SerialOpen
-// and SerialHold of any other process, and of this one for another hold, get EBUSY;
-// SerialOpen of this process on the held device goes ahead. Null on failure with
-// *error set as SerialOpen sets it.
+// and SerialHold of any other process, and of this one for another hold, are Busy;
+// SerialOpen of this process on the held device goes ahead. Null on failure, with
+// why as SerialOpen gives it.
 //
 // For the write the hold also makes the line fit to program through: a USB
 // adapter that holds short replies until its latency timer runs out (FTDI: 16 ms
@@ -32,7 +59,7 @@ SerialLine* SerialOpen(const char* path, int* error);
 // program would hold every byte on an adapter whose CTS is idle, so the hold turns
 // it off. Both are put back as they were found at release.
 struct SerialHold;
-SerialHold* SerialHoldDevice(const char* path, int* error);
+Opening<SerialHold> SerialHoldDevice(const char* path);
 void SerialRelease(SerialHold* hold);
 
 // What the hold's request for low latency (TIOCSSERIAL with ASYNC_LOW_LATENCY,
@@ -42,13 +69,13 @@ enum class LatencyRequest {
     AlreadyLow, // the driver had it already; left as it is
     Lowered,    // asked for and read back set; cleared again at release
     Ignored,    // the driver took the request but keeps no such flag (ch341, cp210x, ...)
-    Refused,    // the driver refused it (latencyError says why)
+    Refused,    // the driver refused it (latencyRefusal says why)
     Left,       // not asked: KZB_KEEP_LATENCY is set (benchmarks compare with it)
 };
 
 struct HoldFacts {
     LatencyRequest latency = LatencyRequest::NoDriver;
-    int latencyError = 0;
+    std::string latencyRefusal; // the system's words for a refusal ("Operation not permitted")
     bool flowControlOff = false; // hardware or software flow control was on: off for the write
     // The device as sysfs tells it before the request and after it (an FTDI
     // adapter's latency_timer follows the flag).

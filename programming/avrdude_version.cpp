@@ -40,7 +40,7 @@ void Ask(Question& q) {
     if (program.empty())
         return;
     OutputPipe pipe;
-    if (CreateOutputPipe(pipe) != 0)
+    if (!CreateOutputPipe(pipe))
         return;
     const int rc = StartProgram({program, "-?"}, pipe.writeFd, true, q.pid);
     CloseFd(pipe.writeFd);

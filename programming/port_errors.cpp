@@ -1,22 +1,19 @@
 #include "port_errors.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
+// The kinds that have words of their own; the others are told in the system's.
 struct Reason {
-    int error;
+    OpenFailure kind;
     const char* text;
 };
 
 constexpr Reason kReasons[] = {
-    {ENOENT, "no such device: is the board's cable plugged in?"},
-    {ENODEV, "no such device: is the board's cable plugged in?"},
-    {ENXIO, "no device is assigned to this COM number: add it to the [PORTS] section of KZBWriter.ini"},
-    {ENOTTY, "not a serial device"},
-    {EBUSY, "the port is in use by another program: close it and try again"},
-    {EWOULDBLOCK, "the port is in use by another program: close it and try again"},
+    {OpenFailure::Missing, "no such device: is the board's cable plugged in?"},
+    {OpenFailure::NoDevice, "no device is assigned to this COM number: add it to the [PORTS] section of KZBWriter.ini"},
+    {OpenFailure::NotSerial, "not a serial device"},
+    {OpenFailure::Busy, "the port is in use by another program: close it and try again"},
 };
 
 std::string Octal(mode_t mode) {
@@ -76,13 +73,9 @@ std::string PermissionDeniedText(const std::string& device, const DeviceAccess& 
 
 std::string PortOpenErrorText(const std::string& portName, const PortOpenError& error) {
     std::string text = "COM Port Open error!!";
-    if (error.error == 0)
-        return text;
     const char* reason = nullptr;
     for (const auto& r : kReasons)
-        // ENXIO from the open of a device path is that device's own answer; the hint
-        // about [PORTS] is for a COM number that maps to nothing.
-        if (r.error == error.error && !(r.error == ENXIO && !error.device.empty())) {
+        if (r.kind == error.kind) {
             reason = r.text;
             break;
         }
@@ -90,10 +83,10 @@ std::string PortOpenErrorText(const std::string& portName, const PortOpenError& 
     if (!error.device.empty() && error.device != portName)
         text += " (" + error.device + ")";
     text += ": ";
-    if (error.error == EACCES || error.error == EPERM)
+    if (error.kind == OpenFailure::Denied)
         text += PermissionDeniedText(error.device.empty() ? portName : error.device,
                                      DeviceAccessOf(error.device.empty() ? portName : error.device));
     else
-        text += reason ? reason : std::strerror(error.error);
+        text += reason ? reason : error.systemText;
     return text;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device_access.h"
-#include "serial_port.h"
+#include "serial.h"
 
 // "COM Port Open error!!" followed by a line that names the port and its device
 // and says why and what to do.

@@ -7,12 +7,12 @@
 #include "run_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -198,13 +198,14 @@ int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
 
 // Why the programmer did not start, in the log below the run's blank start, so the
 // "Write Error!!" that follows has its reason next to it.
-void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r, RunProgress& progress) {
+void NoteStartFailure(const std::vector<std::string>& args, const StartFailure& failure, RunLog& r,
+                      RunProgress& progress) {
     std::string note = args.empty() || args[0].empty() ? std::string("the programmer") : args[0];
-    if (error == ENOENT)
+    if (failure.notFound)
         note += " was not found (looked for in this program's folder and on PATH, never in the current "
                 "folder). Install it with: sudo apt-get install avrdude";
     else
-        note += " could not be started: " + std::string(std::strerror(error));
+        note += " could not be started: " + failure.reason;
     RunState run(r);
     Note(note, progress, run);
     ShowProgress(progress, run);
@@ -212,10 +213,10 @@ void NoteStartFailure(const std::vector<std::string>& args, int error, RunLog& r
 
 int RunChild(const std::vector<std::string>& args, OutputPipe& pipe, pid_t& pid, RunLog& r, RunProgress& progress) {
     progress.Begin(kDetailBarMax);
-    if (const int rc = StartChild(args, pipe.writeFd, pid); rc != 0) {
-        r.startError = rc;
+    if (std::optional<StartFailure> failed = StartChild(args, pipe.writeFd, pid)) {
+        r.startFailure = std::move(failed);
         pid = -1;
-        NoteStartFailure(args, rc, r, progress);
+        NoteStartFailure(args, *r.startFailure, r, progress);
         progress.End();
         return -1;
     }
@@ -250,7 +251,7 @@ ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
 }
 
 int RunProgrammer(const std::vector<std::string>& args, RunLog& r, RunProgress& progress) {
-    r.startError = 0;
+    r.startFailure.reset();
     r.setupError.clear();
     r.stopped = false;
     r.lineLost = false;
@@ -261,8 +262,8 @@ int RunProgrammer(const std::vector<std::string>& args, RunLog& r, RunProgress& 
     pid_t pid = -1;
     int result = -1;
     try {
-        if (const int rc = CreateOutputPipe(pipe); rc != 0) {
-            r.startError = rc;
+        if (Result<> piped = CreateOutputPipe(pipe); !piped) {
+            r.startFailure = StartFailure{false, piped.Reason()};
             r.setupError = "ERROR CreatePipe";
             return -1;
         }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "output_evidence.h"
+#include "process.h"
 #include "run_progress.h"
 
 constexpr int kLogBufferSize = 4096;
@@ -58,13 +60,12 @@ struct RunLog {
 
     // Of the last RunProgrammer: the evidence lines of its output (all of it up to
     // "Thank you.", whatever the log buffer kept), and why it could not start its
-    // child (the errno of the failing step, ENOENT when the program is not on PATH);
-    // 0 after a run that started its child.
+    // child (its pipe or the program); nothing after a run that started its child.
     OutputEvidence output;
     // Texts the program put into the command (its files, the device), which avrdude
     // echoes: never taken for avrdude's own words of an error.
     std::vector<std::string> named;
-    int startError = 0;
+    std::optional<StartFailure> startFailure;
     // The runner's own set-up error of the last run ("ERROR CreatePipe", "ERROR
     // CloseHandle"), for the caller to show with the caption "ERROR"; empty when none.
     std::string setupError;

@@ -1,7 +1,5 @@
 #include "probe.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -21,7 +19,7 @@ std::string Describe(const ProbeResult& r) {
     case ProbeAnswer::InUse:
         return "in use by another program, skipped";
     case ProbeAnswer::OpenFailed:
-        return std::string("cannot be opened (") + std::strerror(r.error) + ")";
+        return "cannot be opened (" + r.openFailure + ")";
     }
     return "?";
 }
@@ -52,10 +50,11 @@ ProbeResult ProbeDevice(const std::string& device) {
     constexpr uint32_t kBaudRate = 115200;
     ProbeResult r;
     r.device = device;
-    PortHandle port = OpenComPort(device.c_str(), kBaudRate, 8, NOPARITY);
+    const Opening<ComPort> opened = TryOpenComPort(device.c_str(), kBaudRate, 8, NOPARITY);
+    PortHandle port = opened.handle;
     if (port == nullptr) {
-        r.error = LastPortOpenError().error;
-        r.answer = r.error == EBUSY ? ProbeAnswer::InUse : ProbeAnswer::OpenFailed;
+        r.openFailure = opened.error.systemText;
+        r.answer = opened.error.kind == OpenFailure::Busy ? ProbeAnswer::InUse : ProbeAnswer::OpenFailed;
         return r;
     }
     if (ProbeFirmware(port) == 1)

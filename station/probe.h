@@ -8,7 +8,7 @@ enum class ProbeAnswer { Firmware, BootLoader, Silent, InUse, OpenFailed };
 struct ProbeResult {
     std::string device;
     ProbeAnswer answer = ProbeAnswer::Silent;
-    int error = 0; // errno of a failed open
+    std::string openFailure; // the system's words for a failed open
 };
 
 // What the probe did, in words ("firmware answered", "in use by another program, skipped").

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "adapter_note.h"
 
@@ -74,7 +75,7 @@ TEST(AdapterNote, SaysWhatTheAdapterIsAndWhatItCosts) {
         report.hold.before = c.before;
         report.hold.during = c.during;
         report.hold.latency = c.latency;
-        report.hold.latencyError = c.error;
+        report.hold.latencyRefusal = c.error != 0 ? std::strerror(c.error) : "";
         report.hold.flowControlOff = c.flowOff;
         report.roundTripMs = c.roundTripMs;
         report.roundTrips = 4000;

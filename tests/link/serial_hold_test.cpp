@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <termios.h>
 
@@ -64,12 +65,12 @@ TEST(SerialHold, AsksForLowLatencyAndPutsBackWhatItFound) {
             if (c.refuseWith != 0)
                 adapter->RefuseSetWith(c.refuseWith);
         }
-        int error = -1;
-        SerialHold* hold = SerialHoldDevice(board.Path().c_str(), &error);
-        ASSERT_NE(hold, nullptr) << error;
+        const Opening<SerialHold> held = SerialHoldDevice(board.Path().c_str());
+        SerialHold* hold = held.handle;
+        ASSERT_NE(hold, nullptr) << held.error.systemText;
         const HoldFacts facts = SerialHoldFacts(hold);
         EXPECT_EQ(facts.latency, c.latency);
-        EXPECT_EQ(facts.latencyError, c.refuseWith);
+        EXPECT_EQ(facts.latencyRefusal, c.refuseWith != 0 ? std::strerror(c.refuseWith) : "");
         EXPECT_EQ(facts.during.latencyMs, c.latencyDuring);
         if (adapter) {
             EXPECT_EQ(facts.before.driver, c.driver);
@@ -101,7 +102,7 @@ TEST(SerialHold, TurnsFlowControlOffForTheWrite) {
     cfsetospeed(&set, B57600);
     ASSERT_EQ(tcsetattr(board.SlaveFd(), TCSANOW, &set), 0);
 
-    SerialHold* hold = SerialHoldDevice(board.Path().c_str(), nullptr);
+    SerialHold* hold = SerialHoldDevice(board.Path().c_str()).handle;
     ASSERT_NE(hold, nullptr);
     EXPECT_TRUE(SerialHoldFacts(hold).flowControlOff);
     termios during{};
@@ -117,14 +118,14 @@ TEST(SerialHold, TurnsFlowControlOffForTheWrite) {
     EXPECT_EQ(after.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 
     // A line without flow control is not touched.
-    hold = SerialHoldDevice(board.Path().c_str(), nullptr);
+    hold = SerialHoldDevice(board.Path().c_str()).handle;
     ASSERT_NE(hold, nullptr);
     SerialRelease(hold);
     termios plain = after;
     plain.c_cflag &= ~CRTSCTS;
     plain.c_iflag &= ~(IXON | IXOFF);
     ASSERT_EQ(tcsetattr(board.SlaveFd(), TCSANOW, &plain), 0);
-    hold = SerialHoldDevice(board.Path().c_str(), nullptr);
+    hold = SerialHoldDevice(board.Path().c_str()).handle;
     ASSERT_NE(hold, nullptr);
     EXPECT_FALSE(SerialHoldFacts(hold).flowControlOff);
     SerialRelease(hold);
@@ -134,7 +135,7 @@ TEST(SerialHold, TurnsFlowControlOffForTheWrite) {
 TEST(SerialHold, SaysWhenTheHeldDeviceIsGone) {
     PtyBoard board;
     ASSERT_TRUE(board.Ok());
-    SerialHold* hold = SerialHoldDevice(board.Path().c_str(), nullptr);
+    SerialHold* hold = SerialHoldDevice(board.Path().c_str()).handle;
     ASSERT_NE(hold, nullptr);
     EXPECT_EQ(SerialHoldState(hold), HeldLine::Up);
     board.Hangup();

@@ -19,28 +19,34 @@
 
 namespace {
 
-// Opens path in a child process and reports the errno of that open (0: it opened).
+// What an open in a child process came to.
+enum class ChildOpen { Opened, Busy, Refused, Broken };
+
 // asOurselves: through OpenComPort; otherwise a plain open() by a program that takes
 // no lock, run as nobody when we are root (TIOCEXCL does not stop root).
-int OpenInChild(const std::string& path, bool asOurselves) {
+ChildOpen OpenInChild(const std::string& path, bool asOurselves) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!asOurselves && geteuid() == 0 && setuid(65534) != 0)
             _exit(200);
-        int error = 0;
+        ChildOpen result = ChildOpen::Opened;
         if (asOurselves) {
-            PortHandle port = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
-            error = port ? 0 : LastPortOpenError().error;
-            CloseComPort(port);
+            const Opening<ComPort> opened = TryOpenComPort(path.c_str(), 115200, 8, NOPARITY);
+            if (!opened.handle)
+                result = opened.error.kind == OpenFailure::Busy ? ChildOpen::Busy : ChildOpen::Refused;
+            CloseComPort(opened.handle);
         } else {
             const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            error = fd >= 0 ? 0 : errno;
+            if (fd < 0)
+                result = errno == EBUSY ? ChildOpen::Busy : ChildOpen::Refused;
         }
-        _exit(error);
+        _exit(static_cast<int>(result));
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) <= static_cast<int>(ChildOpen::Refused)
+               ? static_cast<ChildOpen>(WEXITSTATUS(status))
+               : ChildOpen::Broken;
 }
 
 TEST(OpenComPort, ASecondOpenInTheSameProcessIsRefused) {
@@ -48,14 +54,14 @@ TEST(OpenComPort, ASecondOpenInTheSameProcessIsRefused) {
     ASSERT_TRUE(board.Ok());
     PortHandle first = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
-    EXPECT_EQ(LastPortOpenError().error, EBUSY);
-    EXPECT_EQ(LastPortOpenError().device, board.Path());
+    const Opening<ComPort> second = TryOpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_EQ(second.handle, nullptr);
+    EXPECT_EQ(second.error.kind, OpenFailure::Busy);
+    EXPECT_EQ(second.error.device, board.Path());
     CloseComPort(first);
 
     PortHandle again = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
     EXPECT_NE(again, nullptr) << "the port stays taken after CloseComPort";
-    EXPECT_EQ(LastPortOpenError().error, 0);
     CloseComPort(again);
 }
 
@@ -84,8 +90,9 @@ TEST(OpenComPort, APortHeldByAnotherProcessIsRefused) {
     ASSERT_EQ(read(toParent[0], &held, 1), 1);
     ASSERT_EQ(held, 1) << "the child could not open the port";
 
-    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
-    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+    const Opening<ComPort> refused = TryOpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_EQ(refused.handle, nullptr);
+    EXPECT_EQ(refused.error.kind, OpenFailure::Busy);
 
     close(toChild[1]);
     waitpid(pid, nullptr, 0);
@@ -101,17 +108,17 @@ TEST(OpenComPort, ProgramsWithoutALockAreKeptOutOnlyWhileTheHandleIsHeld) {
     PtyBoard board;
     ASSERT_TRUE(board.Ok());
     ASSERT_EQ(chmod(board.Path().c_str(), 0666), 0);
-    ASSERT_EQ(OpenInChild(board.Path(), false), 0) << "the check itself cannot open the port";
+    ASSERT_EQ(OpenInChild(board.Path(), false), ChildOpen::Opened) << "the check itself cannot open the port";
 
     PortHandle port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(OpenInChild(board.Path(), true), EBUSY);
+    EXPECT_EQ(OpenInChild(board.Path(), true), ChildOpen::Busy);
     // ... and stays kept out after another opener has been turned away.
-    EXPECT_EQ(OpenInChild(board.Path(), false), EBUSY);
+    EXPECT_EQ(OpenInChild(board.Path(), false), ChildOpen::Busy);
     CloseComPort(port);
 
-    EXPECT_EQ(OpenInChild(board.Path(), false), 0);
-    EXPECT_EQ(OpenInChild(board.Path(), true), 0);
+    EXPECT_EQ(OpenInChild(board.Path(), false), ChildOpen::Opened);
+    EXPECT_EQ(OpenInChild(board.Path(), true), ChildOpen::Opened);
 }
 
 // A program that set TIOCEXCL keeps the port even from us running as root.
@@ -121,8 +128,9 @@ TEST(OpenComPort, APortTakenExclusivelyByAnotherProgramIsRefused) {
     const int other = open(board.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
-    EXPECT_EQ(OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY), nullptr);
-    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+    const Opening<ComPort> refused = TryOpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+    EXPECT_EQ(refused.handle, nullptr);
+    EXPECT_EQ(refused.error.kind, OpenFailure::Busy);
     ioctl(other, TIOCNXCL);
     close(other);
 
@@ -138,16 +146,18 @@ TEST(HoldComPort, KeepsOtherWritersOutBetweenOpensButNotAvrdude) {
     PtyBoard board;
     ASSERT_TRUE(board.Ok());
     const std::string path = board.Path();
-    SerialHold* hold = HoldComPort(path.c_str());
-    ASSERT_NE(hold, nullptr) << LastPortOpenError().error;
+    const Opening<SerialHold> held = HoldComPort(path.c_str());
+    SerialHold* hold = held.handle;
+    ASSERT_NE(hold, nullptr) << held.error.systemText;
 
-    PortHandle own = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
-    EXPECT_NE(own, nullptr) << "the holder's own open goes ahead: " << LastPortOpenError().error;
-    CloseComPort(own);
-    EXPECT_EQ(HoldComPort(path.c_str()), nullptr) << "a second hold in the same process";
-    EXPECT_EQ(LastPortOpenError().error, EBUSY);
+    const Opening<ComPort> own = TryOpenComPort(path.c_str(), 115200, 8, NOPARITY);
+    EXPECT_NE(own.handle, nullptr) << "the holder's own open goes ahead: " << own.error.systemText;
+    CloseComPort(own.handle);
+    const Opening<SerialHold> second = HoldComPort(path.c_str());
+    EXPECT_EQ(second.handle, nullptr) << "a second hold in the same process";
+    EXPECT_EQ(second.error.kind, OpenFailure::Busy);
 
-    EXPECT_EQ(OpenInChild(path, true), EBUSY) << "another writer, while the port is closed";
+    EXPECT_EQ(OpenInChild(path, true), ChildOpen::Busy) << "another writer, while the port is closed";
     // A program that takes no lock, as avrdude: the hold sets no exclusive flag
     // that would turn its open away.
     const int plain = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -158,19 +168,19 @@ TEST(HoldComPort, KeepsOtherWritersOutBetweenOpensButNotAvrdude) {
     close(plain);
     const pid_t pid = fork();
     if (pid == 0) {
-        SerialHold* other = HoldComPort(path.c_str());
-        _exit(other != nullptr ? 0 : LastPortOpenError().error);
+        const Opening<SerialHold> other = HoldComPort(path.c_str());
+        _exit(other.handle != nullptr ? 0 : other.error.kind == OpenFailure::Busy ? 1 : 2);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, EBUSY) << "another writer's hold";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << "another writer's hold is turned away as busy";
 
     ReleaseComPort(hold);
-    EXPECT_EQ(OpenInChild(path, true), 0) << "released";
+    EXPECT_EQ(OpenInChild(path, true), ChildOpen::Opened) << "released";
 }
 
 // Paths that open but are no serial line, and a socket, which open() refuses with
-// ENXIO: all are "not a serial device" (ENOTTY), for an open and for a hold.
+// ENXIO: all are "not a serial device", for an open and for a hold.
 TEST(OpenComPort, WhatIsNoSerialLineIsRefusedAsSuch) {
     TempDir dir;
     const std::string file = dir.Path() + "/plain.txt";
@@ -184,14 +194,14 @@ TEST(OpenComPort, WhatIsNoSerialLineIsRefusedAsSuch) {
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     for (const std::string& path : {file, std::string("/dev/null"), socketPath, std::string("/dev/tty")}) {
         SCOPED_TRACE(path);
-        PortHandle port = OpenComPort(path.c_str(), 115200, 8, NOPARITY);
-        EXPECT_EQ(port, nullptr);
-        EXPECT_EQ(LastPortOpenError().error, ENOTTY);
-        CloseComPort(port);
-        SerialHold* hold = HoldComPort(path.c_str());
-        EXPECT_EQ(hold, nullptr);
-        EXPECT_EQ(LastPortOpenError().error, ENOTTY);
-        ReleaseComPort(hold);
+        const Opening<ComPort> port = TryOpenComPort(path.c_str(), 115200, 8, NOPARITY);
+        EXPECT_EQ(port.handle, nullptr);
+        EXPECT_EQ(port.error.kind, OpenFailure::NotSerial);
+        CloseComPort(port.handle);
+        const Opening<SerialHold> hold = HoldComPort(path.c_str());
+        EXPECT_EQ(hold.handle, nullptr);
+        EXPECT_EQ(hold.error.kind, OpenFailure::NotSerial);
+        ReleaseComPort(hold.handle);
     }
     close(sock);
 }
@@ -199,22 +209,23 @@ TEST(OpenComPort, WhatIsNoSerialLineIsRefusedAsSuch) {
 struct NameCase {
     const char* name;  // "<board>" stands for the board's own device path
     const char* mapTo; // what COM3 is mapped to for the case
-    int error;         // 0: opens
-    const char* device;
+    bool opens;
+    OpenFailure failure; // when it does not open
+    const char* device;  // the device a failure names
 };
 
 TEST(OpenComPort, NamesGoThroughThePortMap) {
     PtyBoard board;
     ASSERT_TRUE(board.Ok());
     const NameCase cases[] = {
-        {"COM3", "<board>", 0, "<board>"},
-        {"com3", "<board>", 0, "<board>"},
-        {"<board>", "/dev/null", 0, "<board>"},
-        {"COM3", "/nonexistent/kzb-port", ENOENT, "/nonexistent/kzb-port"},
-        {"COM3", "/dev/null", ENOTTY, "/dev/null"},
-        {"COM99", "<board>", ENXIO, ""},
-        {"", "<board>", ENXIO, ""},
-        {"LPT1", "<board>", ENXIO, ""},
+        {"COM3", "<board>", true, {}, ""},
+        {"com3", "<board>", true, {}, ""},
+        {"<board>", "/dev/null", true, {}, ""},
+        {"COM3", "/nonexistent/kzb-port", false, OpenFailure::Missing, "/nonexistent/kzb-port"},
+        {"COM3", "/dev/null", false, OpenFailure::NotSerial, "/dev/null"},
+        {"COM99", "<board>", false, OpenFailure::NoDevice, ""},
+        {"", "<board>", false, OpenFailure::NoDevice, ""},
+        {"LPT1", "<board>", false, OpenFailure::NoDevice, ""},
     };
     auto expand = [&](const char* s) { return std::string(s) == "<board>" ? board.Path() : std::string(s); };
     for (const NameCase& c : cases) {
@@ -222,11 +233,13 @@ TEST(OpenComPort, NamesGoThroughThePortMap) {
         PortMap map;
         map.Set(3, expand(c.mapTo));
         // A name is resolved where it is chosen; the port is opened on its device.
-        PortHandle port = OpenComPort(map.DevicePath(expand(c.name)).c_str(), 115200, 8, NOPARITY);
-        EXPECT_EQ(port != nullptr, c.error == 0);
-        EXPECT_EQ(LastPortOpenError().error, c.error);
-        EXPECT_EQ(LastPortOpenError().device, expand(c.device));
-        CloseComPort(port);
+        const Opening<ComPort> port = TryOpenComPort(map.DevicePath(expand(c.name)).c_str(), 115200, 8, NOPARITY);
+        EXPECT_EQ(port.handle != nullptr, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(port.error.kind, c.failure);
+            EXPECT_EQ(port.error.device, expand(c.device));
+        }
+        CloseComPort(port.handle);
     }
 }
 

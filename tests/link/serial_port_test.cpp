@@ -35,8 +35,9 @@ class OpenPort : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(board.Ok());
-        port = OpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
-        ASSERT_NE(port, nullptr) << "errno " << LastPortOpenError().error;
+        const Opening<ComPort> opened = TryOpenComPort(board.Path().c_str(), 115200, 8, NOPARITY);
+        port = opened.handle;
+        ASSERT_NE(port, nullptr) << opened.error.systemText;
     }
     void TearDown() override {
         CloseComPort(port);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +62,7 @@ int OpenFdCount() {
 
 // Starts the command, collects all it prints and its exit code.
 struct Finished {
-    int start = -1;
+    std::optional<StartFailure> start = StartFailure{false, "no pipe"};
     std::string output;
     int exitCode = -1;
 };
@@ -69,12 +70,12 @@ struct Finished {
 Finished RunToEnd(const std::string& commandLine) {
     Finished f;
     OutputPipe pipe;
-    if (CreateOutputPipe(pipe) != 0)
+    if (!CreateOutputPipe(pipe))
         return f;
     pid_t pid = -1;
     f.start = StartChild(SplitCommandLine(commandLine), pipe.writeFd, pid);
     CloseFd(pipe.writeFd);
-    if (f.start == 0) {
+    if (!f.start) {
         char buf[512];
         for (ptrdiff_t got; (got = ReadChildOutput(pipe.readFd, buf, sizeof buf)) > 0;)
             f.output.append(buf, got);
@@ -92,7 +93,7 @@ TEST(StartChild, ChildGetsOnlyItsThreeDescriptors) {
     ASSERT_GE(stray, 0);
     const Finished f = RunToEnd("ls -l /proc/self/fd");
     close(stray);
-    ASSERT_EQ(f.start, 0);
+    ASSERT_FALSE(f.start);
     EXPECT_EQ(f.exitCode, 0);
 
     std::map<int, std::string> targets;
@@ -126,8 +127,8 @@ TEST(StartChild, DiesWithTheProgramThatStartedIt) {
         close(STDOUT_FILENO);
         OutputPipe pipe;
         pid_t child = -1;
-        if (CreateOutputPipe(pipe) != 0 ||
-            StartChild({"sh", "-c", "echo $$ > '" + pidFile + "'; exec sleep 60"}, pipe.writeFd, child) != 0)
+        if (!CreateOutputPipe(pipe) ||
+            StartChild({"sh", "-c", "echo $$ > '" + pidFile + "'; exec sleep 60"}, pipe.writeFd, child))
             _exit(1);
         pause(); // killed from outside
         _exit(0);
@@ -171,7 +172,9 @@ TEST(StartChild, FailuresAreReportedDistinctly) {
         SCOPED_TRACE(c.line);
         const int fdsBefore = OpenFdCount();
         const Finished f = RunToEnd(c.line);
-        EXPECT_EQ(f.start, c.error);
+        ASSERT_TRUE(f.start);
+        EXPECT_EQ(f.start->notFound, c.error == ENOENT);
+        EXPECT_EQ(f.start->reason, std::strerror(c.error));
         EXPECT_EQ(OpenFdCount(), fdsBefore);
     }
 }
@@ -188,21 +191,22 @@ TEST(StartChild, LooksInItsOwnFolderThenPathNeverTheCurrentFolder) {
     struct Case {
         const char* what;
         std::string path;
-        int start;
+        bool found;
         std::string output;
     };
     const Case cases[] = {
-        {"empty PATH entries", ":" + std::string(std::getenv("PATH")) + ":", ENOENT, ""},
-        {"dot on PATH", ".:./:" + std::string(std::getenv("PATH")), ENOENT, ""},
-        {"relative PATH entry", "../cwd", ENOENT, ""},
-        {"on PATH", "::.:" + dir / "bin", 0, "path\n"},
+        {"empty PATH entries", ":" + std::string(std::getenv("PATH")) + ":", false, ""},
+        {"dot on PATH", ".:./:" + std::string(std::getenv("PATH")), false, ""},
+        {"relative PATH entry", "../cwd", false, ""},
+        {"on PATH", "::.:" + dir / "bin", true, "path\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PathGuard path(""); // keeps the old value for the end of the step
         setenv("PATH", c.path.c_str(), 1);
         const Finished f = RunToEnd(name);
-        EXPECT_EQ(f.start, c.start);
+        EXPECT_EQ(!f.start, c.found);
+        EXPECT_EQ(f.start && f.start->notFound, !c.found);
         EXPECT_EQ(f.output, c.output);
     }
     {
@@ -213,7 +217,7 @@ TEST(StartChild, LooksInItsOwnFolderThenPathNeverTheCurrentFolder) {
         PathGuard path(dir / "bin");
         const Finished f = RunToEnd(name + " x");
         std::filesystem::remove(own);
-        EXPECT_EQ(f.start, 0);
+        EXPECT_FALSE(f.start);
         EXPECT_EQ(f.output, "own folder\n");
     }
     std::filesystem::current_path(cwd);
@@ -231,7 +235,7 @@ TEST(WaitForExit, ExitCodes) {
     };
     for (const auto& c : cases) {
         const Finished f = RunToEnd(c.line);
-        ASSERT_EQ(f.start, 0) << c.line;
+        ASSERT_FALSE(f.start) << c.line;
         EXPECT_EQ(f.exitCode, c.code) << c.line;
     }
 }
@@ -239,9 +243,9 @@ TEST(WaitForExit, ExitCodes) {
 // A child with far more to say than a pipe holds still ends, and its code counts.
 TEST(WaitForExitDiscarding, KeepsChildFromBlocking) {
     OutputPipe pipe;
-    ASSERT_EQ(CreateOutputPipe(pipe), 0);
+    ASSERT_TRUE(CreateOutputPipe(pipe));
     pid_t pid = -1;
-    ASSERT_EQ(StartChild({"sh", "-c", "head -c 1000000 /dev/zero; exit 5"}, pipe.writeFd, pid), 0);
+    ASSERT_FALSE(StartChild({"sh", "-c", "head -c 1000000 /dev/zero; exit 5"}, pipe.writeFd, pid));
     CloseFd(pipe.writeFd);
     EXPECT_EQ(WaitForExitDiscarding(pid, pipe.readFd), 5);
     CloseFd(pipe.readFd);

@@ -37,9 +37,9 @@ std::string RefusedAsNobody(const std::string& device) {
         close(out[0]);
         if (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0)
             _exit(3);
-        PortHandle port = OpenComPort(device.c_str(), 115200, 8, NOPARITY);
-        const std::string text = port ? std::string("opened") : PortOpenErrorText("COM3", LastPortOpenError());
-        CloseComPort(port);
+        const Opening<ComPort> port = TryOpenComPort(device.c_str(), 115200, 8, NOPARITY);
+        const std::string text = port.handle ? std::string("opened") : PortOpenErrorText("COM3", port.error);
+        CloseComPort(port.handle);
         const ssize_t n = write(out[1], text.data(), text.size());
         _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 4);
     }

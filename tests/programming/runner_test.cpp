@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -235,7 +236,8 @@ TEST_F(RunnerTest, ChildStdinIsDevNull) {
 TEST_F(RunnerTest, ProgramNotFound) {
     const int fdsBefore = OpenFdCount();
     EXPECT_EQ(Run("kzb-no-such-programmer -p m128"), -1);
-    EXPECT_EQ(run.startError, ENOENT);
+    ASSERT_TRUE(run.startFailure);
+    EXPECT_TRUE(run.startFailure->notFound);
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(progress.Shown().find("kzbwriter: kzb-no-such-programmer was not found"), std::string::npos)
         << progress.Shown();
@@ -276,7 +278,9 @@ TEST_F(RunnerTest, NoPipeShowsMessageAndStartsNothing) {
     SetMessageBoxHandler(fixtureHandler);
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(run.startError, EMFILE);
+    ASSERT_TRUE(run.startFailure);
+    EXPECT_FALSE(run.startFailure->notFound);
+    EXPECT_EQ(run.startFailure->reason, std::strerror(EMFILE));
     // The runner shows nothing itself: its caller shows the set-up error where the
     // write's messages go.
     EXPECT_EQ(run.setupError, "ERROR CreatePipe");

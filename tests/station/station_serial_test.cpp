@@ -11,6 +11,7 @@
 
 #include "pg_cluster.h"
 #include "station_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -259,8 +260,11 @@ TEST_F(StationSerial, AReservedNumberIsInTheRecordWhateverEndsTheWrite) {
             ADD_FAILURE() << "no number reserved: " << ReadText(ErrPath());
             continue;
         }
-        EXPECT_NE(ReadText(ErrPath()).find("serial number reserved: 900"), std::string::npos)
-            << "said as soon as reserved: " << ReadText(ErrPath());
+        // The store's commit comes a moment before the writer's line that says so.
+        const auto said = [&] {
+            return ReadText(ErrPath()).find("serial number reserved: 900") != std::string::npos;
+        };
+        EXPECT_TRUE(WaitUntil(said)) << "said as soon as reserved: " << ReadText(ErrPath());
         const std::vector<pid_t> below = Descendants(pid);
         const pid_t target = c.toTheBoard ? (below.empty() ? -1 : below.front()) : pid;
         ASSERT_GT(target, 0);

@@ -68,7 +68,7 @@ public:
         events.push_back("sleep " + std::to_string(ms));
         waitedMs += ms;
     }
-    PortOpenError OpenError() const override { return {2, device_}; } // ENOENT
+    PortOpenError OpenError() const override { return {OpenFailure::Missing, device_, "No such file or directory"}; }
     std::string Device() const override { return device_; }
     HoldFacts Facts() const override { return {}; }
     int32_t RoundTripMs() const override { return 1; }
