@@ -24,24 +24,28 @@ lang="${KZB_SHOT_LANG:-ja}"
 suffix=""
 [ "$lang" = ja ] || suffix="-$lang"
 
+# The display, the window manager with its session bus (and what the window asks
+# that bus to start) and the simulator run in process groups of their own, which
+# end with the script, also when it is killed.
+. "$root/tests/support/wait_until.sh"
+. "$root/tests/support/own_processes.sh"
+own_processes "$work"
 cleanup() {
     for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    own_end_all
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids="$! $pids"
+own_start Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1
 export DISPLAY="$display"
 for _ in 1 2 3 4 5 6 7 8 9 10; do xdpyinfo >/dev/null 2>&1 && break; sleep 0.5; done
 if command -v xfwm4 >/dev/null 2>&1 && command -v dbus-run-session >/dev/null 2>&1; then
     # xfwm4 reads its theme through xfconf, which needs a session bus.
-    dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
-    pids="$! $pids"
+    own_start dbus-run-session -- xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1
     sleep 2
 elif command -v openbox >/dev/null 2>&1; then
-    openbox >/dev/null 2>&1 &
-    pids="$! $pids"
+    own_start openbox >/dev/null 2>&1
     sleep 1
 fi
 
@@ -57,8 +61,7 @@ INI
 use_sim=0
 if [ -x "$sim" ] && [ -x "$make_images" ]; then
     "$make_images" kzb7_flush_20070412_1.hex kzb7_eeprom_20070412_1.hex >/dev/null
-    "$sim" --link "$work/board" >/dev/null 2>&1 &
-    pids="$! $pids"
+    own_start "$sim" --link "$work/board" >/dev/null 2>&1
     for _ in 1 2 3 4 5 6 7 8 9 10; do [ -e "$work/board" ] && break; sleep 0.3; done
     printf '[PORTS]\nCOM3=%s\n' "$work/board" >> KZBWriter.ini
     use_sim=1
