@@ -283,4 +283,17 @@ inline const char* const kIniWithImages = "; KZB writer settings\r\n"
                                           "FLUSH_FILE=new-flash.hex\r\n"
                                           "EEPROM_FILE=new-eeprom.hex\r\n";
 
+// A bench with the new images and the settings file that names them, for tests
+// that write with the real avrdude (skipped where it is not installed).
+class BenchWithImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveAvrdude())
+            GTEST_SKIP() << "avrdude is not installed";
+        ASSERT_TRUE(bench.MakeNewImages());
+        bench.WriteIni(kIniWithImages);
+    }
+    Bench bench;
+};
+
 } // namespace batchtest

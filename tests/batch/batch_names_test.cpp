@@ -10,16 +10,7 @@ using namespace batchtest;
 constexpr char kTrick[] = "\x1b]0;pwned\x07\x1b[2J"; // sets the title, clears the screen
 constexpr char kShown[] = "\\x1b]0;pwned\\x07\\x1b[2J";
 
-class BatchNames : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!HaveAvrdude())
-            GTEST_SKIP() << "avrdude is not installed";
-        ASSERT_TRUE(bench.MakeNewImages());
-        bench.WriteIni(kIniWithImages);
-    }
-    Bench bench;
-};
+class BatchNames : public BenchWithImages {};
 
 TEST_F(BatchNames, NamesAreEscapedWherePeopleReadThem) {
     const std::string image = bench.InWork(std::string("new") + kTrick + "-flash.hex");

@@ -76,14 +76,8 @@ std::vector<std::string> Names(const std::string& dir) {
     return names;
 }
 
-class BatchRead : public ::testing::Test {
+class BatchRead : public BenchWithImages {
 protected:
-    void SetUp() override {
-        if (!HaveAvrdude())
-            GTEST_SKIP() << "avrdude is not installed";
-        ASSERT_TRUE(bench.MakeNewImages());
-        bench.WriteIni(kIniWithImages);
-    }
 
     // A board that starts with the given memories and counts its write commands.
     bool StartHolding(SimProcess& sim, const std::string& flash, const std::string& eeprom,
@@ -91,8 +85,6 @@ protected:
         more.insert(more.end(), {"--flash-image", flash, "--eeprom-image", eeprom, "--stats"});
         return bench.StartBoard(sim, "board", more);
     }
-
-    Bench bench;
 };
 
 struct VerifyCase {

@@ -11,16 +11,7 @@ namespace {
 
 using namespace batchtest;
 
-class BatchSupervision : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!HaveAvrdude())
-            GTEST_SKIP() << "avrdude is not installed";
-        ASSERT_TRUE(bench.MakeNewImages());
-        bench.WriteIni(kIniWithImages);
-    }
-    Bench bench;
-};
+class BatchSupervision : public BenchWithImages {};
 
 // The board's USB adapter pulled out in the middle of a write (the simulated
 // board hangs its line up after so many bytes, as a USB disconnect does): the

@@ -41,14 +41,8 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
     return objects;
 }
 
-class Station : public ::testing::Test {
+class Station : public BenchWithImages {
 protected:
-    void SetUp() override {
-        if (!HaveAvrdude())
-            GTEST_SKIP() << "avrdude is not installed";
-        ASSERT_TRUE(bench.MakeNewImages());
-        bench.WriteIni(kIniWithImages);
-    }
 
     // A board linked as PATH (default work/NAME) that dumps its memories into the
     // scratch folder.
@@ -92,7 +86,6 @@ protected:
         return JsonLines(out.out);
     }
 
-    Bench bench;
     std::vector<std::unique_ptr<SimProcess>> sims;
 };
 
