@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board_chip.h"
+#include "part_table.h"
 #include "result.h"
 
 enum class Mode {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board_chip.h"
+#include "part_table.h"
 
 // The lines of avrdude 7.1 that a run is judged by, read from its output as it
 // comes. Counted lines carry avrdude's own prefix and nothing else:

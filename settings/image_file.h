@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board_chip.h"
+#include "part_table.h"
 #include "result.h"
 
 // The largest file that can hold an Intel HEX image of the memory: 32 characters

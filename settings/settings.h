@@ -28,7 +28,7 @@ struct WriterSettings {
     uint32_t BACK_COLOR = 0xFFFFFF; // red in bits 0-7, green 8-15, blue 16-23
     uint32_t FONT_COLOR = 0;
     std::string FLASH_OP, EEPROM_OP; // 1024 each
-    int32_t BOOT_START = kLargestBootSectionStart; // where the board's boot section begins (board_chip.h)
+    int32_t BOOT_START = kLargestBootSectionStart; // where the board's boot section begins (part_table.h)
     PortMap ports; // [PORTS] over the default table
 
     bool operator==(const WriterSettings&) const = default;
