@@ -52,8 +52,7 @@ bool Engine::FindAvrdude() {
         return true;
     out_.programmerMissing = true;
     if (avrdude.empty())
-        Note("avrdude was not found (looked for in this program's folder and on PATH, never in the current "
-             "folder). Install it with: sudo apt-get install avrdude");
+        Note(ProgrammerNotFoundText("avrdude"));
     else
         Note(avrdude + " cannot be run: " + runnable.Reason() +
              ". Install avrdude again with: sudo apt-get install --reinstall avrdude");
@@ -89,9 +88,8 @@ bool Engine::WriteCopy(Memory memory) {
 // touched, in a private folder that nobody else can replace: the copies of the
 // images, and room for the reads, the pages to write and their comparisons.
 bool Engine::PrepareScratch() {
-    const bool complete = job_.passes == Passes::Complete;
-    const bool writesFlash = complete || job_.passes == Passes::FlashOnly;
-    const bool writesEeprom = complete || job_.passes == Passes::EepromOnly;
+    const bool writesFlash = WritesMemory(job_.passes, Memory::Flash);
+    const bool writesEeprom = WritesMemory(job_.passes, Memory::Eeprom);
     const bool comparesFlash = job_.verifyOnly && job_.verifyFlash,
                comparesEeprom = job_.verifyOnly && job_.verifyEeprom;
     const bool flashCopy = writesFlash || comparesFlash, eepromCopy = writesEeprom || comparesEeprom;

@@ -3,19 +3,13 @@
 #include <algorithm>
 
 namespace {
-bool Writes(const WriteJob& job, Memory memory) {
-    if (job.passes == Passes::CheckOnly)
-        return false;
-    return job.passes == Passes::Complete || (job.passes == Passes::FlashOnly) == (memory == Memory::Flash);
-}
-
 // Reads into a file, comparisons, and the reads of the board a write makes to find
 // what it lacks (the EEPROM's always, the flash's with --changed-only).
 bool ReadsOrCompares(const WriteJob& job, Memory memory) {
     const bool flash = memory == Memory::Flash;
     return !(flash ? job.readFlash : job.readEeprom).empty() ||
            (job.verifyOnly && (flash ? job.verifyFlash : job.verifyEeprom)) ||
-           (flash ? job.changedOnly && Writes(job, memory) : Writes(job, memory));
+           (flash ? job.changedOnly && WritesMemory(job.passes, memory) : WritesMemory(job.passes, memory));
 }
 } // namespace
 
@@ -28,9 +22,9 @@ Result<RunOptions> CheckJobOptions(const WriteJob& job) {
         CheckedOptions* checked;
     };
     const Run list[] = {
-        {Memory::Flash, RunKind::WriteFlash, Writes(job, Memory::Flash), &runs.flashWrite},
+        {Memory::Flash, RunKind::WriteFlash, WritesMemory(job.passes, Memory::Flash), &runs.flashWrite},
         {Memory::Flash, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Flash), &runs.flashRead},
-        {Memory::Eeprom, RunKind::WriteEeprom, Writes(job, Memory::Eeprom), &runs.eepromWrite},
+        {Memory::Eeprom, RunKind::WriteEeprom, WritesMemory(job.passes, Memory::Eeprom), &runs.eepromWrite},
         {Memory::Eeprom, RunKind::ReadOrCompare, ReadsOrCompares(job, Memory::Eeprom), &runs.eepromRead},
     };
     for (const Run& run : list) {

@@ -51,13 +51,11 @@ bool Engine::LineGone() {
 long Engine::RoundTripsOfJob() const {
     const long flashPages = static_cast<long>((flash_.bytes.size() + kFlashPageBytes - 1) / kFlashPageBytes);
     const long eepromPages = static_cast<long>(kEepromBytes / kEepromPageBytes);
-    const bool writesFlash = job_.passes == Passes::Complete || job_.passes == Passes::FlashOnly;
-    const bool writesEeprom = job_.passes == Passes::Complete || job_.passes == Passes::EepromOnly;
     long flashRuns = !job_.readFlash.empty() + (job_.verifyOnly && job_.verifyFlash);
     long eepromRuns = !job_.readEeprom.empty() + (job_.verifyOnly && job_.verifyEeprom);
-    if (writesFlash)
+    if (WritesMemory(job_.passes, Memory::Flash))
         flashRuns += 1 + !options_.flashWrite.flags.skipsVerify + job_.changedOnly;
-    if (writesEeprom)
+    if (WritesMemory(job_.passes, Memory::Eeprom))
         eepromRuns += 2; // its read, and avrdude's comparison of the whole image
     const long readPages = static_cast<long>(kFlashBytes / kFlashPageBytes);
     return 2 * (flashRuns * (flashPages > 0 ? flashPages : readPages) + eepromRuns * eepromPages);

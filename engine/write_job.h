@@ -14,6 +14,12 @@
 // alone, or reads and comparisons without a write.
 enum class Passes { Complete, FlashOnly, EepromOnly, CheckOnly };
 
+// Whether the passes write the memory.
+inline bool WritesMemory(Passes passes, Memory memory) {
+    return passes == Passes::Complete ||
+           passes == (memory == Memory::Flash ? Passes::FlashOnly : Passes::EepromOnly);
+}
+
 struct WriteOutcome;
 
 struct WriteJob {

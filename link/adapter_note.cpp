@@ -11,8 +11,9 @@ std::string Ms(int ms) {
     return std::to_string(ms) + " ms";
 }
 
-std::string Named(const AdapterReport& r) {
-    return r.device.empty() || r.device == r.port ? r.port : r.port + " (" + r.device + ")";
+// "COM5 (/dev/ttyUSB0)"; the port alone where the device is the same or unknown.
+std::string Named(const std::string& port, const std::string& device) {
+    return device.empty() || device == port ? port : port + " (" + device + ")";
 }
 
 // "latency 16 ms before the write, 1 ms during it"; empty where sysfs tells none.
@@ -68,7 +69,7 @@ std::string Cost(const AdapterReport& r) {
 } // namespace
 
 std::string AdapterNote(const AdapterReport& r) {
-    std::string text = Named(r) + ": ";
+    std::string text = Named(r.port, r.device) + ": ";
     const std::string name = AdapterName(r.hold.before);
     const bool none = name.empty();
     text += r.hold.before.usb ? "USB serial adapter " + name
@@ -87,7 +88,7 @@ std::string AdapterNote(const AdapterReport& r) {
 }
 
 std::string LineLostText(const std::string& port, const std::string& device, HeldLine state) {
-    const std::string named = device.empty() || device == port ? port : port + " (" + device + ")";
+    const std::string named = Named(port, device);
     switch (state) {
     case HeldLine::Up:
         return {};

@@ -5,15 +5,6 @@
 
 #include <cstdlib>
 
-#include "files.h"
-
-bool RegularFileOpens(const std::string& path) {
-    const FileOpen file = OpenRegularFile(path);
-    if (file.Ok())
-        close(file.fd);
-    return file.Ok();
-}
-
 std::string FileStart(const std::string& path, size_t maxBytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

@@ -1,12 +1,8 @@
-// Looking at files without reading them whole: whether one opens, its first bytes,
-// and the current folder.
+// Looking at files without reading them whole: their first bytes, and the current
+// folder.
 #pragma once
 #include <cstddef>
 #include <string>
-
-// Whether path is a regular file that opens for reading. A FIFO, a device or a
-// folder is not; opening never waits.
-bool RegularFileOpens(const std::string& path);
 
 // Up to maxBytes of the file's first bytes, read without waiting for a writer at a
 // FIFO's other end; empty when it cannot be opened.

@@ -25,7 +25,7 @@ struct FileOpen {
 
 FileOpen OpenRegularFile(const std::string& path);
 // Whether path is a regular file that opens for reading (opened and closed again at
-// once); why not (FileOpen::Reason) otherwise.
+// once; a FIFO's open never waits); why not (FileOpen::Reason) otherwise.
 Result<void> CanReadRegularFile(const std::string& path);
 // Whether there is anything at path (a symbolic link is followed).
 bool PathExists(const std::string& path);

@@ -1,7 +1,5 @@
 #include "process.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -85,12 +83,18 @@ int PrepareAttributes(posix_spawnattr_t& attr, bool ownGroup) {
     return rc;
 }
 
-int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) {
+// The argument vector exec takes: the texts of args, then a null.
+std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+int Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd, bool ownGroup, pid_t& pid) {
+    std::vector<char*> argv = ArgvOf(args);
 
     posix_spawn_file_actions_t actions;
     int rc = posix_spawn_file_actions_init(&actions);
@@ -112,9 +116,7 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, int 
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
-} // namespace
 
-namespace {
 // The programmer dies with the thread that started it (PR_SET_PDEATHSIG, which
 // exec keeps): a program killed outright (SIGKILL, a crash) leaves no avrdude
 // writing on alone into the board, holding the port for the next write. posix_spawn
@@ -122,11 +124,7 @@ namespace {
 // only system calls. An exec that fails sends its errno back through a pipe that
 // the exec closes.
 int SpawnTiedChild(const std::string& program, const std::vector<std::string>& args, int outputFd, pid_t& pid) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgvOf(args);
     // Every descriptor the child needs lies above 2 before the fork (standard
     // output may be closed, so a new one could be 1), so that placing them on 0,
     // 1 and 2 never overwrites another.

@@ -200,12 +200,9 @@ int Supervise(int fd, pid_t pid, RunLog& r, RunProgress& progress) {
 // "Write Error!!" that follows has its reason next to it.
 void NoteStartFailure(const std::vector<std::string>& args, const StartFailure& failure, RunLog& r,
                       RunProgress& progress) {
-    std::string note = args.empty() || args[0].empty() ? std::string("the programmer") : args[0];
-    if (failure.notFound)
-        note += " was not found (looked for in this program's folder and on PATH, never in the current "
-                "folder). Install it with: sudo apt-get install avrdude";
-    else
-        note += " could not be started: " + failure.reason;
+    const std::string name = args.empty() || args[0].empty() ? std::string("the programmer") : args[0];
+    const std::string note =
+        failure.notFound ? ProgrammerNotFoundText(name) : name + " could not be started: " + failure.reason;
     RunState run(r);
     Note(note, progress, run);
     ShowProgress(progress, run);
@@ -239,6 +236,11 @@ int LimitFromEnvironment(const char* name, int current) {
     return *end == '\0' && n > 0 && n <= 24L * 3600 * 1000 ? static_cast<int>(n) : current;
 }
 } // namespace
+
+std::string ProgrammerNotFoundText(const std::string& name) {
+    return name + " was not found (looked for in this program's folder and on PATH, never in the current "
+                  "folder). Install it with: sudo apt-get install avrdude";
+}
 
 ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits) {
     limits.silenceMs = LimitFromEnvironment("KZB_SILENCE_LIMIT_MS", limits.silenceMs);

@@ -97,6 +97,9 @@ int RunProgrammer(const std::vector<std::string>& args, RunLog& run, RunProgress
 // of the matching one.
 ProgrammerLimits ProgrammerLimitsFromEnvironment(ProgrammerLimits limits = {});
 
+// The log's note when the programmer named name is not found, with how to install it.
+std::string ProgrammerNotFoundText(const std::string& name);
+
 // Adds a line of our own to the log (the run's LogBuffer and the stream), for
 // example why a command was changed. The log's view shows it with the next pass's text.
 void AddLogNote(std::string_view line, RunLog& run, RunProgress& progress);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "file_peek.h"
+#include "files.h"
 
 namespace {
 using Field =
@@ -138,7 +139,7 @@ int ApplyPortRule(WriterSettings& settings, ComboBox& portList) {
 
 bool ImageReadable(const std::string& name) {
     const ImageOnDisk onDisk = FindImageOnDisk(name);
-    return RegularFileOpens(onDisk.name.empty() ? name : onDisk.name);
+    return CanReadRegularFile(onDisk.name.empty() ? name : onDisk.name).Ok();
 }
 
 std::optional<std::string> FirstUnreadableImage(const WriterSettings& settings) {
