@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "part_table.h"
 #include "text.h"
 
 namespace {
@@ -26,7 +27,8 @@ std::string ImageLine(const std::string& file, const std::string& sha256) {
 void PrintWrittenPart(FILE* out, const WriteEvidence& evidence, bool changedOnly) {
     const PassEvidence& flash = evidence.flash;
     if (flash.ran && changedOnly && flash.Written()) {
-        const long long pages = (flash.BytesWritten() + 255) / 256;
+        const long long pageBytes = static_cast<long long>(kFlashPageBytes);
+        const long long pages = (flash.BytesWritten() + pageBytes - 1) / pageBytes;
         if (pages == 0)
             std::fprintf(out, "flash pages written: 0 (the board held the image; the whole image was verified)\n");
         else
