@@ -43,23 +43,23 @@ std::string MakeScratchFolder(const std::string& prefix) {
     return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
 }
 
-std::string FolderOthersCouldReplace(const std::string& path, std::string& real) {
+Result<std::string> TrustedFolder(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr)
-        return path + ": " + std::strerror(errno);
+        return Fail(path + ": " + std::strerror(errno));
     struct stat st {};
     if (stat(resolved, &st) != 0)
-        return path + ": " + std::strerror(errno);
+        return Fail(path + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        return path + ": " + std::strerror(ENOTDIR);
+        return Fail(path + ": " + std::strerror(ENOTDIR));
     // A folder another user may change lets them rename what lies in it, and so put
     // their own in its place.
     if (const PlaceProblem p = FolderPlaceProblem(resolved, LastFolder::MayBeSticky); !p.path.empty())
-        return p.path + " " +
-               (p.rule == PlaceProblem::Rule::Owner ? "belongs to another user (uid " + std::to_string(p.owner) + ")"
-                                                     : p.reason);
-    real = resolved;
-    return {};
+        return Fail(p.path + " " +
+                    (p.rule == PlaceProblem::Rule::Owner
+                         ? "belongs to another user (uid " + std::to_string(p.owner) + ")"
+                         : p.reason));
+    return std::string(resolved);
 }
 
 int MakeLockedFolder(const std::string& parent, const std::string& prefix, std::string& path, int& fd) {

@@ -18,15 +18,14 @@ std::string TemporaryFolder();
 // or empty when it cannot be made.
 std::string MakeScratchFolder(const std::string& prefix);
 
-// Why what the program keeps in path (a folder of temporary files) could be
-// replaced by another user: path, or a folder above it up to the root, that another
+// The folder path (of temporary files) with its symbolic links resolved, which is
+// the one to use, when no other user could replace what the program keeps there.
+// Otherwise why one could: path, or a folder above it up to the root, that another
 // user (not root) owns, or that others may write without the sticky bit that /tmp
 // has ("/srv/shared may be written by other users (mode 0777)"): the walk of
 // FolderPlaceProblem (safe_path.h), a sticky last folder allowed. A path that cannot
-// be looked at gives its own error ("/tmp/absent: No such file or directory"). Empty
-// when none; real then gets the path with its symbolic links resolved, which is the
-// one to use.
-std::string FolderOthersCouldReplace(const std::string& path, std::string& real);
+// be looked at gives its own error ("/tmp/absent: No such file or directory").
+Result<std::string> TrustedFolder(const std::string& path);
 
 // Makes a new folder prefix-XXXXXX (mode 0700) in parent and holds it open and
 // locked (flock) in fd for as long as the program keeps it: a folder whose lock can

@@ -29,13 +29,13 @@ ScratchFiles::~ScratchFiles() {
 Result<> ScratchFiles::Open() {
     if (!folder_.empty())
         return {};
-    std::string real;
-    if (std::string problem = FolderOthersCouldReplace(TemporaryFolder(), real); !problem.empty())
-        return Failure{problem};
-    RemoveAbandonedFolders(real, kPrefix);
-    if (const int error = MakeLockedFolder(real, kPrefix, folder_, fd_); error != 0) {
+    const Result<std::string> real = TrustedFolder(TemporaryFolder());
+    if (!real)
+        return Fail(real.Reason());
+    RemoveAbandonedFolders(*real, kPrefix);
+    if (const int error = MakeLockedFolder(*real, kPrefix, folder_, fd_); error != 0) {
         folder_.clear();
-        return Failure{real + ": " + std::strerror(error)};
+        return Fail(*real + ": " + std::strerror(error));
     }
     AddStopRemove(folder_.c_str()); // removed after the files, once they are gone
     return {};

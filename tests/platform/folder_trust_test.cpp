@@ -86,9 +86,9 @@ TEST(FolderTrust, OneWalkWithTheLastFolderAsEachCallerAllows) {
                        (c.otherOwner ? " belongs to another user (uid 65534)"
                                      : " may be written by other users (mode " +
                                            ModeText(temporary == "way" ? c.way : c.last) + ")");
-        real.clear();
-        EXPECT_EQ(FolderOthersCouldReplace(last, real), expected);
-        EXPECT_EQ(real, expected.empty() ? last : "");
+        const Result<std::string> trusted = TrustedFolder(last);
+        EXPECT_EQ(trusted.Reason(), expected);
+        EXPECT_EQ(trusted ? *trusted : std::string(), expected.empty() ? last : "");
     }
 }
 
