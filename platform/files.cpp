@@ -273,9 +273,7 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
-} // namespace
 
-namespace {
 // Why path cannot take the program's file; empty when it can.
 std::string TargetProblem(const std::string& path) {
     struct stat st {};

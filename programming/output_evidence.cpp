@@ -113,13 +113,14 @@ void OutputEvidence::TakeLine(std::string_view line) {
         if (rest.starts_with("writing output file") && current_ != nullptr)
             current_->read = true;
     }
-    if (const size_t at = line.find(" at addr "); current_ != nullptr && current_->mismatchAddress < 0 &&
-                                                   at != std::string_view::npos && line.find("device ") != std::string_view::npos &&
-                                                   line.find(" != input ") != std::string_view::npos) {
-        const size_t device = line.find("device ") + 7, input = line.find(" != input ") + 10;
-        current_->mismatchAddress = NumberAt(line.substr(at + 9));
-        current_->boardByte = static_cast<int>(NumberAt(line.substr(device)));
-        current_->imageByte = static_cast<int>(NumberAt(line.substr(input)));
+    if (current_ != nullptr && current_->mismatchAddress < 0) {
+        constexpr std::string_view kAt = " at addr ", kDevice = "device ", kInput = " != input ";
+        const size_t at = line.find(kAt), device = line.find(kDevice), input = line.find(kInput);
+        if (at != std::string_view::npos && device != std::string_view::npos && input != std::string_view::npos) {
+            current_->mismatchAddress = NumberAt(line.substr(at + kAt.size()));
+            current_->boardByte = static_cast<int>(NumberAt(line.substr(device + kDevice.size())));
+            current_->imageByte = static_cast<int>(NumberAt(line.substr(input + kInput.size())));
+        }
     }
     if (line.starts_with(kRowStart))
         lastRowComplete_ = !longLine_ && CompleteRow(line);
