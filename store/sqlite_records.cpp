@@ -67,12 +67,7 @@ Result<void> SqliteStore::Insert(const WriteRecord& given, const std::string* se
              BindTextOrNull(*mark, 3, setAside) && BindTextOrNull(*mark, 4, identity) &&
              sqlite3_step(*mark) == SQLITE_DONE;
     }
-    if (!ok) {
-        const std::string why = Failed("adding a record");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return Fail(why);
-    }
-    return Exec("COMMIT");
+    return EndTransaction(ok, "adding a record");
 }
 
 Result<void> SqliteStore::Add(const WriteRecord& record) { return Insert(record, nullptr, "", ""); }

@@ -41,12 +41,7 @@ Result<int64_t> SqliteStore::ReserveSerialNumber(int64_t first, const WriteRecor
             sqlite3_step(*reserved) != SQLITE_DONE)
             number.reset();
     }
-    if (!number) {
-        const std::string why = Failed("reserving a serial number");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return Fail(why);
-    }
-    if (const Result<void> committed = Exec("COMMIT"); !committed)
-        return Fail(committed.Reason());
+    if (const Result<void> ended = EndTransaction(number.has_value(), "reserving a serial number"); !ended)
+        return Fail(ended.Reason());
     return *number;
 }

@@ -168,6 +168,14 @@ int SqliteStore::LocalVersion() {
     return read.Ok() && sqlite3_step(*read) == SQLITE_ROW ? sqlite3_column_int(*read, 0) : 0;
 }
 
+Result<void> SqliteStore::EndTransaction(bool ok, const char* what) {
+    if (ok)
+        return Exec("COMMIT");
+    const std::string why = Failed(what);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Fail(why);
+}
+
 std::string SqliteStore::Failed(const char* what) const {
     // SQLite calls a write that found the disk full "disk I/O error".
     const bool full = DiskFull(sqlite3_system_errno(db_)) || (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;

@@ -69,6 +69,9 @@ private:
     // The rows of writes the condition picks, oldest first, each handed to writer.
     Result<void> Select(const std::string& where, const std::string& since, class RecordWriter& writer);
     std::string Failed(const char* what) const;
+    // The end of a transaction: committed when its steps went through, else rolled
+    // back, with why (SQLite's words for what, read before the rollback).
+    Result<void> EndTransaction(bool ok, const char* what);
     // The file's schema version; nullopt when it has none yet (or cannot tell now).
     std::optional<int> StoredVersion();
     // The version of what only the local file holds (PRAGMA user_version).

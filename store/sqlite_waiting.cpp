@@ -111,10 +111,5 @@ Result<void> SqliteStore::ClearPending(const std::vector<std::string>& ids) {
         ok = sqlite3_bind_text(*remove, 1, ids[i].c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_step(*remove) == SQLITE_DONE;
     }
-    if (!ok) {
-        const std::string why = Failed("marking records uploaded");
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return Fail(why);
-    }
-    return Exec("COMMIT");
+    return EndTransaction(ok, "marking records uploaded");
 }
